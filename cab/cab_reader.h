@@ -1,0 +1,205 @@
+// The cabinet reader's public records and operations: create a reader with the
+// caller's memory and file operations, recognise a cabinet, extract its files
+// through notifications, destroy the reader.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/codec.h"
+
+// Error record owned by the caller; written only on failure, never cleared.
+struct CabError {
+    uint32_t code;
+    uint32_t detail;   // the version found, for CAB_ERR_VERSION; else 0
+    uint32_t failed;   // 1 each time a code is stored
+};
+
+enum : uint32_t {
+    CAB_ERR_NONE = 0,
+    CAB_ERR_OPEN = 1,
+    CAB_ERR_NOT_CABINET = 2,
+    CAB_ERR_VERSION = 3,
+    CAB_ERR_CORRUPT = 4,
+    CAB_ERR_NO_MEMORY = 5,
+    CAB_ERR_COMPRESSION_TYPE = 6,
+    CAB_ERR_DECOMPRESS = 7,
+    CAB_ERR_TARGET_FILE = 8,
+    CAB_ERR_RESERVE_SIZE = 9,
+    CAB_ERR_WRONG_CABINET = 10,
+    CAB_ERR_ABORTED = 11,
+};
+
+// Header flags.
+constexpr uint16_t CAB_FLAG_PREV_CABINET = 0x0001;
+constexpr uint16_t CAB_FLAG_NEXT_CABINET = 0x0002;
+constexpr uint16_t CAB_FLAG_RESERVE_PRESENT = 0x0004;
+
+// Special folder indices of a file entry.
+constexpr uint16_t CAB_FOLDER_CONTINUED_FROM_PREV = 0xFFFD;
+constexpr uint16_t CAB_FOLDER_CONTINUED_TO_NEXT = 0xFFFE;
+constexpr uint16_t CAB_FOLDER_CONTINUED_BOTH = 0xFFFF;
+
+// File attributes.
+constexpr uint16_t CAB_ATTR_READONLY = 0x01;
+constexpr uint16_t CAB_ATTR_HIDDEN = 0x02;
+constexpr uint16_t CAB_ATTR_SYSTEM = 0x04;
+constexpr uint16_t CAB_ATTR_ARCHIVE = 0x20;
+constexpr uint16_t CAB_ATTR_RUN_AFTER_EXTRACT = 0x40;
+constexpr uint16_t CAB_ATTR_NAME_IS_UTF = 0x80;
+
+// Flags and mode the reader passes to `open` for every cabinet: raw,
+// read-only; owner read and write should the file be created.
+constexpr int CAB_OPEN_FLAGS = 0x8000;
+constexpr int CAB_OPEN_MODE = 0x180;
+
+// Capacity of the reader's string and path buffers, NUL included.
+constexpr uint32_t CAB_STRING_CAPACITY = 257;
+
+// Header summary filled by CabReaderIsCabinet.
+struct CabInfo {
+    uint32_t cbCabinet;
+    uint16_t cFolders;
+    uint16_t cFiles;
+    uint16_t setID;
+    uint16_t iCabinet;
+    uint32_t hasReserve;   // 1 or 0
+    uint32_t hasPrev;      // 1 or 0
+    uint32_t hasNext;      // the flag bit itself: 2 or 0
+};
+
+enum : int {
+    CAB_NOTIFY_CABINET_INFO = 0,
+    CAB_NOTIFY_PARTIAL_FILE = 1,
+    CAB_NOTIFY_COPY_FILE = 2,
+    CAB_NOTIFY_CLOSE_FILE = 3,
+    CAB_NOTIFY_NEXT_CABINET = 4,
+    CAB_NOTIFY_ENUMERATE = 5,
+};
+
+// The one record passed to every notification; each kind sets only its own
+// fields, the others keep what an earlier notification left.
+struct CabNotification {
+    int32_t value;
+    char *string1;
+    char *string2;
+    char *string3;
+    void *userData;
+    int handle;
+    uint16_t date;
+    uint16_t time;
+    uint16_t attribs;
+    uint16_t setID;
+    uint16_t iCabinet;
+    uint16_t iFolder;
+    uint32_t errorCode;
+};
+
+typedef int (*CabNotifyFn)(int kind, CabNotification *notification);
+
+enum : uint32_t {
+    CAB_DECRYPT_NEW_CABINET = 0,
+    CAB_DECRYPT_NEW_FOLDER = 1,
+    CAB_DECRYPT_DATA = 2,
+};
+
+struct CabDecryptRequest {
+    uint32_t kind;
+    void *userData;
+    union {
+        struct {
+            void *reserve;
+            uint16_t reserveSize;
+            uint16_t setID;
+            uint32_t iCabinet;
+        } cabinet;
+        struct {
+            void *reserve;
+            uint16_t reserveSize;
+            uint16_t iFolder;
+        } folder;
+        struct {
+            void *reserve;
+            uint16_t reserveSize;
+            void *data;
+            uint16_t dataSize;
+            uint32_t split;
+            uint16_t partialSize;
+        } block;
+    };
+};
+
+typedef int (*CabDecryptFn)(CabDecryptRequest *request);
+
+// Size of the fixed cabinet header.
+constexpr uint32_t CAB_HEADER_SIZE = 36;
+
+// The reader's context; one per extraction job.
+struct CabReader {
+    CabError *errorRecord;
+    CabFreeFn free;
+    CabAllocFn alloc;
+    CabOpenFn open;
+    CabReadFn read;
+    CabWriteFn write;
+    CabCloseFn close;
+    CabSeekFn seek;
+    int processorType;
+    CabNotifyFn notify;
+    CabDecryptFn decrypt;
+    int32_t folderTableOffset;
+    uint32_t blockStart;
+    CodecHandle codec;
+    void *userData;
+    uint8_t *compressedBuffer;
+    uint8_t *uncompressedBuffer;
+    uint8_t *folderEntry;
+    uint8_t *dataHeader;
+    uint8_t *headerReserve;
+    uint8_t header[CAB_HEADER_SIZE];
+    uint8_t fileEntry[16];
+    int dataHandle;
+    int directoryHandle;
+    int outputHandle;
+    uint32_t currentFolder;
+    uint32_t maxBlockSize;
+    uint32_t compressedBufferSize;
+    uint32_t continuing;
+    uint32_t headerReserveSize;
+    uint32_t folderEntrySize;
+    uint32_t dataHeaderSize;
+    uint16_t filesLeft;
+    uint16_t entriesToSkip;
+    uint16_t blocksLeft;
+    uint16_t compressionType;
+    char fileName[CAB_STRING_CAPACITY];
+    char prevCabinet[CAB_STRING_CAPACITY];
+    char prevDisk[CAB_STRING_CAPACITY];
+    char nextCabinet[CAB_STRING_CAPACITY];
+    char nextDisk[CAB_STRING_CAPACITY];
+    char cabinetPath[CAB_STRING_CAPACITY];
+    char fullPath[CAB_STRING_CAPACITY];
+    CabNotification notification;
+    CabDecryptRequest decryptRequest;
+};
+
+CabReader *CabReaderCreate(CabAllocFn alloc, CabFreeFn free, CabOpenFn open, CabReadFn read,
+                           CabWriteFn write, CabCloseFn close, CabSeekFn seek, int processorType,
+                           CabError *error);
+bool CabReaderIsCabinet(CabReader *reader, int handle, CabInfo *info);
+// `directory` must end with its path separator; the full path is directory
+// followed by name. `flags` is reserved (pass 0).
+bool CabReaderCopy(CabReader *reader, const char *name, const char *directory, int flags,
+                   CabNotifyFn notify, CabDecryptFn decrypt, void *userData);
+bool CabReaderDestroy(CabReader *reader);
+
+// Data-block checksum: whole 4-byte groups little-endian, the 1 to 3 bytes
+// left over most significant first.
+uint32_t CabChecksum(const void *data, uint32_t length, uint32_t seed);
+
+// Bounded string functions; capacities count the NUL.
+constexpr uint32_t BSTR_OK = 0;
+constexpr uint32_t BSTR_INVALID_ARG = 0x80070057;
+constexpr uint32_t BSTR_TOO_SMALL = 0x8007007A;
+uint32_t BoundedStrCopy(char *destination, uint32_t capacity, const char *source);
+uint32_t BoundedStrLength(const char *string, uint32_t capacity, uint32_t *length);
+uint32_t BoundedStrAppend(char *destination, uint32_t capacity, const char *source);

@@ -1,0 +1,2 @@
+// Placeholder until the reader lands.
+#include "cab/cab_reader.h"

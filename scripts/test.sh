@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets everything up, runs the test suite, then a short run of every fuzz
+# target under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+ctest --test-dir build --output-on-failure -j2
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCABIN_FUZZ=ON >/dev/null
+ninja -C build-fuzz
+for target in build-fuzz/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus=$(mktemp -d)
+  seeds=fuzz/seeds/${name#fuzz_}
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+  echo "fuzz: $name for ${FUZZ_SECONDS}s"
+  "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$corpus" 2>"$corpus.log" \
+    || { tail -50 "$corpus.log"; exit 1; }
+  grep -E '^(#[0-9]+ +DONE|Done)' "$corpus.log" | tail -1 || true
+  rm -rf "$corpus" "$corpus.log"
+done
+echo "fuzz: all targets clean"

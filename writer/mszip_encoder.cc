@@ -1,0 +1,8 @@
+// Placeholder until the mszip encoder lands.
+#include "writer/encoder.h"
+
+bool EncodeMszipFolder(const uint8_t *, size_t, const EncoderOptions &, std::vector<EncodedBlock> &,
+                       std::string &error) {
+    error = "method not available yet";
+    return false;
+}

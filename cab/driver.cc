@@ -1,0 +1,393 @@
+// The extraction driver: opens a cabinet, walks its file table, offers each
+// file through the notification callback, writes the file's bytes from the
+// decoded blocks, and follows a folder into the next cabinet of a set.
+#include <cstring>
+
+#include "cab/format.h"
+#include "cab/reader_internal.h"
+
+using namespace cabfmt;
+
+namespace {
+
+constexpr uint32_t NO_FOLDER = 0xFFFF;
+constexpr uint32_t ANY_INDEX = 0xFFFF;
+constexpr int SEEK_FROM_START = 0;
+constexpr int SEEK_FROM_CURRENT = 1;
+
+uint16_t HeaderField(const CabReader *reader, uint32_t offset) { return Get16(reader->header + offset); }
+uint16_t EntryField(const CabReader *reader, uint32_t offset) { return Get16(reader->fileEntry + offset); }
+
+// Reads a NUL-terminated string of at most 255 bytes from the directory
+// handle and leaves the handle right after its NUL.
+bool ReadHeaderString(CabReader *reader, char *buffer) {
+    int32_t start = reader->seek(reader->directoryHandle, 0, SEEK_FROM_CURRENT);
+    if (start == -1) return CabFail(reader, CAB_ERR_CORRUPT);
+    int32_t got = reader->read(reader->directoryHandle, buffer, MAX_STRING + 1);
+    if (got <= 0 || got > int32_t(MAX_STRING + 1)) return CabFail(reader, CAB_ERR_CORRUPT);
+    // The NUL must be among the bytes actually read: a string that runs to
+    // the end of the file, or past 255 bytes, is malformed.
+    const void *nul = std::memchr(buffer, 0, uint32_t(got));
+    if (!nul) {
+        buffer[0] = 0;
+        return CabFail(reader, CAB_ERR_CORRUPT);
+    }
+    int32_t length = int32_t(static_cast<const char *>(nul) - buffer);
+    if (reader->seek(reader->directoryHandle, start + length + 1, SEEK_FROM_START) == -1)
+        return CabFail(reader, CAB_ERR_CORRUPT);
+    return true;
+}
+
+bool ReadFileEntry(CabReader *reader) {
+    if (reader->read(reader->directoryHandle, reader->fileEntry, FILE_FIXED) != int32_t(FILE_FIXED))
+        return CabFail(reader, CAB_ERR_CORRUPT);
+    if (!ReadHeaderString(reader, reader->fileName)) return CabFail(reader, CAB_ERR_CORRUPT);
+    return true;
+}
+
+bool NotifyCabinetInfo(CabReader *reader) {
+    CabNotification &n = reader->notification;
+    n.string1 = reader->nextCabinet;
+    n.string2 = reader->nextDisk;
+    n.string3 = reader->cabinetPath;
+    n.userData = reader->userData;
+    n.setID = HeaderField(reader, HDR_SET_ID);
+    n.iCabinet = HeaderField(reader, HDR_I_CABINET);
+    if (reader->notify(CAB_NOTIFY_CABINET_INFO, &n) == -1) return CabFail(reader, CAB_ERR_ABORTED);
+    if (reader->decrypt) {
+        CabDecryptRequest &r = reader->decryptRequest;
+        r.kind = CAB_DECRYPT_NEW_CABINET;
+        r.userData = reader->userData;
+        r.cabinet.reserve = reader->headerReserveSize ? reader->headerReserve : nullptr;
+        r.cabinet.reserveSize = uint16_t(reader->headerReserveSize);
+        r.cabinet.setID = HeaderField(reader, HDR_SET_ID);
+        r.cabinet.iCabinet = HeaderField(reader, HDR_I_CABINET);
+        if (reader->decrypt(&r) == -1) return CabFail(reader, CAB_ERR_ABORTED);
+    }
+    return true;
+}
+
+bool NotifyEnumerate(CabReader *reader) {
+    int32_t position = reader->seek(reader->directoryHandle, 0, SEEK_FROM_CURRENT);
+    if (position == -1) return CabFail(reader, CAB_ERR_CORRUPT);
+    CabNotification &n = reader->notification;
+    n.value = position;
+    n.iFolder = reader->filesLeft;
+    n.setID = HeaderField(reader, HDR_SET_ID);
+    n.userData = reader->userData;
+    if (reader->notify(CAB_NOTIFY_ENUMERATE, &n) == -1) return CabFail(reader, CAB_ERR_ABORTED);
+    reader->filesLeft = n.iFolder;
+    if (reader->filesLeft == 0) return true;
+    if (n.value != position && reader->seek(reader->directoryHandle, n.value, SEEK_FROM_START) == -1)
+        return CabFail(reader, CAB_ERR_ABORTED);
+    return true;
+}
+
+// Allocates a format buffer on first use; later cabinets must match its size.
+bool FormatBuffer(CabReader *reader, uint8_t *&buffer, uint32_t &size, uint32_t wanted) {
+    if (!buffer) {
+        size = wanted;
+        buffer = static_cast<uint8_t *>(reader->alloc(wanted));
+        if (!buffer) return CabFail(reader, CAB_ERR_NO_MEMORY);
+        std::memset(buffer, 0, wanted);
+        return true;
+    }
+    if (size != wanted) return CabFail(reader, CAB_ERR_RESERVE_SIZE);
+    return true;
+}
+
+bool HeaderStrings(CabReader *reader, bool present, char *name, char *disk) {
+    if (!present) {
+        name[0] = 0;
+        disk[0] = 0;
+        return true;
+    }
+    return ReadHeaderString(reader, name) && ReadHeaderString(reader, disk);
+}
+
+bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t index) {
+    BoundedStrCopy(reader->fullPath, CAB_STRING_CAPACITY, reader->cabinetPath);
+    BoundedStrAppend(reader->fullPath, CAB_STRING_CAPACITY, name);
+    reader->directoryHandle = reader->open(reader->fullPath, CAB_OPEN_FLAGS, CAB_OPEN_MODE);
+    if (reader->directoryHandle == -1) return CabFail(reader, CAB_ERR_OPEN);
+    reader->dataHandle = reader->open(reader->fullPath, CAB_OPEN_FLAGS, CAB_OPEN_MODE);
+    if (reader->dataHandle == -1) return CabFail(reader, CAB_ERR_OPEN);
+
+    uint8_t h[CAB_HEADER_SIZE];
+    if (reader->read(reader->directoryHandle, h, CAB_HEADER_SIZE) != int32_t(CAB_HEADER_SIZE) ||
+        Get32(h + HDR_SIGNATURE) != SIGNATURE)
+        return CabFail(reader, CAB_ERR_NOT_CABINET);
+    uint16_t version = Get16(h + HDR_VERSION);
+    if (version != VERSION) return CabFail(reader, CAB_ERR_VERSION, version);
+    if (index != ANY_INDEX && (Get16(h + HDR_SET_ID) != setID || Get16(h + HDR_I_CABINET) != index))
+        return CabFail(reader, CAB_ERR_WRONG_CABINET);
+    std::memcpy(reader->header, h, CAB_HEADER_SIZE);
+
+    uint16_t flags = Get16(h + HDR_FLAGS);
+    uint8_t sizes[RESERVE_SIZES] = {0, 0, 0, 0};
+    if ((flags & CAB_FLAG_RESERVE_PRESENT) &&
+        reader->read(reader->directoryHandle, sizes, RESERVE_SIZES) != int32_t(RESERVE_SIZES))
+        return CabFail(reader, CAB_ERR_NOT_CABINET);
+    uint32_t cbCFHeader = Get16(sizes), cbCFFolder = sizes[2], cbCFData = sizes[3];
+
+    if (cbCFHeader != reader->headerReserveSize) {
+        if (reader->headerReserve) reader->free(reader->headerReserve);
+        reader->headerReserve = nullptr;
+        reader->headerReserveSize = cbCFHeader;
+        if (cbCFHeader > 0) {
+            reader->headerReserve = static_cast<uint8_t *>(reader->alloc(cbCFHeader));
+            if (!reader->headerReserve) {
+                // Nothing is held now; make the next cabinet allocate anew.
+                reader->headerReserveSize = 0xFFFF;
+                return CabFail(reader, CAB_ERR_NO_MEMORY);
+            }
+        }
+    }
+    if (reader->headerReserveSize > 0 &&
+        reader->read(reader->directoryHandle, reader->headerReserve, reader->headerReserveSize) !=
+            int32_t(reader->headerReserveSize))
+        return CabFail(reader, CAB_ERR_NOT_CABINET);
+
+    if (!FormatBuffer(reader, reader->folderEntry, reader->folderEntrySize, FOLDER_FIXED + cbCFFolder) ||
+        !FormatBuffer(reader, reader->dataHeader, reader->dataHeaderSize, DATA_FIXED + cbCFData))
+        return false;
+
+    if (!HeaderStrings(reader, flags & CAB_FLAG_PREV_CABINET, reader->prevCabinet, reader->prevDisk) ||
+        !HeaderStrings(reader, flags & CAB_FLAG_NEXT_CABINET, reader->nextCabinet, reader->nextDisk))
+        return false;
+
+    reader->folderTableOffset = reader->seek(reader->directoryHandle, 0, SEEK_FROM_CURRENT);
+    if (reader->folderTableOffset == -1) return CabFail(reader, CAB_ERR_CORRUPT);
+    // Offsets beyond 2 GiB cannot be reached through the 32-bit signed seek.
+    uint32_t coffFiles = Get32(h + HDR_COFF_FILES);
+    if (coffFiles > 0x7FFFFFFF ||
+        reader->seek(reader->directoryHandle, int32_t(coffFiles), SEEK_FROM_START) == -1)
+        return CabFail(reader, CAB_ERR_CORRUPT);
+    reader->filesLeft = Get16(h + HDR_C_FILES);
+    return NotifyCabinetInfo(reader);
+}
+
+void CloseCabinetHandles(CabReader *reader) {
+    if (reader->directoryHandle != -1) reader->close(reader->directoryHandle);
+    if (reader->dataHandle != -1) reader->close(reader->dataHandle);
+    reader->directoryHandle = -1;
+    reader->dataHandle = -1;
+}
+
+bool PositionFolder(CabReader *reader, uint32_t index) {
+    if (reader->continuing) return true;
+    uint16_t cFolders = HeaderField(reader, HDR_C_FOLDERS);
+    if (index == CAB_FOLDER_CONTINUED_TO_NEXT || index == CAB_FOLDER_CONTINUED_BOTH) index = cFolders - 1u;
+    // Only folders of the table can be positioned (a cabinet without
+    // folders has no last folder either).
+    if (index >= cFolders) return CabFail(reader, CAB_ERR_CORRUPT);
+    if (index == reader->currentFolder) return true;
+    if (!ResetCodec(reader) || !SwitchFolder(reader, index)) return false;
+    // The block header still describes the previous folder's last block;
+    // the new folder's stream starts at 0.
+    reader->blockStart = 0;
+    if (reader->dataHeader) Put16(reader->dataHeader + DATA_CB_UNCOMP, 0);
+    if (!NextBlock(reader)) return false;
+    reader->blockStart = 0;
+    return true;
+}
+
+bool CloseOutput(CabReader *reader) {
+    CabNotification &n = reader->notification;
+    uint16_t attribs = EntryField(reader, FILE_ATTRIBS);
+    n.string1 = reader->fileName;
+    n.handle = reader->outputHandle;
+    n.date = EntryField(reader, FILE_DATE);
+    n.time = EntryField(reader, FILE_TIME);
+    n.userData = reader->userData;
+    n.value = 0;
+    n.iFolder = EntryField(reader, FILE_I_FOLDER);
+    if (attribs & CAB_ATTR_RUN_AFTER_EXTRACT) {
+        attribs &= uint16_t(~CAB_ATTR_RUN_AFTER_EXTRACT);
+        n.value = 1;
+    }
+    n.attribs = attribs;
+    int result = reader->notify(CAB_NOTIFY_CLOSE_FILE, &n);
+    reader->outputHandle = -1;
+    if (result == -1) return CabFail(reader, CAB_ERR_ABORTED);
+    if (result == 0) return CabFail(reader, CAB_ERR_TARGET_FILE);
+    return true;
+}
+
+bool WriteFileData(CabReader *reader) {
+    uint32_t left = Get32(reader->fileEntry + FILE_CB_FILE);
+    uint32_t pos = Get32(reader->fileEntry + FILE_UOFF_FOLDER_START);
+    if (left == 0) return true;
+    if (pos < reader->blockStart) reader->currentFolder = NO_FOLDER;
+    if (!PositionFolder(reader, EntryField(reader, FILE_I_FOLDER))) return false;
+    // After a move into the next cabinet the folder cannot be re-read, so
+    // data that lies before the block in the buffer is gone.
+    if (pos < reader->blockStart) return CabFail(reader, CAB_ERR_CORRUPT);
+    while (uint64_t(pos) >= uint64_t(reader->blockStart) + CabBlockUncompressed(reader))
+        if (!NextBlock(reader)) return false;
+    for (;;) {
+        uint32_t size = CabBlockUncompressed(reader);
+        uint32_t off = pos - reader->blockStart;
+        // Holds for every well-formed block; an empty one would make no
+        // progress.
+        if (pos < reader->blockStart || off >= size) return CabFail(reader, CAB_ERR_CORRUPT);
+        uint32_t n = size - off < left ? size - off : left;
+        if (reader->write(reader->outputHandle, reader->uncompressedBuffer + off, n) != int32_t(n))
+            return CabFail(reader, CAB_ERR_TARGET_FILE);
+        pos += n;
+        left -= n;
+        if (left == 0) return true;
+        if (!NextBlock(reader)) return false;
+    }
+}
+
+bool ExtractFileData(CabReader *reader) {
+    if (WriteFileData(reader)) return CloseOutput(reader);
+    if (reader->outputHandle != -1) reader->close(reader->outputHandle);
+    reader->outputHandle = -1;
+    return false;
+}
+
+bool OfferFile(CabReader *reader) {
+    int result = reader->notify(CAB_NOTIFY_COPY_FILE, &reader->notification);
+    if (result == -1) return CabFail(reader, CAB_ERR_ABORTED);
+    if (result == 0) {
+        if ((EntryField(reader, FILE_I_FOLDER) & CAB_FOLDER_CONTINUED_TO_NEXT) == CAB_FOLDER_CONTINUED_TO_NEXT)
+            reader->entriesToSkip++;
+        return true;
+    }
+    reader->outputHandle = result;
+    return ExtractFileData(reader);
+}
+
+// Handles one file entry of the walk.
+bool ProcessEntry(CabReader *reader) {
+    reader->filesLeft--;
+    if (!ReadFileEntry(reader)) return false;
+    CabNotification &n = reader->notification;
+    n.value = int32_t(Get32(reader->fileEntry + FILE_CB_FILE));
+    n.string1 = reader->fileName;
+    n.string2 = reader->prevCabinet;
+    n.string3 = reader->prevDisk;
+    n.date = EntryField(reader, FILE_DATE);
+    n.time = EntryField(reader, FILE_TIME);
+    n.attribs = EntryField(reader, FILE_ATTRIBS);
+    n.iFolder = EntryField(reader, FILE_I_FOLDER);
+    n.userData = reader->userData;
+    uint16_t iFolder = n.iFolder;
+    if ((iFolder & CAB_FOLDER_CONTINUED_FROM_PREV) == CAB_FOLDER_CONTINUED_FROM_PREV) {
+        if (reader->continuing) return OfferFile(reader);
+        if (reader->notify(CAB_NOTIFY_PARTIAL_FILE, &n) == -1) return CabFail(reader, CAB_ERR_ABORTED);
+        return true;
+    }
+    if (reader->continuing) {
+        // The first entry that does not continue from the previous cabinet
+        // belongs to a later copy.
+        reader->filesLeft = 0;
+        return true;
+    }
+    // Indices past the folder table (0xFFFC included) name no folder.
+    if (iFolder >= HeaderField(reader, HDR_C_FOLDERS) && iFolder < CAB_FOLDER_CONTINUED_FROM_PREV)
+        return true;
+    return OfferFile(reader);
+}
+
+bool Walk(CabReader *reader, const char *name, const char *directory) {
+    if (!OpenCabinet(reader, name, 0, ANY_INDEX)) return false;
+    reader->continuing = 0;
+    reader->currentFolder = NO_FOLDER;
+    BoundedStrCopy(reader->cabinetPath, CAB_STRING_CAPACITY, directory);
+    if (!NotifyEnumerate(reader)) return false;
+    while (reader->filesLeft != 0) {
+        if (!ProcessEntry(reader)) return false;
+        if (reader->filesLeft == 0 && !NotifyEnumerate(reader)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SwitchFolder(CabReader *reader, uint32_t index) {
+    reader->currentFolder = index;
+    // Folder entries are read only from the folder table.
+    if (index >= HeaderField(reader, HDR_C_FOLDERS)) return CabFail(reader, CAB_ERR_CORRUPT);
+    int64_t entry = int64_t(reader->folderTableOffset) + int64_t(index) * reader->folderEntrySize;
+    if (entry > 0x7FFFFFFF || reader->seek(reader->dataHandle, int32_t(entry), SEEK_FROM_START) == -1 ||
+        reader->read(reader->dataHandle, reader->folderEntry, reader->folderEntrySize) !=
+            int32_t(reader->folderEntrySize))
+        return CabFail(reader, CAB_ERR_CORRUPT);
+    uint32_t start = Get32(reader->folderEntry + FOLDER_COFF_CAB_START);
+    if (start > 0x7FFFFFFF || reader->seek(reader->dataHandle, int32_t(start), SEEK_FROM_START) == -1)
+        return CabFail(reader, CAB_ERR_CORRUPT);
+    reader->blocksLeft = Get16(reader->folderEntry + FOLDER_C_CF_DATA);
+    if (!SelectCodec(reader, Get16(reader->folderEntry + FOLDER_TYPE_COMPRESS))) return false;
+    if (reader->decrypt) {
+        CabDecryptRequest &r = reader->decryptRequest;
+        uint32_t reserveSize = reader->folderEntrySize - FOLDER_FIXED;
+        r.kind = CAB_DECRYPT_NEW_FOLDER;
+        r.userData = reader->userData;
+        r.folder.reserve = reserveSize ? reader->folderEntry + FOLDER_FIXED : nullptr;
+        r.folder.reserveSize = uint16_t(reserveSize);
+        r.folder.iFolder = uint16_t(index);
+        if (reader->decrypt(&r) == -1) return CabFail(reader, CAB_ERR_ABORTED);
+    }
+    return true;
+}
+
+bool NextCabinet(CabReader *reader) {
+    uint16_t setID = HeaderField(reader, HDR_SET_ID);
+    uint32_t index = uint32_t(HeaderField(reader, HDR_I_CABINET)) + 1;
+    CabNotification &n = reader->notification;
+    n.string1 = reader->nextCabinet;
+    n.string2 = reader->nextDisk;
+    n.string3 = reader->cabinetPath;
+    n.userData = reader->userData;
+    n.setID = setID;
+    n.iCabinet = uint16_t(index);
+    n.errorCode = CAB_ERR_NONE;
+    for (;;) {
+        // Both handles count as closed once close was called on them; a
+        // failure is reported after both were tried, so neither leaks.
+        bool closed = true;
+        if (reader->dataHandle != -1) closed = reader->close(reader->dataHandle) == 0;
+        reader->dataHandle = -1;
+        if (reader->directoryHandle != -1) closed = (reader->close(reader->directoryHandle) == 0) && closed;
+        reader->directoryHandle = -1;
+        if (!closed) return CabFail(reader, CAB_ERR_CORRUPT);
+        if (reader->notify(CAB_NOTIFY_NEXT_CABINET, &n) == -1) return CabFail(reader, CAB_ERR_ABORTED);
+        // The callback may have rewritten the name and the directory; keep
+        // them terminated within their buffers whatever it did.
+        reader->nextCabinet[CAB_STRING_CAPACITY - 1] = 0;
+        reader->cabinetPath[CAB_STRING_CAPACITY - 1] = 0;
+        if (OpenCabinet(reader, reader->nextCabinet, setID, index) && SwitchFolder(reader, 0)) break;
+        if (reader->errorRecord->code == CAB_ERR_ABORTED) return false;
+        n.errorCode = reader->errorRecord->code;
+        // OpenCabinet's notification may have pointed the strings elsewhere.
+        n.string1 = reader->nextCabinet;
+        n.string2 = reader->nextDisk;
+        n.string3 = reader->cabinetPath;
+        n.setID = setID;
+        n.iCabinet = uint16_t(index);
+    }
+    reader->entriesToSkip++;
+    while (reader->entriesToSkip != 0) {
+        if (reader->filesLeft == 0) return CabFail(reader, CAB_ERR_CORRUPT);
+        reader->filesLeft--;
+        reader->entriesToSkip--;
+        if (!ReadFileEntry(reader)) return false;
+    }
+    reader->continuing = 1;
+    return true;
+}
+
+bool CabReaderCopy(CabReader *reader, const char *name, const char *directory, int,
+                   CabNotifyFn notify, CabDecryptFn decrypt, void *userData) {
+    reader->entriesToSkip = 0;
+    reader->userData = userData;
+    reader->notify = notify;
+    reader->decrypt = decrypt;
+    BoundedStrCopy(reader->cabinetPath, CAB_STRING_CAPACITY, directory);
+    bool ok = Walk(reader, name, directory);
+    CloseCabinetHandles(reader);
+    return ok;
+}

@@ -1,2 +1,0 @@
-// Placeholder until the reader lands.
-#include "cab/cab_reader.h"

@@ -1,0 +1,479 @@
+// The self-extractor's platform layer: the desktop-platform operations the
+// application calls, by their platform names, with our own types, constants
+// and records. Every operation goes through one table of function pointers
+// (PlatformApi); the POSIX table is the default, and tests install a scripted
+// copy with some entries replaced. Dialogs and message boxes are drawn by a
+// front-end chosen at start (app/platform/frontend.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Basic types.
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef uint32_t UINT;
+typedef uint32_t ULONG;
+typedef int32_t LONG;
+typedef uint16_t LANGID;
+typedef uint32_t LCID;
+typedef intptr_t INT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t UINT_PTR;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef void *HANDLE;
+typedef void *HGLOBAL;
+typedef void *HLOCAL;
+typedef void (*FARPROC)(void);
+
+// Handles are pointers to the layer's own records (declared in
+// frontend.h for windows; the others stay private to the implementation).
+struct PlatformWindow;
+struct PlatformModule;
+struct PlatformResource;
+struct PlatformKey;
+typedef PlatformWindow *HWND;
+typedef PlatformModule *HINSTANCE;
+typedef PlatformModule *HMODULE;
+typedef PlatformResource *HRSRC;
+typedef PlatformKey *HKEY;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+// Paths hold 259 characters and the NUL.
+constexpr unsigned MAX_PATH = 260;
+
+typedef INT_PTR (*DLGPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+typedef DWORD (*LPTHREAD_START_ROUTINE)(void *parameter);
+typedef BOOL (*ENUMRESLANGPROCA)(HMODULE module, LPCSTR type, LPCSTR name, WORD language,
+                                 LONG_PTR parameter);
+
+// Integer resource identifiers travel in name pointers.
+inline LPCSTR MAKEINTRESOURCEA(unsigned id) { return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id)); }
+inline bool IS_INTRESOURCE(LPCSTR name) { return (reinterpret_cast<uintptr_t>(name) >> 16) == 0; }
+
+constexpr WORD LOWORD(uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
+constexpr WORD HIWORD(uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+constexpr LPARAM MAKELPARAM(WORD low, WORD high) {
+    return static_cast<LPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
+}
+// Locale identifier of a language with the default sort order.
+constexpr LCID MAKELCID(LANGID language, WORD sort) { return static_cast<LCID>(language) | (static_cast<LCID>(sort) << 16); }
+constexpr WORD SORT_DEFAULT = 0;
+constexpr WORD PRIMARYLANGID(LANGID language) { return language & 0x3FF; }
+
+// Path levels are separated by '\' and by '/', so scans written for one work
+// on POSIX paths too.
+constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// ---------------------------------------------------------------------------
+// Records.
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    void *lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+
+// 100-nanosecond intervals since 1601-01-01.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+// Shell allocator: a record of operations instead of an interface object.
+struct IMalloc {
+    void (*Free)(IMalloc *self, void *block);
+    ULONG (*Release)(IMalloc *self);
+};
+
+// An item of the shell's namespace: here always a file-system path.
+struct ITEMIDLIST {
+    char path[MAX_PATH];
+};
+typedef ITEMIDLIST *LPITEMIDLIST;
+typedef const ITEMIDLIST *LPCITEMIDLIST;
+
+typedef int (*BFFCALLBACK)(HWND window, UINT message, LPARAM lParam, LPARAM data);
+
+struct BROWSEINFOA {
+    HWND hwndOwner;
+    LPCITEMIDLIST pidlRoot;
+    LPSTR pszDisplayName;
+    LPCSTR lpszTitle;
+    UINT ulFlags;
+    BFFCALLBACK lpfn;
+    LPARAM lParam;
+    int iImage;
+};
+
+struct SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb;
+    LPCSTR lpFile;
+    LPCSTR lpParameters;
+    LPCSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void *lpIDList;
+    LPCSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIcon;
+    HANDLE hProcess;
+};
+
+struct SHFILEOPSTRUCTA {
+    HWND hwnd;
+    UINT wFunc;
+    LPCSTR pFrom;   // list of paths, each NUL-terminated, ended by an empty one
+    LPCSTR pTo;
+    WORD fFlags;
+    BOOL fAnyOperationsAborted;
+    void *hNameMappings;
+    LPCSTR lpszProgressTitle;
+};
+
+// ---------------------------------------------------------------------------
+// Constants.
+
+// Window messages.
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_USER = 0x0400;
+constexpr UINT DM_REPOSITION = 0x0402;
+// Progress bar.
+constexpr UINT PBM_SETRANGE = 0x0401;
+constexpr UINT PBM_SETPOS = 0x0402;
+constexpr UINT PBM_SETSTEP = 0x0404;
+constexpr UINT PBM_STEPIT = 0x0405;
+// Animation.
+constexpr UINT ACM_OPENA = 0x0464;
+constexpr UINT ACM_PLAY = 0x0465;
+constexpr UINT ACM_STOP = 0x0466;
+
+// Dialog and message-box results and styles.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr UINT MB_OK = 0x0000;
+constexpr UINT MB_ICONERROR = 0x0010;
+
+// Placement.
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CXICON = 11;
+constexpr int SM_CYICON = 12;
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOZORDER = 0x0004;
+
+// Error codes (GetLastError). The layer reports the system's own error
+// numbers (errno values); these are the few the application names itself.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;   // ENOENT
+constexpr DWORD ERROR_ACCESS_DENIED = 13;   // EACCES
+constexpr DWORD ERROR_INVALID_PARAMETER = 22;   // EINVAL
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 36;   // ENAMETOOLONG
+
+constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x0100;
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x0200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
+
+// Registry.
+HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u));
+HKEY const HKEY_USERS = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003u));
+constexpr DWORD KEY_READ = 0x20019;
+constexpr DWORD REG_SZ = 1;
+
+// Resource types.
+inline LPCSTR RT_ICON() { return MAKEINTRESOURCEA(3); }
+inline LPCSTR RT_DIALOG() { return MAKEINTRESOURCEA(5); }
+inline LPCSTR RT_STRING() { return MAKEINTRESOURCEA(6); }
+inline LPCSTR RT_RCDATA() { return MAKEINTRESOURCEA(10); }
+inline LPCSTR RT_GROUP_ICON() { return MAKEINTRESOURCEA(14); }
+
+// Files.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 0x00000001;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// This layer's own attribute: give the file execute permission wherever it
+// has read permission (executables in cabinets carry no mode bits).
+constexpr DWORD FILE_ATTRIBUTE_POSIX_EXECUTABLE = 0x00100000;
+HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+// Waiting.
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+// Shell.
+constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x40;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr UINT FO_DELETE = 3;
+constexpr WORD FOF_NOCONFIRMATION = 0x0010;
+constexpr WORD FOF_SIMPLEPROGRESS = 0x0100;
+constexpr WORD FOF_SILENT = 0x0004;
+constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
+
+// Version query: bit 31 set means the 9x family; low byte the major version.
+constexpr DWORD PLATFORM_VERSION_9X_BIT = 0x80000000u;
+
+// The C runtime's descriptor-based file functions, with their flag values.
+constexpr int CRT_O_RDONLY = 0x0000;
+constexpr int CRT_O_WRONLY = 0x0001;
+constexpr int CRT_O_RDWR = 0x0002;
+constexpr int CRT_O_SEQUENTIAL = 0x0020;
+constexpr int CRT_O_CREAT = 0x0100;
+constexpr int CRT_O_TRUNC = 0x0200;
+constexpr int CRT_O_EXCL = 0x0400;
+constexpr int CRT_O_BINARY = 0x8000;
+constexpr int CRT_S_IREAD = 0x0100;
+constexpr int CRT_S_IWRITE = 0x0080;
+
+// ---------------------------------------------------------------------------
+// The operation table. Member names are the operations' platform names.
+
+struct PlatformApi {
+    // Kernel.
+    DWORD (*GetVersion)(void);
+    BOOL (*SetThreadLocale)(LCID locale);
+    LCID (*GetThreadLocale)(void);
+    DWORD (*GetTempPathA)(DWORD capacity, LPSTR buffer);
+    UINT (*GetTempFileNameA)(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR buffer);
+    BOOL (*CreateDirectoryA)(LPCSTR path, SECURITY_ATTRIBUTES *security);
+    BOOL (*RemoveDirectoryA)(LPCSTR path);
+    BOOL (*DeleteFileA)(LPCSTR path);
+    DWORD (*GetCurrentDirectoryA)(DWORD capacity, LPSTR buffer);
+    BOOL (*SetCurrentDirectoryA)(LPCSTR path);
+    HANDLE (*CreateFileA)(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
+                          DWORD disposition, DWORD attributes, HANDLE templateFile);
+    BOOL (*CloseHandle)(HANDLE handle);
+    BOOL (*SetFileTime)(HANDLE file, const FILETIME *creation, const FILETIME *access,
+                        const FILETIME *write);
+    BOOL (*SetFileAttributesA)(LPCSTR path, DWORD attributes);
+    BOOL (*DosDateTimeToFileTime)(WORD date, WORD time, FILETIME *result);
+    BOOL (*LocalFileTimeToFileTime)(const FILETIME *local, FILETIME *utc);
+    HANDLE (*CreateThread)(SECURITY_ATTRIBUTES *security, size_t stackSize,
+                           LPTHREAD_START_ROUTINE start, void *parameter, DWORD flags,
+                           DWORD *threadId);
+    DWORD (*WaitForSingleObject)(HANDLE handle, DWORD milliseconds);
+    DWORD (*GetLastError)(void);
+    void (*SetLastError)(DWORD code);
+    DWORD (*FormatMessageA)(DWORD flags, const void *source, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, void *arguments);
+    HLOCAL (*LocalFree)(HLOCAL memory);
+    HMODULE (*LoadLibraryA)(LPCSTR name);
+    FARPROC (*GetProcAddress)(HMODULE module, LPCSTR name);
+    BOOL (*FreeLibrary)(HMODULE module);
+    HMODULE (*GetModuleHandleA)(LPCSTR name);
+    HRSRC (*FindResourceA)(HMODULE module, LPCSTR name, LPCSTR type);
+    DWORD (*SizeofResource)(HMODULE module, HRSRC resource);
+    HGLOBAL (*LoadResource)(HMODULE module, HRSRC resource);
+    void *(*LockResource)(HGLOBAL resource);
+    BOOL (*EnumResourceLanguagesA)(HMODULE module, LPCSTR type, LPCSTR name, ENUMRESLANGPROCA proc,
+                                   LONG_PTR parameter);
+    // Registry.
+    LONG (*RegOpenKeyExA)(HKEY root, LPCSTR subKey, DWORD options, DWORD access, HKEY *result);
+    LONG (*RegQueryValueExA)(HKEY key, LPCSTR valueName, DWORD *reserved, DWORD *type, BYTE *data,
+                             DWORD *size);
+    LONG (*RegCloseKey)(HKEY key);
+    // User interface.
+    void (*InitCommonControls)(void);
+    INT_PTR (*DialogBoxParamA)(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                               LPARAM initParam);
+    BOOL (*EndDialog)(HWND dialog, INT_PTR result);
+    int (*LoadStringA)(HINSTANCE instance, UINT id, LPSTR buffer, int capacity);
+    int (*MessageBoxA)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+    HWND (*GetDesktopWindow)(void);
+    HWND (*GetDlgItem)(HWND dialog, int id);
+    UINT (*GetDlgItemTextA)(HWND dialog, int id, LPSTR buffer, int capacity);
+    BOOL (*SetDlgItemTextA)(HWND dialog, int id, LPCSTR text);
+    LRESULT (*SendDlgItemMessageA)(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT (*SendMessageA)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    BOOL (*PostMessageA)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    int (*GetSystemMetrics)(int index);
+    BOOL (*SetWindowPos)(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags);
+    // Shell.
+    long (*SHGetMalloc)(IMalloc **allocator);
+    LPITEMIDLIST (*SHBrowseForFolderA)(BROWSEINFOA *info);
+    BOOL (*SHGetPathFromIDListA)(LPCITEMIDLIST items, LPSTR path);
+    BOOL (*ShellExecuteExA)(SHELLEXECUTEINFOA *info);
+    int (*SHFileOperationA)(SHFILEOPSTRUCTA *operation);
+    // The C runtime's descriptor-based file functions (CRT_O_* flags,
+    // CRT_S_* permissions).
+    int (*CrtOpen)(const char *path, int flags, int permission);
+    int32_t (*CrtRead)(int handle, void *buffer, uint32_t count);
+    int32_t (*CrtWrite)(int handle, const void *buffer, uint32_t count);
+    int (*CrtClose)(int handle);
+    int32_t (*CrtLseek)(int handle, int32_t offset, int origin);
+};
+
+// The POSIX implementation.
+const PlatformApi *PlatformPosixApi(void);
+// The table in use; PlatformPosixApi() until replaced.
+const PlatformApi *PlatformCurrentApi(void);
+// Replaces the table (tests install scripted ones); null restores POSIX.
+void PlatformSetApi(const PlatformApi *api);
+
+// Sets up the layer for this process: locale for the terminal, the overlay
+// found at the end of the program's own file, signal handling. Call once
+// from main before anything else.
+void PlatformInit(void);
+
+// Whole-string compare ignoring ASCII case.
+int stricmp(const char *a, const char *b);
+
+// ---------------------------------------------------------------------------
+// The operations by their platform names.
+
+inline DWORD GetVersion(void) { return PlatformCurrentApi()->GetVersion(); }
+inline BOOL SetThreadLocale(LCID locale) { return PlatformCurrentApi()->SetThreadLocale(locale); }
+inline LCID GetThreadLocale(void) { return PlatformCurrentApi()->GetThreadLocale(); }
+inline DWORD GetTempPathA(DWORD capacity, LPSTR buffer) { return PlatformCurrentApi()->GetTempPathA(capacity, buffer); }
+inline UINT GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR buffer) {
+    return PlatformCurrentApi()->GetTempFileNameA(directory, prefix, unique, buffer);
+}
+inline BOOL CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES *security) {
+    return PlatformCurrentApi()->CreateDirectoryA(path, security);
+}
+inline BOOL RemoveDirectoryA(LPCSTR path) { return PlatformCurrentApi()->RemoveDirectoryA(path); }
+inline BOOL DeleteFileA(LPCSTR path) { return PlatformCurrentApi()->DeleteFileA(path); }
+inline DWORD GetCurrentDirectoryA(DWORD capacity, LPSTR buffer) {
+    return PlatformCurrentApi()->GetCurrentDirectoryA(capacity, buffer);
+}
+inline BOOL SetCurrentDirectoryA(LPCSTR path) { return PlatformCurrentApi()->SetCurrentDirectoryA(path); }
+inline HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
+                          DWORD disposition, DWORD attributes, HANDLE templateFile) {
+    return PlatformCurrentApi()->CreateFileA(path, access, share, security, disposition, attributes,
+                                             templateFile);
+}
+inline BOOL CloseHandle(HANDLE handle) { return PlatformCurrentApi()->CloseHandle(handle); }
+inline BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access,
+                        const FILETIME *write) {
+    return PlatformCurrentApi()->SetFileTime(file, creation, access, write);
+}
+inline BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
+    return PlatformCurrentApi()->SetFileAttributesA(path, attributes);
+}
+inline BOOL DosDateTimeToFileTime(WORD date, WORD time, FILETIME *result) {
+    return PlatformCurrentApi()->DosDateTimeToFileTime(date, time, result);
+}
+inline BOOL LocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc) {
+    return PlatformCurrentApi()->LocalFileTimeToFileTime(local, utc);
+}
+inline HANDLE CreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize, LPTHREAD_START_ROUTINE start,
+                           void *parameter, DWORD flags, DWORD *threadId) {
+    return PlatformCurrentApi()->CreateThread(security, stackSize, start, parameter, flags, threadId);
+}
+inline DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return PlatformCurrentApi()->WaitForSingleObject(handle, milliseconds);
+}
+inline DWORD GetLastError(void) { return PlatformCurrentApi()->GetLastError(); }
+inline void SetLastError(DWORD code) { PlatformCurrentApi()->SetLastError(code); }
+inline DWORD FormatMessageA(DWORD flags, const void *source, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, void *arguments) {
+    return PlatformCurrentApi()->FormatMessageA(flags, source, messageId, languageId, buffer, size,
+                                                arguments);
+}
+inline HLOCAL LocalFree(HLOCAL memory) { return PlatformCurrentApi()->LocalFree(memory); }
+inline HMODULE LoadLibraryA(LPCSTR name) { return PlatformCurrentApi()->LoadLibraryA(name); }
+inline FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    return PlatformCurrentApi()->GetProcAddress(module, name);
+}
+inline BOOL FreeLibrary(HMODULE module) { return PlatformCurrentApi()->FreeLibrary(module); }
+inline HMODULE GetModuleHandleA(LPCSTR name) { return PlatformCurrentApi()->GetModuleHandleA(name); }
+inline HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+    return PlatformCurrentApi()->FindResourceA(module, name, type);
+}
+inline DWORD SizeofResource(HMODULE module, HRSRC resource) {
+    return PlatformCurrentApi()->SizeofResource(module, resource);
+}
+inline HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+    return PlatformCurrentApi()->LoadResource(module, resource);
+}
+inline void *LockResource(HGLOBAL resource) { return PlatformCurrentApi()->LockResource(resource); }
+inline BOOL EnumResourceLanguagesA(HMODULE module, LPCSTR type, LPCSTR name, ENUMRESLANGPROCA proc,
+                                   LONG_PTR parameter) {
+    return PlatformCurrentApi()->EnumResourceLanguagesA(module, type, name, proc, parameter);
+}
+inline LONG RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, DWORD access, HKEY *result) {
+    return PlatformCurrentApi()->RegOpenKeyExA(root, subKey, options, access, result);
+}
+inline LONG RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD *reserved, DWORD *type, BYTE *data,
+                             DWORD *size) {
+    return PlatformCurrentApi()->RegQueryValueExA(key, valueName, reserved, type, data, size);
+}
+inline LONG RegCloseKey(HKEY key) { return PlatformCurrentApi()->RegCloseKey(key); }
+inline void InitCommonControls(void) { PlatformCurrentApi()->InitCommonControls(); }
+inline INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                               LPARAM initParam) {
+    return PlatformCurrentApi()->DialogBoxParamA(instance, templateName, owner, proc, initParam);
+}
+inline BOOL EndDialog(HWND dialog, INT_PTR result) { return PlatformCurrentApi()->EndDialog(dialog, result); }
+inline int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int capacity) {
+    return PlatformCurrentApi()->LoadStringA(instance, id, buffer, capacity);
+}
+inline int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    return PlatformCurrentApi()->MessageBoxA(owner, text, caption, type);
+}
+inline HWND GetDesktopWindow(void) { return PlatformCurrentApi()->GetDesktopWindow(); }
+inline HWND GetDlgItem(HWND dialog, int id) { return PlatformCurrentApi()->GetDlgItem(dialog, id); }
+inline UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int capacity) {
+    return PlatformCurrentApi()->GetDlgItemTextA(dialog, id, buffer, capacity);
+}
+inline BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+    return PlatformCurrentApi()->SetDlgItemTextA(dialog, id, text);
+}
+inline LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PlatformCurrentApi()->SendDlgItemMessageA(dialog, id, message, wParam, lParam);
+}
+inline LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PlatformCurrentApi()->SendMessageA(window, message, wParam, lParam);
+}
+inline BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PlatformCurrentApi()->PostMessageA(window, message, wParam, lParam);
+}
+inline int GetSystemMetrics(int index) { return PlatformCurrentApi()->GetSystemMetrics(index); }
+inline BOOL SetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags) {
+    return PlatformCurrentApi()->SetWindowPos(window, after, x, y, cx, cy, flags);
+}
+inline long SHGetMalloc(IMalloc **allocator) { return PlatformCurrentApi()->SHGetMalloc(allocator); }
+inline LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA *info) { return PlatformCurrentApi()->SHBrowseForFolderA(info); }
+inline BOOL SHGetPathFromIDListA(LPCITEMIDLIST items, LPSTR path) {
+    return PlatformCurrentApi()->SHGetPathFromIDListA(items, path);
+}
+inline BOOL ShellExecuteExA(SHELLEXECUTEINFOA *info) { return PlatformCurrentApi()->ShellExecuteExA(info); }
+inline int SHFileOperationA(SHFILEOPSTRUCTA *operation) { return PlatformCurrentApi()->SHFileOperationA(operation); }
+inline int CrtOpen(const char *path, int flags, int permission) {
+    return PlatformCurrentApi()->CrtOpen(path, flags, permission);
+}
+inline int32_t CrtRead(int handle, void *buffer, uint32_t count) {
+    return PlatformCurrentApi()->CrtRead(handle, buffer, count);
+}
+inline int32_t CrtWrite(int handle, const void *buffer, uint32_t count) {
+    return PlatformCurrentApi()->CrtWrite(handle, buffer, count);
+}
+inline int CrtClose(int handle) { return PlatformCurrentApi()->CrtClose(handle); }
+inline int32_t CrtLseek(int handle, int32_t offset, int origin) {
+    return PlatformCurrentApi()->CrtLseek(handle, offset, origin);
+}

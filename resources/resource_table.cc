@@ -6,6 +6,9 @@
 namespace {
 
 constexpr uint16_t kStringBlock = ResStringBlockId(IDS_RUN_COMMAND);
+constexpr uint16_t kLargeIcon = 1;
+constexpr uint16_t kSmallIcon = 2;
+constexpr uint16_t kIconGroupId = 1;
 
 }  // namespace
 
@@ -25,6 +28,14 @@ const ResourceRecord *BuiltinResources(size_t *count) {
         FOR_EACH_LANGUAGE(RES_TYPE_DIALOG, IDD_TARGET_DIR, kBuiltinTargetDialogs),
         FOR_EACH_LANGUAGE(RES_TYPE_STRING, kStringBlock, kBuiltinStrings),
 #undef FOR_EACH_LANGUAGE
+        {RES_TYPE_NAMED, "AVI", IDR_PROGRESS_AVI, nullptr, RES_LANGUAGE_NEUTRAL_COPY,
+         kProgressAnimation, kProgressAnimationSize},
+        {RES_TYPE_ICON, nullptr, kLargeIcon, nullptr, RES_LANGUAGE_NEUTRAL_COPY, kIconLarge,
+         kIconLargeSize},
+        {RES_TYPE_ICON, nullptr, kSmallIcon, nullptr, RES_LANGUAGE_NEUTRAL_COPY, kIconSmall,
+         kIconSmallSize},
+        {RES_TYPE_GROUP_ICON, nullptr, kIconGroupId, nullptr, RES_LANGUAGE_NEUTRAL_COPY,
+         kIconGroup, kIconGroupSize},
     };
     static_assert(RES_LANGUAGE_COUNT == 9, "one table row per language");
     *count = sizeof kTable / sizeof kTable[0];

@@ -1,0 +1,124 @@
+// Quantum's adaptive frequency models and slot tables, shared by the decoder
+// and the writer's encoder so that both sides adapt in exactly the same way.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Model sizes and adaptation constants.
+constexpr uint32_t QUANTUM_MAX_SYMBOLS = 64;
+constexpr uint32_t QUANTUM_SELECTOR_SYMBOLS = 7;
+constexpr uint32_t QUANTUM_LITERAL_SYMBOLS = 64;
+constexpr uint32_t QUANTUM_LENGTH_SYMBOLS = 27;
+constexpr uint32_t QUANTUM_POSITION_SLOTS = 42;
+constexpr uint32_t QUANTUM_INCREMENT = 8;        // added to a symbol's frequency per use
+constexpr uint32_t QUANTUM_TOTAL_LIMIT = 3800;   // a total above this triggers a rescale
+constexpr uint32_t QUANTUM_RESCALES_PER_REBUILD = 50;
+constexpr uint32_t QUANTUM_FIRST_REBUILD = 4;    // initial rescale countdown
+constexpr uint32_t QUANTUM_MIN_WINDOW_BITS = 10;
+constexpr uint32_t QUANTUM_MAX_WINDOW_BITS = 21;
+constexpr uint32_t QUANTUM_MIN_MATCH_LONG = 5;   // shortest match coded with the length model
+constexpr uint32_t QUANTUM_MAX_MATCH = 259;
+constexpr uint32_t QUANTUM_MATCH3_REACH = 4096;  // 3-byte matches reach this far at most
+constexpr uint32_t QUANTUM_MATCH4_REACH = 262144;
+
+// Index of each of the nine models in a coder's model array.
+enum QuantumModelIndex : int {
+    QUANTUM_MODEL_SELECTOR = 0,
+    QUANTUM_MODEL_LITERAL0 = 1,  // literal models 0..3 follow in order
+    QUANTUM_MODEL_LENGTH = 5,
+    QUANTUM_MODEL_POSITION = 6,   // matches of 5 or more bytes
+    QUANTUM_MODEL_POSITION3 = 7,  // 3-byte matches
+    QUANTUM_MODEL_POSITION4 = 8,  // 4-byte matches
+    QUANTUM_MODEL_COUNT = 9,
+};
+
+// Selector values: 0..3 pick a literal model, the rest are match kinds.
+constexpr uint32_t QUANTUM_SELECT_MATCH3 = 4;
+constexpr uint32_t QUANTUM_SELECT_MATCH4 = 5;
+constexpr uint32_t QUANTUM_SELECT_MATCH = 6;
+
+// Room for entry n of the largest model, rounded up to whole 8-lane groups;
+// lanes past entry n stay 0 so the vector search can run over whole groups.
+constexpr uint32_t QUANTUM_MODEL_ENTRIES = 72;
+
+// Entry i holds the cumulative frequency of entries i..n-1 (so cum[0] is the
+// total and cum[n] is 0) and the symbol it stands for. Frequencies stay below
+// 3808 + 8, so 16 bits hold them.
+struct QuantumModel {
+    uint32_t symbolCount;
+    uint32_t rescaleCountdown;
+    alignas(16) uint16_t cum[QUANTUM_MODEL_ENTRIES];
+    uint8_t symbol[QUANTUM_MODEL_ENTRIES];
+};
+
+// Extra bits of each position slot and each length slot.
+constexpr uint8_t QUANTUM_POSITION_EXTRA[QUANTUM_POSITION_SLOTS] = {
+    0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,
+    9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19};
+constexpr uint8_t QUANTUM_LENGTH_EXTRA[QUANTUM_LENGTH_SYMBOLS] = {
+    0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// Base of every slot: the running sum of 2^extra over the slots below it.
+void QuantumComputeBases(uint32_t positionBase[QUANTUM_POSITION_SLOTS],
+                         uint32_t lengthBase[QUANTUM_LENGTH_SYMBOLS]);
+
+// Symbol counts of the three position models for window bits w (10..21).
+constexpr uint32_t QuantumPositionSymbols(uint32_t w) { return 2 * w; }
+constexpr uint32_t QuantumPosition3Symbols(uint32_t w) { return 2 * w < 24 ? 2 * w : 24; }
+constexpr uint32_t QuantumPosition4Symbols(uint32_t w) { return 2 * w < 36 ? 2 * w : 36; }
+
+// Sets all nine models to their starting state for window bits w.
+void QuantumModelsInit(QuantumModel models[QUANTUM_MODEL_COUNT], uint32_t windowBits);
+void QuantumModelInit(QuantumModel *model, uint32_t symbolCount);
+
+// Halves the frequencies, or every 50th time (first on the 4th) rebuilds and
+// re-sorts the model. Called when the total passes QUANTUM_TOTAL_LIMIT.
+void QuantumModelRescale(QuantumModel *model);
+
+// What one coding step learned from a model: the symbol and the cumulative
+// frequencies bounding its interval, as they were before the update.
+struct QuantumStep {
+    uint32_t symbol;
+    uint32_t cumHigh;  // cum(i)
+    uint32_t cumLow;   // cum(i + 1)
+};
+
+// The one coding step both sides share: finds the entry i whose interval
+// [cum(i+1), cum(i)) holds `target` (target < cum(0)), adds the increment to
+// cum(0..i), rescales when the total passes the limit, and reports the entry.
+// The decoder passes the target from its code register, the encoder passes
+// cum(i+1) of the entry it wants. Because the frequencies are at least 1,
+// cum is strictly decreasing, so the entries 0..i are exactly those whose cum
+// is above the target: counting them finds i and marks what to update, in one
+// branch-free pass over whole 8-lane groups (lanes past entry n hold 0).
+inline QuantumStep QuantumModelStep(QuantumModel *model, uint32_t target) {
+    const uint32_t groups = (model->symbolCount + 7) / 8;
+    uint32_t above = 0;
+#if defined(__SSE2__)
+    const __m128i t = _mm_set1_epi16(static_cast<short>(target));
+    const __m128i inc = _mm_set1_epi16(QUANTUM_INCREMENT);
+    for (uint32_t g = 0; g < groups; g++) {
+        __m128i *p = reinterpret_cast<__m128i *>(model->cum) + g;
+        __m128i c = _mm_load_si128(p);
+        __m128i m = _mm_cmpgt_epi16(c, t);  // values stay below 32768
+        above += __builtin_popcount(_mm_movemask_epi8(m));
+        _mm_store_si128(p, _mm_add_epi16(c, _mm_and_si128(m, inc)));
+    }
+    above /= 2;  // two mask bits per 16-bit lane
+#else
+    for (uint32_t j = 0; j < groups * 8; j++) {
+        uint32_t gt = model->cum[j] > target;
+        above += gt;
+        model->cum[j] = static_cast<uint16_t>(model->cum[j] + (gt ? QUANTUM_INCREMENT : 0));
+    }
+#endif
+    // above >= 1 whenever target < cum(0), which the coder guarantees.
+    const uint32_t i = above - 1;
+    QuantumStep step{model->symbol[i], model->cum[i] - QUANTUM_INCREMENT, model->cum[i + 1]};
+    if (model->cum[0] > QUANTUM_TOTAL_LIMIT) QuantumModelRescale(model);
+    return step;
+}

@@ -9,7 +9,9 @@ ctest --test-dir build --output-on-failure -j2
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCABIN_FUZZ=ON >/dev/null
-ninja -C build-fuzz
+targets=$(for f in fuzz/fuzz_*.cc; do basename "$f" .cc; done)
+# shellcheck disable=SC2086
+ninja -C build-fuzz $targets
 for target in build-fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")

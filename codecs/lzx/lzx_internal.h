@@ -1,0 +1,193 @@
+// LZX decoder internals shared by its source files, its tests and the LZX
+// encoder: format constants, position-slot tables, the decoder state and the
+// bit reader used outside the hot loops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/codec.h"
+
+// Format constants.
+constexpr uint32_t LZX_MIN_WINDOW_BITS = 15;
+constexpr uint32_t LZX_MAX_WINDOW_BITS = 21;
+constexpr uint32_t LZX_NUM_CHARS = 256;
+constexpr uint32_t LZX_MAX_SLOTS = 50;                  // slots of a 2^21 window
+constexpr uint32_t LZX_SLOT_TABLE_SIZE = 51;            // slots 0..50
+constexpr uint32_t LZX_MAX_MAIN_SYMBOLS = 672;          // 256 + 8 * 52: room for every table
+constexpr uint32_t LZX_LENGTH_SYMBOLS = 249;
+constexpr uint32_t LZX_PRETREE_SYMBOLS = 20;
+constexpr uint32_t LZX_ALIGNED_SYMBOLS = 8;
+constexpr uint32_t LZX_MAX_CODE_LENGTH = 16;
+constexpr uint32_t LZX_PRETREE_MAX_LENGTH = 15;         // sent in 4 bits
+constexpr uint32_t LZX_ALIGNED_MAX_LENGTH = 7;          // sent in 3 bits
+constexpr uint32_t LZX_MAIN_TABLE_BITS = 10;
+constexpr uint32_t LZX_LENGTH_TABLE_BITS = 8;
+constexpr uint32_t LZX_PRETREE_TABLE_BITS = 8;
+constexpr uint32_t LZX_ALIGNED_TABLE_BITS = 7;
+constexpr uint32_t LZX_MIN_MATCH = 2;
+constexpr uint32_t LZX_MAX_MATCH = 257;
+constexpr uint32_t LZX_NUM_LENGTH_HEADERS = 8;          // length header 7 means "length tree follows"
+constexpr uint32_t LZX_NUM_REPEATS = 3;
+constexpr uint32_t LZX_FRAME_SIZE = 32768;
+constexpr uint32_t LZX_TRANSLATION_FRAMES = 32768;      // frames translated per stream
+constexpr uint32_t LZX_TRANSLATION_MIN_FRAME = 11;      // shorter frames are left alone
+constexpr uint32_t LZX_TRANSLATION_TAIL = 10;           // no 0xE8 looked at in the last 10 bytes
+// Bytes written below this window position are mirrored behind the window,
+// so that a match source running past the window end reads straight on.
+constexpr uint32_t LZX_MIRROR_SIZE = 257;
+constexpr uint32_t LZX_WINDOW_EXTRA = 261;              // mirror plus 4 spare bytes
+
+constexpr uint32_t LZX_BLOCK_NONE = 0;
+constexpr uint32_t LZX_BLOCK_VERBATIM = 1;
+constexpr uint32_t LZX_BLOCK_ALIGNED = 2;
+constexpr uint32_t LZX_BLOCK_UNCOMPRESSED = 3;
+
+constexpr int32_t LZX_AT_HEADER = 1;
+constexpr int32_t LZX_IN_BLOCK = 2;
+
+// Position slots: footer bit count f(s) and base b(s) of each slot.
+struct LzxSlotTables {
+    uint8_t footerBits[LZX_SLOT_TABLE_SIZE];
+    uint32_t base[LZX_SLOT_TABLE_SIZE];        // b(s)
+    uint32_t offsetBase[LZX_SLOT_TABLE_SIZE];  // b(s) - 2: base plus footer is the match offset
+};
+
+constexpr LzxSlotTables MakeLzxSlotTables() {
+    LzxSlotTables t{};
+    uint32_t base = 0;
+    for (uint32_t s = 0; s < LZX_SLOT_TABLE_SIZE; s++) {
+        uint32_t f = s < 4 ? 0 : (s / 2 - 1 < 17 ? s / 2 - 1 : 17);
+        t.footerBits[s] = static_cast<uint8_t>(f);
+        t.base[s] = base;
+        t.offsetBase[s] = base - 2;  // wraps for slots 0 and 1, which never use it
+        base += 1u << f;
+    }
+    return t;
+}
+
+inline constexpr LzxSlotTables kLzxSlots = MakeLzxSlotTables();
+
+// Slot count of a window of `windowSize` bytes: the smallest s >= 5 with
+// b(s) >= windowSize. 0 for sizes beyond the table.
+constexpr uint32_t LzxSlotCount(uint32_t windowSize) {
+    uint32_t total = 4;
+    for (uint32_t s = 4; s < LZX_SLOT_TABLE_SIZE; s++) {
+        total += 1u << kLzxSlots.footerBits[s];
+        if (total >= windowSize) return s + 1;
+    }
+    return 0;
+}
+
+struct LzxDecoder {
+    uint8_t *window;               // windowSize + LZX_WINDOW_EXTRA bytes
+    uint32_t windowSize;
+    uint32_t windowMask;
+    uint32_t R0, R1, R2;
+    int16_t mainTable[1 << LZX_MAIN_TABLE_BITS];
+    int16_t lengthTable[1 << LZX_LENGTH_TABLE_BITS];
+    uint8_t mainLengths[LZX_MAX_MAIN_SYMBOLS];
+    uint8_t lengthLengths[LZX_LENGTH_SYMBOLS];
+    uint8_t alignedTable[1 << LZX_ALIGNED_TABLE_BITS];
+    uint8_t alignedLengths[LZX_ALIGNED_SYMBOLS];
+    int16_t mainNodes[2 * LZX_MAX_MAIN_SYMBOLS][2];
+    int16_t lengthNodes[2 * LZX_LENGTH_SYMBOLS][2];
+    const uint8_t *cursor;         // next input byte to load
+    const uint8_t *limit;          // end of the frame's data plus 4
+    const uint8_t *inputStart;     // start of the frame's data
+    const uint8_t *inputEnd;       // end of the frame's data
+    uint8_t *output;               // the caller's buffer of the current frame
+    uint8_t previousMainLengths[LZX_MAX_MAIN_SYMBOLS];
+    uint8_t previousLengthLengths[LZX_LENGTH_SYMBOLS];
+    uint32_t bitBuffer;            // next input bits, most significant first
+    int32_t bitCount;              // valid bits in bitBuffer minus 16
+    uint8_t slotCount;
+    bool translationPending;
+    bool error;                    // the bit reader ran out of input; cleared by a reset
+    uint32_t windowPosition;
+    uint32_t translationSize;      // 0: call translation off
+    uint32_t translationPosition;  // bytes passed through the translation since the reset
+    uint32_t frameCounter;
+    int32_t blockLength;
+    int32_t blockRemaining;
+    int32_t blockType;
+    int32_t headerState;
+    CabAllocFn alloc;
+    CabFreeFn free;
+};
+
+// What an LZX CodecHandle points to.
+struct LzxHandle {
+    uint32_t tag;                  // CODEC_TAG_LZX while alive
+    CabAllocFn alloc;
+    CabFreeFn free;
+    uint32_t maxBlockSize;
+    LzxDecoder *decoder;
+};
+
+inline uint32_t LzxMainSymbolCount(const LzxDecoder *d) {
+    return LZX_NUM_CHARS + LZX_NUM_LENGTH_HEADERS * d->slotCount;
+}
+
+// Little-endian 16-bit word at p.
+inline uint32_t LzxLoadWord(const uint8_t *p) { return p[0] | (uint32_t(p[1]) << 8); }
+
+// Bit reader outside the hot loops: these keep their state in the decoder.
+// Starts the bit reader on the input at the cursor (nothing in an
+// uncompressed block, nor with fewer than 4 bytes before the limit).
+inline void LzxBitsInit(LzxDecoder *d) {
+    if (d->blockType == static_cast<int32_t>(LZX_BLOCK_UNCOMPRESSED)) return;
+    if (d->limit - d->cursor < 4) return;
+    d->bitBuffer = (LzxLoadWord(d->cursor) << 16) | LzxLoadWord(d->cursor + 2);
+    d->bitCount = 16;
+    d->cursor += 4;
+}
+
+// Drops n bits (0 to 16). Running out of input sets the error flag and lets
+// the missing bits read as 0.
+inline void LzxSkipBits(LzxDecoder *d, uint32_t n) {
+    d->bitCount -= static_cast<int32_t>(n);
+    d->bitBuffer = n < 32 ? d->bitBuffer << n : 0;
+    for (int loads = 0; d->bitCount <= 0 && loads < 2; loads++) {
+        if (d->cursor >= d->limit) {
+            d->error = true;
+            return;
+        }
+        uint32_t shift = static_cast<uint32_t>(-d->bitCount);
+        // Only after an exhausted input can the count sink this low; the
+        // bits would land outside the buffer.
+        if (shift < 32) d->bitBuffer |= LzxLoadWord(d->cursor) << shift;
+        d->cursor += 2;
+        d->bitCount += 16;
+    }
+}
+
+inline uint32_t LzxReadBits(LzxDecoder *d, uint32_t n) {
+    uint32_t value = d->bitBuffer >> (32 - n);
+    LzxSkipBits(d, n);
+    return value;
+}
+
+// Table builders. Both succeed for a complete code and for an empty one (all
+// lengths 0: every lookup yields symbol 0), and fail, leaving table and
+// nodes untouched, for anything else.
+bool LzxBuildTable(uint32_t symbolCount, const uint8_t *lengths, uint32_t tableBits,
+                   int16_t *table, int16_t (*nodes)[2]);
+bool LzxBuildAlignedTable(const uint8_t *lengths, uint8_t *table);
+
+// Decodes one symbol with a table of `tableBits` bits from the decoder's bit
+// buffer and skips its length.
+uint32_t LzxDecodeSymbol(LzxDecoder *d, const int16_t *table, const int16_t (*nodes)[2],
+                         const uint8_t *lengths, uint32_t tableBits);
+
+// Reads what stands between two blocks: translation header, padding, block
+// type and length, trees or the uncompressed header. False on any failure.
+bool LzxReadBlockHeader(LzxDecoder *d);
+
+// Copies the frame of n bytes that ends at the window position to the
+// caller's buffer and undoes the call translation on that copy.
+void LzxEmitFrame(LzxDecoder *d, uint32_t n);
+
+// Undoes the x86 call translation in place over n bytes whose first byte
+// is output byte `position` of the stream.
+void LzxTranslateCalls(uint8_t *buffer, uint32_t n, uint32_t position, uint32_t translationSize);

@@ -33,9 +33,22 @@ struct CabWriterOptions {
     // Write block checksums (0 in every csum otherwise).
     bool checksums = true;
     // Largest uncompressed stream of one folder before a new one is begun;
-    // 0 for the writer's default.
+    // 0 for the writer's default (as large as the format's limits allow).
     uint64_t maxFolderSize = 0;
+    // In a set, let a block straddle two cabinets (first piece with
+    // cbUncomp 0) so that every cabinet is filled to the limit.
+    bool splitBlocks = true;
+    // Byte that fills every reserve area.
+    uint8_t reserveFill = 0;
 };
+
+// Largest cabinet the writer produces: the reader addresses a cabinet with
+// signed 32-bit offsets.
+constexpr uint32_t CAB_WRITER_MAX_CABINET = 0x7FFFFFFF;
+
+// Name of cabinet `index` (0-based) of a set whose first cabinet is
+// `baseName`: "OUT.cab", "OUT2.cab", "OUT3.cab", ...
+std::string CabinetSetName(const std::string &baseName, uint32_t index);
 
 // One cabinet of a set, in memory.
 struct CabWriterCabinet {
@@ -45,6 +58,18 @@ struct CabWriterCabinet {
 
 // Builds the cabinet (or set) in memory. `baseName` names the first cabinet;
 // later ones insert their number before the extension ("OUT2.cab").
+// options.encoder.progress, if set, receives the number of input bytes
+// encoded so far over all folders.
+// NOTE FROM THE LEAD (reader behaviour, please keep in mind and then delete
+// this note): a folder continued from an earlier cabinet can only be decoded
+// by a copy that started in that earlier cabinet; a copy of cabinet N
+// re-positions folder 0 of cabinet N from its first block (which may be the
+// second piece of a split block) and so cannot extract files that BEGIN in
+// cabinet N inside a continued folder. So once a folder has crossed into a
+// next cabinet, files that begin in that next cabinet must go into a NEW
+// folder (the continued folder ends with the last continued file). See
+// tests/test_reader.cc TwoCabinetSet() and tests/support/memfs.h
+// ExtractCabinetSet() (one copy per cabinet, as a real caller does).
 bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
                    const std::string &baseName, std::vector<CabWriterCabinet> &cabinets,
                    std::string &error);

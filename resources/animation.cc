@@ -64,6 +64,7 @@ ChunkWalk ListContents(const uint8_t *data, const Chunk &list) {
 }
 
 // The bitmap format of the video stream: size, depth, compression, palette.
+// Only the form the animation uses is accepted: 8 bits per pixel, RLE8.
 bool ReadBitmapFormat(const uint8_t *p, uint32_t size, AviInfo *info) {
     if (size < kBitmapHeaderSize)
         return false;
@@ -76,14 +77,13 @@ bool ReadBitmapFormat(const uint8_t *p, uint32_t size, AviInfo *info) {
     uint32_t colorsUsed = Le32(p + 32);
     if (headerSize < kBitmapHeaderSize || headerSize > size)
         return false;
-    // Negative heights (top row first) exist only for uncompressed
-    // pictures; they are refused like any other unusual form.
+    // RLE8 pictures run bottom row first: the height is positive.
     if (width < 1 || height < 1 || uint32_t(width) > AVI_MAX_DIMENSION ||
         uint32_t(height) > AVI_MAX_DIMENSION)
         return false;
     if (planes != 1 || bitCount != 8)
         return false;
-    if (compression != AVI_COMPRESSION_RGB && compression != AVI_COMPRESSION_RLE8)
+    if (compression != AVI_COMPRESSION_RLE8)
         return false;
     if (colorsUsed == 0)
         colorsUsed = AVI_PALETTE_SIZE;
@@ -179,16 +179,6 @@ bool FindFrame(const AviInfo *info, uint32_t frame, Chunk *found, uint32_t *coun
     return !damaged;
 }
 
-bool DecodeUncompressed(const uint8_t *src, uint32_t size, uint32_t width, uint32_t height,
-                        uint8_t *pixels) {
-    uint32_t stride = (width + 3) & ~3u;   // rows are padded to 32 bits
-    if (uint64_t(stride) * height > size)
-        return false;
-    for (uint32_t line = 0; line < height; line++)
-        std::memcpy(pixels + size_t(height - 1 - line) * width, src + size_t(line) * stride, width);
-    return true;
-}
-
 }  // namespace
 
 bool AviOpen(const uint8_t *data, uint32_t size, AviInfo *info) {
@@ -244,9 +234,7 @@ bool AviDecodeFrame(const AviInfo *info, uint32_t frame, uint8_t *pixels) {
     if (c.size == 0)
         return true;   // an empty chunk repeats the previous picture
     const uint8_t *src = info->data + c.body;
-    if (info->compression == AVI_COMPRESSION_RLE8)
-        return AviDecodeRle8(src, c.size, info->width, info->height, pixels);
-    if (info->compression == AVI_COMPRESSION_RGB)
-        return DecodeUncompressed(src, c.size, info->width, info->height, pixels);
-    return false;
+    if (info->compression != AVI_COMPRESSION_RLE8)
+        return false;
+    return AviDecodeRle8(src, c.size, info->width, info->height, pixels);
 }

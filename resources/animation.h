@@ -1,13 +1,12 @@
 // Reading the progress animation for the animation control: an AVI file
 // (RIFF form "AVI ") whose first video stream holds 8-bit palette pictures,
-// run-length encoded (RLE8) or uncompressed. The file is borrowed, never
-// copied or trusted: every chunk size and offset is checked before use, and
-// nothing here allocates.
+// run-length encoded (RLE8). The file is borrowed, never copied or trusted:
+// every chunk size and offset is checked before use, and nothing here
+// allocates.
 #pragma once
 
 #include <cstdint>
 
-constexpr uint32_t AVI_COMPRESSION_RGB = 0;    // uncompressed rows, bottom first
 constexpr uint32_t AVI_COMPRESSION_RLE8 = 1;
 constexpr uint32_t AVI_MAX_DIMENSION = 4096;   // larger pictures are refused
 constexpr uint32_t AVI_PALETTE_SIZE = 256;
@@ -18,7 +17,7 @@ struct AviInfo {
     uint32_t width, height;     // pixels, 1 to AVI_MAX_DIMENSION each
     uint32_t frameCount;        // at least 1
     uint32_t microSecPerFrame;  // at least 1
-    uint32_t compression;       // AVI_COMPRESSION_*
+    uint32_t compression;       // AVI_COMPRESSION_RLE8
     uint32_t paletteSize;       // entries the file defines, 1 to 256
     uint32_t palette[AVI_PALETTE_SIZE];  // 0x00RRGGBB; entries past paletteSize are 0
     // Where the frames are: the chunks of the frame list lie in

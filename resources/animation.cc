@@ -28,9 +28,8 @@ struct Chunk {
     uint32_t size;   // size of the contents
 };
 
-// Steps to the next chunk. False at the end of the range, and also when the
-// next chunk's header or contents would leave the range (damage is treated
-// as the end, and the callers then miss what they needed).
+// Steps to the next chunk. False at the end of the range, and also, with
+// *damaged set, when the next chunk's header or contents would leave it.
 bool NextChunk(ChunkWalk *walk, Chunk *chunk, bool *damaged) {
     *damaged = false;
     if (walk->pos >= walk->end)
@@ -93,9 +92,9 @@ bool ReadBitmapFormat(const uint8_t *p, uint32_t size, AviInfo *info) {
     info->height = uint32_t(height);
     info->compression = compression;
     info->paletteSize = colorsUsed;
-    for (uint32_t i = 0; i < AVI_PALETTE_SIZE; i++) {
+    for (uint32_t i = 0; i < colorsUsed; i++) {
         const uint8_t *q = p + headerSize + 4 * i;   // blue, green, red, reserved
-        info->palette[i] = i < colorsUsed ? uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0] : 0;
+        info->palette[i] = uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0];
     }
     return true;
 }

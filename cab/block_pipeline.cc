@@ -175,6 +175,17 @@ bool DecompressBlock(CabReader *reader, uint32_t &size) {
     return true;
 }
 
+// Moves the folder into the next cabinet. The folder there must carry on
+// the same stream: at least one block, and the same compression type (a
+// different one would have replaced the codec, its state and the first
+// piece of a split block).
+bool ContinueInNextCabinet(CabReader *reader) {
+    uint16_t type = reader->compressionType;
+    if (!NextCabinet(reader)) return false;
+    if (reader->blocksLeft == 0 || reader->compressionType != type) return CabFail(reader, CAB_ERR_CORRUPT);
+    return true;
+}
+
 }  // namespace
 
 uint16_t CabBlockUncompressed(const CabReader *reader) {
@@ -212,17 +223,12 @@ bool NextBlock(CabReader *reader) {
     uint64_t next = uint64_t(reader->blockStart) + CabBlockUncompressed(reader);
     if (next > 0xFFFFFFFFu) return CabFail(reader, CAB_ERR_CORRUPT);
     reader->blockStart = uint32_t(next);
-    if (reader->blocksLeft == 0) {
-        if (!NextCabinet(reader)) return false;
-        // A next cabinet that holds no block of the folder cannot continue it.
-        if (reader->blocksLeft == 0) return CabFail(reader, CAB_ERR_CORRUPT);
-    }
+    if (reader->blocksLeft == 0 && !ContinueInNextCabinet(reader)) return false;
     reader->blocksLeft--;
     if (!ReadDataBlock(reader, 0)) return false;
     if (CabBlockUncompressed(reader) == 0) {
         uint32_t firstPiece = Get16(reader->dataHeader + DATA_CB_DATA);
-        if (!NextCabinet(reader)) return false;
-        if (reader->blocksLeft == 0) return CabFail(reader, CAB_ERR_CORRUPT);
+        if (!ContinueInNextCabinet(reader)) return false;
         if (!ReadDataBlock(reader, firstPiece)) return false;
         reader->blocksLeft--;
     }

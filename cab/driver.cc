@@ -130,7 +130,9 @@ bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t i
         return CabFail(reader, CAB_ERR_NOT_CABINET);
     uint32_t cbCFHeader = Get16(sizes), cbCFFolder = sizes[2], cbCFData = sizes[3];
 
-    if (cbCFHeader != reader->headerReserveSize) {
+    // 0xFFFF marks "no buffer yet" but is also a valid reserve size, so the
+    // missing buffer is tested as well.
+    if (cbCFHeader != reader->headerReserveSize || (cbCFHeader > 0 && !reader->headerReserve)) {
         if (reader->headerReserve) reader->free(reader->headerReserve);
         reader->headerReserve = nullptr;
         reader->headerReserveSize = cbCFHeader;

@@ -653,3 +653,29 @@ TEST_F(ReaderTest, TruncatedAndDamagedCabinets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReaderTest, LargestHeaderReserveIsRead) {
+    // 65535 is a valid reserve size even though the context uses it to
+    // mean "none yet".
+    RawCabinet c = TwoFiles();
+    c.reserveFlag = true;
+    c.cbCFHeader = 0xFFFF;
+    ASSERT_TRUE(Copy(c));
+    EXPECT_EQ(rec.files["hello.txt"].size(), 100u);
+}
+
+TEST_F(ReaderTest, ContinuationWithAnotherCompressionTypeIsCorrupt) {
+    for (uint16_t type : {uint16_t(0x000F), uint16_t(0x0001)}) {
+        auto [one, two] = TwoCabinetSet();
+        two.folders[0].typeCompress = type;
+        memfs::Put("/c/two.cab", Serialize(two));
+        rec = Recorder();
+        error = CabError{};
+        EXPECT_FALSE(Copy(one, "one.cab")) << type;
+        EXPECT_EQ(error.code, CAB_ERR_CORRUPT) << type;
+    }
+}
+
+}  // namespace

@@ -178,7 +178,8 @@ void ExpectDialog(const ResourceRecord *r, int16_t cx, int16_t cy, const char *t
     const ResDialogTemplate *d = static_cast<const ResDialogTemplate *>(r->data);
     EXPECT_EQ(d->style, 0x80C800C0u);
     EXPECT_EQ(d->exStyle, 0u);
-    EXPECT_EQ(std::tie(d->x, d->y, d->cx, d->cy), std::make_tuple(int16_t(0), int16_t(0), cx, cy));
+    EXPECT_EQ(std::make_tuple(d->x, d->y, d->cx, d->cy),
+              std::make_tuple(int16_t(0), int16_t(0), cx, cy));
     EXPECT_EQ(Text(d->title), title);
     EXPECT_STREQ(d->fontName, "Sans");
     EXPECT_EQ(d->pointSize, 8);
@@ -190,7 +191,7 @@ void ExpectDialog(const ResourceRecord *r, int16_t cx, int16_t cy, const char *t
         EXPECT_EQ(c.id, e.id);
         EXPECT_STREQ(c.className, e.className);
         EXPECT_EQ(c.style, e.style);
-        EXPECT_EQ(std::tie(c.x, c.y, c.cx, c.cy), std::tie(e.x, e.y, e.cx, e.cy));
+        EXPECT_EQ(std::make_tuple(c.x, c.y, c.cx, c.cy), std::make_tuple(e.x, e.y, e.cx, e.cy));
         EXPECT_EQ(Text(c.text), e.text);
     }
 }

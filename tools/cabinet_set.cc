@@ -1,0 +1,153 @@
+// The set walk shared by `cabin test` and `cabin extract`.
+#include "tools/cabinet_set.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/cli.h"
+
+namespace {
+
+std::string MessageFile(SetWalk &w) { return w.directory + w.cabinet; }
+
+// A name taken from a cabinet must stay in the set's directory.
+bool IsPlainFileName(const char *name) {
+    return *name && !std::strchr(name, '/') && !std::strchr(name, '\\') && std::strcmp(name, ".") &&
+           std::strcmp(name, "..");
+}
+
+int Notify(int kind, CabNotification *n) {
+    SetWalk &w = *static_cast<SetWalk *>(n->userData);
+    switch (kind) {
+    case CAB_NOTIFY_CABINET_INFO:
+        if (!w.sawInfo) {   // the cabinet this copy began with
+            w.sawInfo = true;
+            if (w.cabinets > 0 && (n->setID != w.setID || n->iCabinet != w.expectedIndex)) {
+                SetWalkFail(w, MessageFile(w), ReaderErrorText({CAB_ERR_WRONG_CABINET, 0, 1}),
+                            CAB_ERR_WRONG_CABINET);
+                return -1;
+            }
+            w.setID = n->setID;
+            w.expectedIndex = n->iCabinet + 1u;
+            w.next = n->string1 ? n->string1 : "";
+        }
+        return 0;
+    case CAB_NOTIFY_NEXT_CABINET: {
+        const char *name = n->string1 ? n->string1 : "";
+        if (n->errorCode != CAB_ERR_NONE) {   // the first attempt failed: do not loop
+            std::string what = "cannot continue into the next cabinet of the set: ";
+            if (n->errorCode == CAB_ERR_OPEN)
+                what += std::strerror(LastOpenErrno());
+            else
+                what += ReaderErrorText({n->errorCode, 0, 1});
+            SetWalkFail(w, w.directory + name, what, n->errorCode);
+            return -1;
+        }
+        if (!*name) {
+            SetWalkFail(w, MessageFile(w),
+                        "the data continues but the cabinet names no next cabinet", CAB_ERR_CORRUPT);
+            return -1;
+        }
+        if (!IsPlainFileName(name)) {
+            SetWalkFail(w, MessageFile(w), "refusing next cabinet name '" + DisplayName(name) +
+                                               "' outside the cabinet's directory");
+            return -1;
+        }
+        w.cabinet = name;
+        return 0;
+    }
+    case CAB_NOTIFY_PARTIAL_FILE:
+    case CAB_NOTIFY_ENUMERATE:
+        return 0;
+    case CAB_NOTIFY_COPY_FILE: {
+        w.member = StoredNameToUtf8(n->string1, n->attribs);
+        ProgressUpdate(BytesWritten(), w.files);
+        return w.handlers.copyFile(w, *n);
+    }
+    case CAB_NOTIFY_CLOSE_FILE:
+        if (!w.handlers.closeFile(w, *n)) return -1;
+        w.member.clear();
+        w.files++;
+        ProgressUpdate(BytesWritten(), w.files);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+void SetWalkFail(SetWalk &walk, const std::string &file, const std::string &what, long code) {
+    if (walk.message.empty()) {
+        walk.message = what;
+        walk.messageCode = code;
+        walk.messageFile = file;
+    }
+}
+
+bool WalkCabinetSet(SetWalk &w, const std::string &path) {
+    std::string name;
+    SplitPath(path, w.directory, name);
+    int dirFd = open(w.directory.empty() ? "." : w.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        Fail(path, std::strerror(errno));
+        return false;
+    }
+    SetCabinetDirectory(dirFd);
+    CabError error{};
+    CabReader *reader = CreatePosixReader(&error);
+    if (!reader) {
+        Fail(path, ReaderErrorText(error), error.code);
+        close(dirFd);
+        SetCabinetDirectory(AT_FDCWD);
+        return false;
+    }
+    ProgressStart(w.verb, path, 0);
+    bool ok = true;
+    while (!name.empty()) {
+        if (w.cabinets >= 65536) {   // iCabinet is 16-bit: a longer chain loops
+            Fail(path, "the cabinet set does not end");
+            ok = false;
+            break;
+        }
+        w.cabinet = name;
+        w.sawInfo = false;
+        w.message.clear();
+        w.next.clear();
+        error = CabError{};
+        if (!CabReaderCopy(reader, name.c_str(), "", 0, Notify, nullptr, &w)) {
+            if (w.handlers.abandonFile) w.handlers.abandonFile(w);
+            if (!w.message.empty()) {
+                Fail(w.messageFile, w.message, w.messageCode);
+            } else {
+                std::string what = ReaderErrorText(error);
+                if (error.code == CAB_ERR_OPEN) what += ": " + std::string(std::strerror(LastOpenErrno()));
+                std::string file = MessageFile(w);
+                if (!w.member.empty() && error.code != CAB_ERR_OPEN && error.code != CAB_ERR_NOT_CABINET &&
+                    error.code != CAB_ERR_VERSION)
+                    what = DisplayName(w.member) + ": " + what;
+                Fail(file, what, error.code);
+            }
+            ok = false;
+            break;
+        }
+        w.member.clear();
+        w.cabinets++;
+        if (!w.next.empty() && !IsPlainFileName(w.next.c_str())) {
+            Fail(w.directory + name, "refusing next cabinet name '" + DisplayName(w.next) +
+                                         "' outside the cabinet's directory");
+            ok = false;
+            break;
+        }
+        name = w.next;
+    }
+    ProgressClear();
+    CabReaderDestroy(reader);
+    close(dirFd);
+    SetCabinetDirectory(AT_FDCWD);
+    if (!ok) w.failed = true;
+    return ok;
+}

@@ -1,0 +1,49 @@
+// Walks a cabinet and the rest of its set through the reader, one copy per
+// cabinet, answering next-cabinet requests from the same directory. `test`
+// and `extract` plug their per-file handling into it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cab/cab_reader.h"
+
+struct SetWalk;
+
+struct SetWalkHandlers {
+    // Copy-file notification: an output handle, 0 to skip, -1 to stop
+    // (after calling SetWalkFail).
+    int (*copyFile)(SetWalk &walk, const CabNotification &n);
+    // Close-file notification: true on success; false stops the walk
+    // (after calling SetWalkFail).
+    bool (*closeFile)(SetWalk &walk, const CabNotification &n);
+    // After a failed copy: release whatever the file in progress holds.
+    void (*abandonFile)(SetWalk &walk);
+};
+
+struct SetWalk {
+    SetWalkHandlers handlers{};
+    void *user = nullptr;
+    const char *verb = "";        // for the progress line
+    std::string directory;        // the cabinets' directory as given ("" or ending in '/')
+    std::string cabinet;          // name of the cabinet being read
+    std::string member;           // name (UTF-8) of the file being extracted
+    uint64_t files = 0;           // files completed
+    uint32_t cabinets = 0;        // cabinets whose copy completed
+    bool failed = false;          // a message has been printed
+    // Private to the walk.
+    std::string message;
+    std::string messageFile;
+    long messageCode = -1;
+    std::string next;
+    bool sawInfo = false;
+    uint16_t setID = 0;
+    uint32_t expectedIndex = 0;
+};
+
+// Records the message printed when the walk stops.
+void SetWalkFail(SetWalk &walk, const std::string &file, const std::string &what, long code = -1);
+
+// Runs copies from `path` through the end of the set. False when something
+// failed; the message is printed by then.
+bool WalkCabinetSet(SetWalk &walk, const std::string &path);

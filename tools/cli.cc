@@ -1,0 +1,222 @@
+// Shared helpers of the `cabin` subcommands.
+#include "tools/cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/platform/codepage.h"
+
+namespace {
+
+int g_cabinetDir = AT_FDCWD;
+int g_lastOpenErrno = 0;
+uint64_t g_nullSinkBytes = 0;
+uint64_t g_bytesWritten = 0;
+
+struct ProgressState {
+    bool enabled = false;
+    bool drawn = false;
+    const char *verb = "";
+    std::string subject;
+    uint64_t total = 0;
+    std::chrono::steady_clock::time_point start, last;
+} g_progress;
+
+void *PosixAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
+void PosixFree(void *memory) { std::free(memory); }
+
+int PosixOpen(const char *path, int, int) {
+    // The reader only ever opens cabinets, read-only.
+    int fd = openat(g_cabinetDir, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        g_lastOpenErrno = errno;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        g_lastOpenErrno = EISDIR;
+        close(fd);
+        return -1;
+    }
+    return HighDescriptor(fd);
+}
+
+int32_t PosixRead(int handle, void *buffer, uint32_t count) {
+    if (count > INT32_MAX) return -1;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = read(handle, static_cast<uint8_t *>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += uint32_t(n);
+    }
+    return int32_t(done);
+}
+
+int32_t PosixWrite(int handle, const void *buffer, uint32_t count) {
+    if (count > INT32_MAX) return -1;
+    if (handle == NULL_SINK_HANDLE) {
+        g_nullSinkBytes += count;
+        g_bytesWritten += count;
+        return int32_t(count);
+    }
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = write(handle, static_cast<const uint8_t *>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done ? int32_t(done) : -1;
+        done += uint32_t(n);
+    }
+    g_bytesWritten += count;
+    return int32_t(done);
+}
+
+int PosixClose(int handle) {
+    if (handle == NULL_SINK_HANDLE) return 0;
+    return close(handle);
+}
+
+int32_t PosixSeek(int handle, int32_t offset, int origin) {
+    off_t r = lseek(handle, offset, origin == 1 ? SEEK_CUR : SEEK_SET);
+    if (r < 0 || r > INT32_MAX) return -1;
+    return int32_t(r);
+}
+
+}  // namespace
+
+void Fail(const std::string &file, const std::string &what, long code) {
+    ProgressClear();
+    if (code >= 0)
+        std::fprintf(stderr, "cabin: %s: %s (code %ld)\n", file.c_str(), what.c_str(), code);
+    else
+        std::fprintf(stderr, "cabin: %s: %s\n", file.c_str(), what.c_str());
+}
+
+int UsageError(const char *command, const std::string &what) {
+    std::fprintf(stderr, "cabin %s: %s\nTry 'cabin %s --help' for more information.\n", command,
+                 what.c_str(), command);
+    return EXIT_USAGE;
+}
+
+void PrintVersion() { std::printf("cabin (Cabin) %s\n", CABIN_VERSION); }
+
+std::string ReaderErrorText(const CabError &error) {
+    switch (error.code) {
+    case CAB_ERR_OPEN: return "cannot open the cabinet";
+    case CAB_ERR_NOT_CABINET: return "not a cabinet file";
+    case CAB_ERR_VERSION: {
+        char text[64];
+        std::snprintf(text, sizeof text, "unsupported cabinet version %u.%u", (error.detail >> 8) & 0xFF,
+                      error.detail & 0xFF);
+        return text;
+    }
+    case CAB_ERR_CORRUPT: return "corrupt cabinet (bad checksum, truncated or inconsistent data)";
+    case CAB_ERR_NO_MEMORY: return "out of memory";
+    case CAB_ERR_COMPRESSION_TYPE: return "unsupported compression method";
+    case CAB_ERR_DECOMPRESS: return "decompression failed (damaged data)";
+    case CAB_ERR_TARGET_FILE: return "cannot write the output file";
+    case CAB_ERR_RESERVE_SIZE: return "reserve sizes differ between the cabinets of the set";
+    case CAB_ERR_WRONG_CABINET: return "not the next cabinet of the set";
+    case CAB_ERR_ABORTED: return "aborted";
+    default: return "failed";
+    }
+}
+
+void SetCabinetDirectory(int dirFd) { g_cabinetDir = dirFd; }
+int CabinetDirectory() { return g_cabinetDir; }
+int LastOpenErrno() { return g_lastOpenErrno; }
+uint64_t NullSinkBytes() { return g_nullSinkBytes; }
+uint64_t BytesWritten() { return g_bytesWritten; }
+
+CabReader *CreatePosixReader(CabError *error) {
+    return CabReaderCreate(PosixAlloc, PosixFree, PosixOpen, PosixRead, PosixWrite, PosixClose,
+                           PosixSeek, 1, error);
+}
+
+int HighDescriptor(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return high;
+}
+
+void ProgressStart(const char *verb, const std::string &subject, uint64_t total) {
+    g_progress = ProgressState();
+    g_progress.enabled = isatty(STDERR_FILENO);
+    g_progress.verb = verb;
+    g_progress.subject = subject;
+    g_progress.total = total;
+    g_progress.start = g_progress.last = std::chrono::steady_clock::now();
+}
+
+void ProgressUpdate(uint64_t done, uint64_t files) {
+    if (!g_progress.enabled) return;
+    auto now = std::chrono::steady_clock::now();
+    // Small jobs finish before the line would be worth showing.
+    if (now - g_progress.start < std::chrono::milliseconds(500)) return;
+    if (g_progress.drawn && now - g_progress.last < std::chrono::milliseconds(100)) return;
+    g_progress.last = now;
+    g_progress.drawn = true;
+    char line[160];
+    double mib = double(done) / (1024.0 * 1024.0);
+    if (g_progress.total)
+        std::snprintf(line, sizeof line, "%s %.60s: %3d%% (%.1f MiB, %llu files)", g_progress.verb,
+                      g_progress.subject.c_str(), int(done * 100 / g_progress.total), mib,
+                      (unsigned long long)files);
+    else
+        std::snprintf(line, sizeof line, "%s %.60s: %.1f MiB, %llu files", g_progress.verb,
+                      g_progress.subject.c_str(), mib, (unsigned long long)files);
+    std::fprintf(stderr, "\r\033[K%s", line);
+    std::fflush(stderr);
+}
+
+void ProgressClear() {
+    if (!g_progress.drawn) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    g_progress.drawn = false;
+}
+
+std::string StoredNameToUtf8(const char *name, uint16_t attribs) {
+    size_t n = std::strlen(name);
+    if ((attribs & CAB_ATTR_NAME_IS_UTF) && IsValidUtf8(name, n)) return std::string(name, n);
+    return Cp1252ToUtf8(name, n);
+}
+
+std::string DisplayName(const std::string &utf8) {
+    std::string out;
+    for (unsigned char c : utf8) {
+        if (c == '\\') out += '/';
+        else if (c < 0x20 || c == 0x7F) out += '?';
+        else out += char(c);
+    }
+    return out;
+}
+
+std::string FormatDosDateTime(uint16_t date, uint16_t time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
+                  (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
+    return text;
+}
+
+void SplitPath(const std::string &path, std::string &dir, std::string &name) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        dir.clear();
+        name = path;
+    } else {
+        dir = path.substr(0, slash + 1);
+        name = path.substr(slash + 1);
+    }
+}

@@ -1,0 +1,54 @@
+// What the `cabin` subcommands share: messages and exit codes, option
+// helpers, the reader's I/O operations over POSIX descriptors, the progress
+// line, stored names and DOS dates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cab/cab_reader.h"
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// "cabin: FILE: what (code N)"; code < 0 leaves the code part out.
+void Fail(const std::string &file, const std::string &what, long code = -1);
+// "cabin COMMAND: what" and the hint to --help; returns EXIT_USAGE.
+int UsageError(const char *command, const std::string &what);
+void PrintVersion();
+
+// Text for a reader error code.
+std::string ReaderErrorText(const CabError &error);
+
+// The reader's operations over POSIX descriptors. Cabinets are opened
+// relative to CabinetDirectory(), so that a long directory path never has to
+// fit the reader's 257-byte path buffer. Output handles are never 0, which
+// the copy-file notification would read as "skip".
+void SetCabinetDirectory(int dirFd);
+int CabinetDirectory();
+int LastOpenErrno();
+CabReader *CreatePosixReader(CabError *error);
+// A handle whose writes succeed and go nowhere; counts the bytes.
+constexpr int NULL_SINK_HANDLE = 0x7FFF0000;
+uint64_t NullSinkBytes();
+// Bytes written through the reader to any output so far.
+uint64_t BytesWritten();
+// Moves a descriptor to 3 or above.
+int HighDescriptor(int fd);
+
+// The progress line on a terminal (standard error), redrawn in place.
+void ProgressStart(const char *verb, const std::string &subject, uint64_t total);
+void ProgressUpdate(uint64_t done, uint64_t files);
+void ProgressClear();
+
+// A stored name as UTF-8: the Western code page unless `attribs` says UTF-8.
+std::string StoredNameToUtf8(const char *name, uint16_t attribs);
+// For messages and listings: '\' shown as '/', control characters as '?'.
+std::string DisplayName(const std::string &utf8);
+
+// "YYYY-MM-DD HH:MM:SS" of a DOS date and time.
+std::string FormatDosDateTime(uint16_t date, uint16_t time);
+
+// Splits a path into its directory (with a trailing '/', or "") and name.
+void SplitPath(const std::string &path, std::string &dir, std::string &name);

@@ -1,0 +1,320 @@
+// `cabin create [-m METHOD] [--level N] [--max-cabinet-size BYTES]
+// [--e8|--no-e8] -o OUT.cab PATH...`: writes the files and directory trees
+// given into a cabinet, or a set OUT.cab, OUT2.cab, ... when a size limit is
+// given. The whole input is held in memory while the cabinets are built.
+#include <dirent.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <vector>
+
+#include "app/platform/codepage.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+#include "writer/cab_writer.h"
+
+namespace {
+
+const char kCreateHelp[] =
+    "Usage: cabin create [OPTION]... -o OUT.cab PATH...\n"
+    "Write the files and directory trees PATH... into the cabinet OUT.cab. A\n"
+    "directory is stored under its own name with everything below it; names are\n"
+    "stored relative, with '\\' between directories. Dates and times come from\n"
+    "the modification times (local time); a file without write permission is\n"
+    "stored read-only, an executable one with attribute 0x40. Symbolic links and\n"
+    "special files inside directories are skipped.\n"
+    "\n"
+    "  -o, --output=OUT.cab        the cabinet to write (required)\n"
+    "  -m, --method=METHOD         none, mszip (default), quantum[:W] (W 10-21),\n"
+    "                              lzx[:W] (W 15-21)\n"
+    "      --level=N               compression level 0-9 where the method has one\n"
+    "      --max-cabinet-size=BYTES  write a set OUT.cab, OUT2.cab, ... of cabinets\n"
+    "                              of at most BYTES each (suffixes K, M, G)\n"
+    "      --e8, --no-e8           LZX call translation on or off (default: decided\n"
+    "                              from the input)\n"
+    "      --help                  display this help and exit\n"
+    "      --version               output version information and exit\n";
+
+struct Source {
+    std::string path;     // where to read it
+    std::string stored;   // UTF-8 name with '/' separators
+};
+
+bool IsDots(const char *n) { return !std::strcmp(n, ".") || !std::strcmp(n, ".."); }
+
+// Collects the regular files below `path`, sorted by name, skipping links
+// and special files with a note.
+bool WalkDirectory(const std::string &path, const std::string &stored, std::vector<Source> &out) {
+    DIR *d = opendir(path.c_str());
+    if (!d) {
+        Fail(path, std::string("cannot read directory: ") + std::strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent *e = readdir(d)) {
+        if (!IsDots(e->d_name)) names.push_back(e->d_name);
+    }
+    bool readFailed = errno != 0;
+    closedir(d);
+    if (readFailed) {
+        Fail(path, "cannot read directory");
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        std::string child = path + (path.back() == '/' ? "" : "/") + n;
+        std::string childStored = stored.empty() ? n : stored + "/" + n;
+        struct stat st;
+        if (lstat(child.c_str(), &st) != 0) {
+            Fail(child, std::strerror(errno));
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (!WalkDirectory(child, childStored, out)) return false;
+        } else if (S_ISREG(st.st_mode)) {
+            out.push_back({child, childStored});
+        } else {
+            ProgressClear();
+            std::fprintf(stderr, "cabin: %s: %s skipped\n", child.c_str(),
+                         S_ISLNK(st.st_mode) ? "symbolic link" : "special file");
+        }
+    }
+    return true;
+}
+
+// The name a path argument is stored under: its last component.
+std::string BaseName(const std::string &path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.find_last_of('/');
+    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        char *real = realpath(path.c_str(), nullptr);
+        if (!real) return "";
+        std::string r = real;
+        free(real);
+        slash = r.find_last_of('/');
+        base = r.substr(slash + 1);   // "" for the root directory
+    }
+    return base;
+}
+
+void ToDosDateTime(time_t when, uint16_t &date, uint16_t &time) {
+    struct tm t {};
+    localtime_r(&when, &t);
+    int year = t.tm_year + 1900;
+    if (year < 1980) {   // the earliest DOS date
+        date = (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (year > 2107) {
+        date = uint16_t((127 << 9) | (12 << 5) | 31);
+        time = uint16_t((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    date = uint16_t(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
+}
+
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &data, struct stat &st) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(path, std::string("cannot open: ") + std::strerror(errno));
+        return false;
+    }
+    if (fstat(fd, &st) != 0) {
+        Fail(path, std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    if (uint64_t(st.st_size) > 0xFFFFFFFFull) {
+        Fail(path, "larger than 4 GiB - 1 bytes, the most a cabinet entry can hold");
+        close(fd);
+        return false;
+    }
+    data.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Fail(path, std::string("cannot read: ") + std::strerror(errno));
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;   // shrank while being read
+        done += size_t(n);
+    }
+    data.resize(done);
+    close(fd);
+    return true;
+}
+
+bool ParseSize(const char *text, uint64_t &value) {
+    char *end = nullptr;
+    errno = 0;
+    if (!*text || *text == '-') return false;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno || end == text) return false;
+    uint64_t scale = 1;
+    if (*end == 'k' || *end == 'K') scale = 1024, end++;
+    else if (*end == 'm' || *end == 'M') scale = 1024 * 1024, end++;
+    else if (*end == 'g' || *end == 'G') scale = 1024ull * 1024 * 1024, end++;
+    if (*end || v > UINT64_MAX / scale) return false;
+    value = v * scale;
+    return true;
+}
+
+struct CreateProgress {
+    uint64_t files;
+};
+
+void OnEncoderProgress(void *context, uint64_t done) {
+    ProgressUpdate(done, static_cast<CreateProgress *>(context)->files);
+}
+
+}  // namespace
+
+int CabinCreate(int argc, char **argv) {
+    enum { kLevel = 256, kMaxSize, kE8, kNoE8 };
+    static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                      {"method", required_argument, nullptr, 'm'},
+                                      {"level", required_argument, nullptr, kLevel},
+                                      {"max-cabinet-size", required_argument, nullptr, kMaxSize},
+                                      {"e8", no_argument, nullptr, kE8},
+                                      {"no-e8", no_argument, nullptr, kNoE8},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, 'V'},
+                                      {nullptr, 0, nullptr, 0}};
+    CabWriterOptions options;
+    std::string method = "mszip", output, error;
+    options.encoder.method = 1;
+    uint64_t maxSize = 0;
+    opterr = 0;
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, ":o:m:", kOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'o': output = optarg; break;
+        case 'm': method = optarg; break;
+        case kLevel: {
+            char *end = nullptr;
+            long level = std::strtol(optarg, &end, 10);
+            if (!*optarg || *end || level < 0 || level > 9)
+                return UsageError("create", std::string("invalid level '") + optarg + "' (0 to 9)");
+            options.encoder.level = int(level);
+            break;
+        }
+        case kMaxSize:
+            if (!ParseSize(optarg, maxSize) || maxSize == 0)
+                return UsageError("create", std::string("invalid cabinet size '") + optarg + "'");
+            if (maxSize > CAB_WRITER_MAX_CABINET)
+                return UsageError("create", "the cabinet size must be at most " +
+                                                std::to_string(CAB_WRITER_MAX_CABINET) + " bytes");
+            break;
+        case kE8: options.encoder.e8 = 1; break;
+        case kNoE8: options.encoder.e8 = 0; break;
+        case 'h': std::fputs(kCreateHelp, stdout); return EXIT_OK;
+        case 'V': PrintVersion(); return EXIT_OK;
+        case ':': return UsageError("create", std::string("option '") + argv[optind - 1] + "' requires an argument");
+        default: return UsageError("create", std::string("unrecognized option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (output.empty()) return UsageError("create", "missing -o OUT.cab");
+    if (optind >= argc) return UsageError("create", "no files or directories to store");
+    if (!ParseMethod(method, options.encoder, error)) return UsageError("create", error);
+    options.maxCabinetSize = uint32_t(maxSize);
+    options.setID = uint16_t(getpid() ^ std::time(nullptr));
+
+    // The output must not end up inside itself when it lies in an input tree.
+    struct stat outSt;
+    bool outExists = stat(output.c_str(), &outSt) == 0;
+
+    std::vector<Source> sources;
+    for (int i = optind; i < argc; i++) {
+        std::string path = argv[i];
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            Fail(path, std::strerror(errno));
+            return EXIT_FAILED;
+        }
+        std::string base = BaseName(path);
+        if (S_ISDIR(st.st_mode)) {
+            if (!WalkDirectory(path, base, sources)) return EXIT_FAILED;
+        } else if (S_ISREG(st.st_mode)) {
+            if (base.empty()) {
+                Fail(path, "cannot tell the file's name");
+                return EXIT_FAILED;
+            }
+            sources.push_back({path, base});
+        } else {
+            Fail(path, "not a regular file or directory");
+            return EXIT_FAILED;
+        }
+    }
+    if (options.maxCabinetSize == 0 && sources.size() > 65535) {
+        Fail(output, std::to_string(sources.size()) +
+                         " files do not fit in one cabinet (at most 65535); use --max-cabinet-size");
+        return EXIT_FAILED;
+    }
+
+    std::vector<CabWriterFile> files;
+    files.reserve(sources.size());
+    std::set<std::string> seen;
+    uint64_t total = 0;
+    for (const Source &s : sources) {
+        struct stat st;
+        CabWriterFile f;
+        if (!ReadWholeFile(s.path, f.data, st)) return EXIT_FAILED;
+        if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) continue;
+        if (!IsValidUtf8(s.stored.data(), s.stored.size())) {
+            Fail(s.path, "the file name is not valid UTF-8");
+            return EXIT_FAILED;
+        }
+        bool lossless = true;
+        std::string name = Utf8ToCp1252(s.stored, &lossless);
+        f.attribs = CAB_ATTR_ARCHIVE;
+        if (!lossless) {
+            name = s.stored;
+            f.attribs |= CAB_ATTR_NAME_IS_UTF;
+        }
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (name.size() > 255) {
+            Fail(s.path, "the stored name is longer than 255 bytes");
+            return EXIT_FAILED;
+        }
+        if (!seen.insert(name).second) {
+            Fail(s.path, "another file is already stored as '" + s.stored + "'");
+            return EXIT_FAILED;
+        }
+        if (!(st.st_mode & 0222)) f.attribs |= CAB_ATTR_READONLY;
+        if (st.st_mode & 0111) f.attribs |= CAB_ATTR_RUN_AFTER_EXTRACT;
+        ToDosDateTime(st.st_mtime, f.date, f.time);
+        f.name = std::move(name);
+        total += f.data.size();
+        files.push_back(std::move(f));
+    }
+
+    CreateProgress progress{files.size()};
+    options.encoder.progress = OnEncoderProgress;
+    options.encoder.progressContext = &progress;
+    ProgressStart("compressing", output, total);
+    std::vector<std::string> written;
+    bool ok = WriteCabinets(files, options, output, &written, error);
+    ProgressClear();
+    if (!ok) {
+        if (error.find("cabinet set") != std::string::npos) error += " (--max-cabinet-size)";
+        Fail(output, error);
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
+}

@@ -32,8 +32,7 @@ void CodeSymbol(QuantumBlockCoder &c, int m, uint32_t symbol) {
     const uint32_t total = model->cum[0];
     const uint32_t range = c.high - c.low + 1;
     const QuantumStep step = QuantumModelStep(model, model->cum[i + 1]);
-    c.high = (c.low + step.cumHigh * range / total - 1) & 0xFFFF;
-    c.low = (c.low + step.cumLow * range / total) & 0xFFFF;
+    QuantumNarrow(c.low, c.high, range, total, step);
     for (;;) {
         if (((c.low ^ c.high) & 0x8000) == 0) {
             PutResolved(c, c.low >> 15);

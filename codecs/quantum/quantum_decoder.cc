@@ -59,7 +59,7 @@ inline uint64_t LoadBigEndian64(const uint8_t *p) {
 
 // Ensures at least 33 valid bits: enough for one renormalisation (at most
 // 16) and for any run of extra bits (at most 19).
-inline void Refill(BitInput &in) {
+__attribute__((always_inline)) inline void Refill(BitInput &in) {
     if (in.count > 32) return;
     if (in.end - in.next >= 8) {
         // Bits of a partly loaded byte land below `count` and are loaded
@@ -81,14 +81,14 @@ inline void Refill(BitInput &in) {
 }
 
 // Takes n bits (0 to 32, with enough loaded).
-inline uint32_t TakeBits(BitInput &in, uint32_t n) {
+__attribute__((always_inline)) inline uint32_t TakeBits(BitInput &in, uint32_t n) {
     uint32_t v = static_cast<uint32_t>((in.bits >> (63 - n)) >> 1);
     in.bits <<= n;
     in.count -= n;
     return v;
 }
 
-inline uint32_t ReadBits(BitInput &in, uint32_t n) {
+__attribute__((always_inline)) inline uint32_t ReadBits(BitInput &in, uint32_t n) {
     Refill(in);
     return TakeBits(in, n);
 }
@@ -98,14 +98,15 @@ struct ArithState {
 };
 
 // Decodes one symbol with `model` and renormalises.
-inline uint32_t DecodeSymbol(ArithState &a, BitInput &in, QuantumModel *model) {
+__attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitInput &in, QuantumModel *model) {
     Refill(in);
     const uint32_t total = model->cum[0];
     const uint32_t range = a.high - a.low + 1;
     const uint32_t target = ((a.code - a.low + 1) * total - 1) / range;
-    const QuantumStep step = QuantumModelStep(model, target);
-    a.high = (a.low + step.cumHigh * range / total - 1) & 0xFFFF;
-    a.low = (a.low + step.cumLow * range / total) & 0xFFFF;
+    const uint32_t i = QuantumModelFind(model, target);
+    const QuantumStep step{model->symbol[i], model->cum[i], model->cum[i + 1]};
+    QuantumModelUpdate(model, i);
+    QuantumNarrow(a.low, a.high, range, total, step);
 
     // Shift out the leading bits in which low and high agree, all at once.
     // The interval is never empty, so low != high and fewer than 16 remain.

@@ -87,38 +87,95 @@ struct QuantumStep {
     uint32_t cumLow;   // cum(i + 1)
 };
 
-// The one coding step both sides share: finds the entry i whose interval
-// [cum(i+1), cum(i)) holds `target` (target < cum(0)), adds the increment to
-// cum(0..i), rescales when the total passes the limit, and reports the entry.
-// The decoder passes the target from its code register, the encoder passes
-// cum(i+1) of the entry it wants. Because the frequencies are at least 1,
-// cum is strictly decreasing, so the entries 0..i are exactly those whose cum
-// is above the target: counting them finds i and marks what to update, in one
-// branch-free pass over whole 8-lane groups (lanes past entry n hold 0).
-inline QuantumStep QuantumModelStep(QuantumModel *model, uint32_t target) {
+// The entry i whose interval [cum(i+1), cum(i)) holds `target` (< cum(0)).
+// Frequencies are at least 1, so cum is strictly decreasing and i is the
+// number of entries 1..n-1 whose cum is above the target: a branch-free
+// count over whole 8-lane groups (lanes past entry n hold 0).
+inline uint32_t QuantumModelFind(const QuantumModel *model, uint32_t target) {
     const uint32_t groups = (model->symbolCount + 7) / 8;
-    uint32_t above = 0;
 #if defined(__SSE2__)
     const __m128i t = _mm_set1_epi16(static_cast<short>(target));
+    __m128i above = _mm_setzero_si128();
+    for (uint32_t g = 0; g < groups; g++) {
+        __m128i c = _mm_load_si128(reinterpret_cast<const __m128i *>(model->cum) + g);
+        above = _mm_sub_epi16(above, _mm_cmpgt_epi16(c, t));  // values stay below 32768
+    }
+    // Lanes hold at most 8, so summing all bytes sums the lanes.
+    __m128i sums = _mm_sad_epu8(above, _mm_setzero_si128());
+    uint32_t count = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+    uint32_t count = 0;
+    for (uint32_t j = 0; j < groups * 8; j++) count += model->cum[j] > target;
+#endif
+    // cum(0) is above any valid target, so count >= 1.
+    return count - 1;
+}
+
+// Adds the increment to cum(0..i) and rescales when the total passes the limit.
+inline void QuantumModelUpdate(QuantumModel *model, uint32_t i) {
+    // Decided before the stores below, so that no narrow load waits on them.
+    const bool rescale = model->cum[0] + QUANTUM_INCREMENT > QUANTUM_TOTAL_LIMIT;
+#if defined(__SSE2__)
+    const uint32_t groups = (model->symbolCount + 7) / 8;
+    const __m128i last = _mm_set1_epi16(static_cast<short>(i));
     const __m128i inc = _mm_set1_epi16(QUANTUM_INCREMENT);
+    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     for (uint32_t g = 0; g < groups; g++) {
         __m128i *p = reinterpret_cast<__m128i *>(model->cum) + g;
-        __m128i c = _mm_load_si128(p);
-        __m128i m = _mm_cmpgt_epi16(c, t);  // values stay below 32768
-        above += __builtin_popcount(_mm_movemask_epi8(m));
-        _mm_store_si128(p, _mm_add_epi16(c, _mm_and_si128(m, inc)));
+        __m128i upTo = _mm_cmpgt_epi16(index, last);  // lanes past i
+        _mm_store_si128(p, _mm_add_epi16(_mm_load_si128(p), _mm_andnot_si128(upTo, inc)));
+        index = _mm_add_epi16(index, _mm_set1_epi16(8));
     }
-    above /= 2;  // two mask bits per 16-bit lane
 #else
-    for (uint32_t j = 0; j < groups * 8; j++) {
-        uint32_t gt = model->cum[j] > target;
-        above += gt;
-        model->cum[j] = static_cast<uint16_t>(model->cum[j] + (gt ? QUANTUM_INCREMENT : 0));
-    }
+    for (uint32_t j = 0; j <= i; j++) model->cum[j] = static_cast<uint16_t>(model->cum[j] + QUANTUM_INCREMENT);
 #endif
-    // above >= 1 whenever target < cum(0), which the coder guarantees.
-    const uint32_t i = above - 1;
-    QuantumStep step{model->symbol[i], model->cum[i] - QUANTUM_INCREMENT, model->cum[i + 1]};
-    if (model->cum[0] > QUANTUM_TOTAL_LIMIT) QuantumModelRescale(model);
+    if (rescale) QuantumModelRescale(model);
+}
+
+// The one coding step both sides share: finds the entry for `target`,
+// reports it, then updates the model. The decoder passes the target from its
+// code register, the encoder passes cum(i+1) of the entry it wants.
+inline QuantumStep QuantumModelStep(QuantumModel *model, uint32_t target) {
+    const uint32_t i = QuantumModelFind(model, target);
+    const QuantumStep step{model->symbol[i], model->cum[i], model->cum[i + 1]};
+    QuantumModelUpdate(model, i);
     return step;
+}
+
+// floor(x / total) for x below 2^28 and totals up to the limit plus one
+// increment, as (x * m) >> s with m = ceil(2^s / total), s = 28 +
+// ceil(log2 total): the error x * (m * total - 2^s) / 2^s stays below 1 /
+// total, so the floor is exact, and x * m stays below 2^58. It replaces the
+// two divisions of every interval narrowing.
+struct QuantumReciprocal {
+    uint32_t multiplier;
+    uint32_t shift;
+};
+constexpr uint32_t QUANTUM_MAX_TOTAL = QUANTUM_TOTAL_LIMIT + QUANTUM_INCREMENT;
+struct QuantumReciprocalTable {
+    QuantumReciprocal r[QUANTUM_MAX_TOTAL + 1];
+};
+constexpr QuantumReciprocalTable QuantumMakeReciprocals() {
+    QuantumReciprocalTable t{};
+    for (uint32_t total = 1; total <= QUANTUM_MAX_TOTAL; total++) {
+        uint32_t bits = 0;
+        while ((1u << bits) < total) bits++;
+        const uint32_t shift = 28 + bits;
+        t.r[total] = {static_cast<uint32_t>(((uint64_t(1) << shift) + total - 1) / total), shift};
+    }
+    return t;
+}
+inline constexpr QuantumReciprocalTable QUANTUM_RECIPROCALS = QuantumMakeReciprocals();
+
+inline uint32_t QuantumScale(uint32_t x, QuantumReciprocal r) {
+    return static_cast<uint32_t>((uint64_t(x) * r.multiplier) >> r.shift);
+}
+
+// Narrows the interval [low, high] (range = high - low + 1, total = cum(0)
+// before the step) to the coded entry's share, both ends from the old low.
+inline void QuantumNarrow(uint32_t &low, uint32_t &high, uint32_t range, uint32_t total,
+                          const QuantumStep &step) {
+    const QuantumReciprocal r = QUANTUM_RECIPROCALS.r[total];
+    high = (low + QuantumScale(step.cumHigh * range, r) - 1) & 0xFFFF;
+    low = (low + QuantumScale(step.cumLow * range, r)) & 0xFFFF;
 }

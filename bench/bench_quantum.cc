@@ -1,0 +1,176 @@
+// Quantum benchmark: decode throughput beside liblzma (xz -6) on the shared
+// corpus, measured in one run, and the corpus's compressed size with
+// quantum:21, mszip level 9 and xz -6.
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/support/corpus.h"
+#include "codecs/quantum/quantum.h"
+#include "writer/encoder.h"
+
+namespace {
+
+constexpr uint32_t BLOCK = CODEC_MAX_BLOCK_SIZE;
+constexpr double MIN_SECONDS = 0.5;  // each decoder runs at least this long per kind
+
+void *Alloc(uint32_t n) { return std::malloc(n); }
+void Free(void *p) { std::free(p); }
+
+// Blocks laid out as the reader hands them over: each in its own buffer with
+// the input slack behind it.
+struct Blocks {
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<uint32_t> sizes;  // uncompressed
+    size_t compressed = 0;
+};
+
+bool QuantumEncode(const std::vector<uint8_t> &in, Blocks &out) {
+    EncoderOptions options;
+    options.method = CAB_COMP_QUANTUM;
+    options.windowBits = 21;
+    std::vector<EncodedBlock> blocks;
+    std::string error;
+    if (!EncodeQuantumFolder(in.data(), in.size(), options, blocks, error)) {
+        std::fprintf(stderr, "quantum encoder: %s\n", error.c_str());
+        return false;
+    }
+    for (auto &b : blocks) {
+        out.compressed += b.data.size();
+        b.data.resize(b.data.size() + CODEC_INPUT_SLACK, 0);
+        out.data.push_back(std::move(b.data));
+        out.sizes.push_back(b.uncompressedSize);
+    }
+    return true;
+}
+
+// Decodes the whole folder once; false on any failure or mismatch.
+bool QuantumDecodeOnce(const Blocks &blocks, const std::vector<uint8_t> &expect, std::vector<uint8_t> &out) {
+    uint32_t block = 0, bound = 0;
+    QuantumConfig config{21, 0};
+    CodecHandle h = nullptr;
+    if (QuantumCreate(&block, &config, Alloc, Free, &bound, &h, nullptr, nullptr, nullptr, nullptr,
+                      nullptr) != CODEC_OK)
+        return false;
+    size_t at = 0;
+    bool ok = true;
+    for (size_t i = 0; i < blocks.data.size() && ok; i++) {
+        uint32_t size = blocks.sizes[i];
+        ok = QuantumDecompress(h, blocks.data[i].data(), uint32_t(blocks.data[i].size() - CODEC_INPUT_SLACK),
+                               out.data() + at, &size) == CODEC_OK;
+        at += size;
+    }
+    QuantumDestroy(h);
+    return ok && at == expect.size() && std::memcmp(out.data(), expect.data(), at) == 0;
+}
+
+// MSZIP level 9 through the project's encoder, or, while that is not
+// available, raw deflate per 32 KiB block with the previous 32 KiB as
+// dictionary plus the two-byte block signature, which is what it produces.
+size_t MszipSize(const std::vector<uint8_t> &in) {
+    EncoderOptions options;
+    options.method = CAB_COMP_MSZIP;
+    options.level = 9;
+    std::vector<EncodedBlock> blocks;
+    std::string error;
+    size_t total = 0;
+    if (EncodeMszipFolder(in.data(), in.size(), options, blocks, error)) {
+        for (const auto &b : blocks) total += b.data.size();
+        return total;
+    }
+    std::vector<uint8_t> buf(compressBound(BLOCK) + 64);
+    for (size_t pos = 0; pos < in.size(); pos += BLOCK) {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        if (pos > 0) deflateSetDictionary(&z, in.data() + pos - BLOCK, BLOCK);
+        const size_t n = std::min<size_t>(BLOCK, in.size() - pos);
+        z.next_in = const_cast<Bytef *>(in.data() + pos);
+        z.avail_in = uInt(n);
+        z.next_out = buf.data();
+        z.avail_out = uInt(buf.size());
+        deflate(&z, Z_FINISH);
+        total += 2 + z.total_out;
+        deflateEnd(&z);
+    }
+    return total;
+}
+
+bool XzEncode(const std::vector<uint8_t> &in, std::vector<uint8_t> &out) {
+    out.resize(lzma_stream_buffer_bound(in.size()));
+    size_t pos = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr, in.data(), in.size(), out.data(), &pos,
+                                out.size()) != LZMA_OK)
+        return false;
+    out.resize(pos);
+    return true;
+}
+
+bool XzDecodeOnce(const std::vector<uint8_t> &xz, const std::vector<uint8_t> &expect, std::vector<uint8_t> &out) {
+    uint64_t memlimit = UINT64_MAX;
+    size_t inPos = 0, outPos = 0;
+    if (lzma_stream_buffer_decode(&memlimit, 0, nullptr, xz.data(), &inPos, xz.size(), out.data(), &outPos,
+                                  out.size()) != LZMA_OK)
+        return false;
+    return outPos == expect.size() && std::memcmp(out.data(), expect.data(), outPos) == 0;
+}
+
+// Runs `once` until MIN_SECONDS have passed; returns MB/s of output.
+template <typename F>
+double Throughput(size_t bytes, F once, bool &ok) {
+    int runs = 0;
+    double start = NowSeconds(), elapsed = 0;
+    do {
+        ok = ok && once();
+        runs++;
+        elapsed = NowSeconds() - start;
+    } while (ok && elapsed < MIN_SECONDS);
+    return double(bytes) * runs / elapsed / 1e6;
+}
+
+}  // namespace
+
+int main() {
+    const auto corpus = LoadCorpus();
+    if (corpus.empty()) {
+        std::fprintf(stderr, "bench_quantum: no corpus found on this machine\n");
+        return 1;
+    }
+    std::printf("%-10s %9s | %11s %11s %11s | %10s %10s %6s\n", "kind", "input", "quantum:21", "mszip-9",
+                "xz-6", "quantum", "liblzma", "ratio");
+    size_t totalIn = 0, totalQ = 0, totalM = 0, totalX = 0;
+    double timeQ = 0, timeX = 0;
+    bool ok = true;
+    for (const auto &f : corpus) {
+        Blocks q;
+        std::vector<uint8_t> xz;
+        if (!QuantumEncode(f.data, q) || !XzEncode(f.data, xz)) return 1;
+        const size_t mszip = MszipSize(f.data);
+        std::vector<uint8_t> out(f.data.size());
+        const double mbQ = Throughput(f.data.size(), [&] { return QuantumDecodeOnce(q, f.data, out); }, ok);
+        const double mbX = Throughput(f.data.size(), [&] { return XzDecodeOnce(xz, f.data, out); }, ok);
+        if (!ok) {
+            std::fprintf(stderr, "bench_quantum: decoding %s failed or differed\n", f.name.c_str());
+            return 1;
+        }
+        std::printf("%-10s %9zu | %11zu %11zu %11zu | %6.1f MB/s %6.1f MB/s %6.2f\n", f.name.c_str(),
+                    f.data.size(), q.compressed, mszip, xz.size(), mbQ, mbX, mbQ / mbX);
+        totalIn += f.data.size();
+        totalQ += q.compressed;
+        totalM += mszip;
+        totalX += xz.size();
+        timeQ += f.data.size() / mbQ;
+        timeX += f.data.size() / mbX;
+    }
+    const double mbQ = totalIn / timeQ, mbX = totalIn / timeX;
+    std::printf("%-10s %9zu | %11zu %11zu %11zu | %6.1f MB/s %6.1f MB/s %6.2f\n", "all", totalIn, totalQ,
+                totalM, totalX, mbQ, mbX, mbQ / mbX);
+    std::printf("quantum:21 / mszip-9 size: %.3f (target <= 0.9)\n", double(totalQ) / totalM);
+    std::printf("quantum / liblzma decode throughput: %.2f (target >= 0.5)\n", mbQ / mbX);
+    return 0;
+}

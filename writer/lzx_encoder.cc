@@ -1,8 +1,273 @@
-// Placeholder until the lzx encoder lands.
-#include "writer/encoder.h"
+// The LZX folder encoder behind `cabin create -m lzx[:W]`: call translation
+// for x86 code, a parse of each 32768-byte frame, and blocks grown frame by
+// frame while sharing trees is cheaper than starting new ones, each block
+// sent in the cheapest of the verbatim, aligned offset and uncompressed
+// kinds.
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
-bool EncodeLzxFolder(const uint8_t *, size_t, const EncoderOptions &, std::vector<EncodedBlock> &,
-                       std::string &error) {
-    error = "method not available yet";
-    return false;
+#include "writer/lzx_internal.h"
+
+namespace {
+
+// Largest block the encoder grows before starting a new one; tree updates
+// cost little, and shorter blocks follow changes in the data.
+constexpr uint32_t LZX_MAX_BLOCK_FRAMES = 32;
+// Largest folder the 32-bit positions of the parser can address.
+constexpr size_t LZX_MAX_FOLDER = 0xFFFF0000u;
+// Largest translation size: every stream position of a translated frame
+// (below 2^30) plus this stays below 2^32, which keeps the mapping
+// between relative and absolute call targets one to one.
+constexpr uint32_t LZX_MAX_TRANSLATION_SIZE = 1u << 30;
+
+struct LzxFrameRecord {
+    std::vector<LzxItem> items;
+    LzxStats stats;
+    uint32_t R[LZX_NUM_REPEATS];
+    uint32_t length;
+};
+
+struct LzxChoice {
+    uint64_t bits = 0;
+    uint32_t type = LZX_BLOCK_VERBATIM;
+    LzxTrees trees;
+};
+
+LzxChoice LzxBestCompressed(const LzxStats &stats, const LzxTrees &base, uint32_t slots) {
+    LzxChoice verbatim;
+    LzxMakeTrees(stats, slots, false, verbatim.trees);
+    verbatim.bits = LzxCompressedBlockBits(stats, verbatim.trees, base, slots, LZX_BLOCK_VERBATIM);
+    uint32_t alignedCount = 0;
+    for (uint32_t c : stats.aligned) alignedCount += c;
+    if (alignedCount == 0) return verbatim;
+    LzxChoice aligned;
+    aligned.type = LZX_BLOCK_ALIGNED;
+    LzxMakeTrees(stats, slots, true, aligned.trees);
+    aligned.bits = LzxCompressedBlockBits(stats, aligned.trees, base, slots, LZX_BLOCK_ALIGNED);
+    return aligned.bits < verbatim.bits ? aligned : verbatim;
+}
+
+// Header, pad word, repeated offsets, bytes and pad byte.
+uint64_t LzxRawBits(uint64_t bytes) { return 3 + 24 + 16 + 8 * (12 + bytes + (bytes & 1)); }
+
+struct LzxEncoder {
+    const uint8_t *data;
+    size_t size;
+    uint32_t slots;
+    LzxParser parser;
+    LzxWriter writer;
+    std::vector<EncodedBlock> *frames;
+    uint32_t R[LZX_NUM_REPEATS] = {1, 1, 1};
+    LzxStats lastStats;
+    bool haveStats = false;
+    // The block being grown.
+    std::vector<LzxFrameRecord> open;
+    bool openRaw = false;
+    LzxStats openStats;
+    LzxChoice openChoice;
+};
+
+bool LzxFramesFit(const std::vector<EncodedBlock> &frames, size_t from) {
+    for (size_t i = from; i < frames.size(); i++)
+        if (frames[i].data.size() > CODEC_MAX_BLOCK_SIZE + CODEC_LZX_MARGIN) return false;
+    return true;
+}
+
+void LzxWriteRecords(LzxEncoder &e, const LzxFrameRecord *records, size_t count, bool raw,
+                     const LzxChoice &choice) {
+    LzxBlock block;
+    for (size_t i = 0; i < count; i++) block.length += records[i].length;
+    if (raw) {
+        block.type = LZX_BLOCK_UNCOMPRESSED;
+        // The offsets the following frames were parsed with.
+        std::copy(records[count - 1].R, records[count - 1].R + 3, block.R);
+    } else {
+        block.type = choice.type;
+        block.trees = choice.trees;
+        for (size_t i = 0; i < count; i++)
+            block.items.insert(block.items.end(), records[i].items.begin(), records[i].items.end());
+    }
+    LzxWriteBlock(e.writer, block);
+}
+
+// Writes the open block; `last` also closes the stream's final frame.
+void LzxCloseBlock(LzxEncoder &e, bool last) {
+    if (e.open.empty()) {
+        if (last) LzxFinishStream(e.writer);
+        return;
+    }
+    LzxWriter saved = e.writer;
+    size_t before = e.frames->size();
+    LzxWriteRecords(e, e.open.data(), e.open.size(), e.openRaw, e.openChoice);
+    if (last) LzxFinishStream(e.writer);
+    if (!LzxFramesFit(*e.frames, before)) {
+        // Trees shared with very different frames can make one frame too
+        // large; then every frame gets the cheapest block of its own, which
+        // is never larger than its uncompressed form.
+        e.frames->resize(before);
+        e.writer = saved;
+        for (const LzxFrameRecord &rec : e.open) {
+            LzxChoice choice = LzxBestCompressed(rec.stats, e.writer.previous, e.slots);
+            LzxWriteRecords(e, &rec, 1, LzxRawBits(rec.length) <= choice.bits, choice);
+        }
+        if (last) LzxFinishStream(e.writer);
+    }
+    e.open.clear();
+}
+
+void LzxStartBlock(LzxEncoder &e, LzxFrameRecord &&rec) {
+    e.openChoice = LzxBestCompressed(rec.stats, e.writer.previous, e.slots);
+    e.openRaw = LzxRawBits(rec.length) <= e.openChoice.bits;
+    e.openStats = rec.stats;
+    e.open.push_back(std::move(rec));
+}
+
+void LzxAddFrame(LzxEncoder &e, LzxFrameRecord &&rec) {
+    if (e.open.size() >= LZX_MAX_BLOCK_FRAMES) LzxCloseBlock(e, false);
+    if (e.open.empty()) return LzxStartBlock(e, std::move(rec));
+    const uint64_t rawBits = LzxRawBits(rec.length);
+    if (e.openRaw) {
+        LzxChoice alone = LzxBestCompressed(rec.stats, e.writer.previous, e.slots);
+        if (rawBits <= alone.bits) {
+            e.openStats.Add(rec.stats);
+            e.open.push_back(std::move(rec));
+            return;
+        }
+    } else {
+        LzxStats merged = e.openStats;
+        merged.Add(rec.stats);
+        LzxChoice together = LzxBestCompressed(merged, e.writer.previous, e.slots);
+        LzxChoice alone = LzxBestCompressed(rec.stats, e.openChoice.trees, e.slots);
+        if (together.bits <= e.openChoice.bits + std::min(alone.bits, rawBits)) {
+            e.openStats = merged;
+            e.openChoice = together;
+            e.open.push_back(std::move(rec));
+            return;
+        }
+    }
+    LzxCloseBlock(e, false);
+    LzxStartBlock(e, std::move(rec));
+}
+
+// Parses data[start, end) twice: first with the costs of what came before,
+// then with the costs of the first parse.
+void LzxParseTwice(LzxEncoder &e, uint32_t start, uint32_t end, std::vector<LzxItem> &items) {
+    LzxCostModel model;
+    if (e.haveStats) LzxCostsFromStats(e.lastStats, e.slots, model);
+    else LzxDefaultCosts(model);
+    uint32_t R[LZX_NUM_REPEATS] = {e.R[0], e.R[1], e.R[2]};
+    std::vector<LzxItem> first;
+    LzxParseSegment(e.parser, start, end, model, R, first);
+    LzxStats stats;
+    LzxCountItems(first.data(), first.size(), stats);
+    LzxCostsFromStats(stats, e.slots, model);
+    LzxParseSegment(e.parser, start, end, model, e.R, items);
+    e.lastStats = LzxStats();
+    LzxCountItems(items.data(), items.size(), e.lastStats);
+    e.haveStats = true;
+}
+
+bool LzxSetUp(LzxEncoder &e, const uint8_t *data, size_t size, const EncoderOptions &options,
+              std::vector<uint8_t> &translated, std::vector<EncodedBlock> &blocks,
+              std::string &error) {
+    if (options.windowBits < static_cast<int>(LZX_MIN_WINDOW_BITS) ||
+        options.windowBits > static_cast<int>(LZX_MAX_WINDOW_BITS)) {
+        error = "LZX window size must be 15 to 21";
+        return false;
+    }
+    if (size > LZX_MAX_FOLDER) {
+        error = "folder too large for LZX";
+        return false;
+    }
+    uint32_t translationSize = 0;
+    bool e8 = options.e8 < 0 ? LzxLooksLikeX86(data, size) : options.e8 > 0;
+    if (e8) {
+        translationSize = static_cast<uint32_t>(
+            std::clamp<size_t>(size, LZX_FRAME_SIZE, LZX_MAX_TRANSLATION_SIZE));
+        translated.assign(data, data + size);
+        LzxTranslateForward(translated.data(), size, translationSize);
+        data = translated.data();
+    }
+    e.data = data;
+    e.size = size;
+    e.frames = &blocks;
+    LzxParserInit(e.parser, data, static_cast<uint32_t>(size),
+                  static_cast<uint32_t>(options.windowBits));
+    e.slots = e.parser.slotCount;
+    e.writer.data = data;
+    e.writer.slotCount = e.slots;
+    e.writer.translationSize = translationSize;
+    e.writer.frames = &blocks;
+    return true;
+}
+
+}  // namespace
+
+bool EncodeLzxFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
+                     std::vector<EncodedBlock> &blocks, std::string &error) {
+    blocks.clear();
+    auto e = std::make_unique<LzxEncoder>();
+    std::vector<uint8_t> translated;
+    if (!LzxSetUp(*e, data, size, options, translated, blocks, error)) return false;
+    for (size_t start = 0; start < size; start += LZX_FRAME_SIZE) {
+        uint32_t s = static_cast<uint32_t>(start);
+        uint32_t end = static_cast<uint32_t>(std::min(size, start + LZX_FRAME_SIZE));
+        LzxFindSegmentMatches(e->parser, s, end);
+        LzxFrameRecord rec;
+        rec.length = end - s;
+        LzxParseTwice(*e, s, end, rec.items);
+        LzxCountItems(rec.items.data(), rec.items.size(), rec.stats);
+        std::copy(e->R, e->R + 3, rec.R);
+        LzxAddFrame(*e, std::move(rec));
+        if (options.progress) options.progress(options.progressContext, end);
+    }
+    LzxCloseBlock(*e, true);
+    return true;
+}
+
+bool EncodeLzxFolderWithPlan(const uint8_t *data, size_t size, const EncoderOptions &options,
+                             const std::vector<LzxPlannedBlock> &plan,
+                             std::vector<EncodedBlock> &blocks, std::string &error) {
+    blocks.clear();
+    uint64_t total = 0;
+    for (const auto &b : plan) {
+        if (b.type < LZX_BLOCK_VERBATIM || b.type > LZX_BLOCK_UNCOMPRESSED || b.length >= 1u << 24) {
+            error = "bad planned block";
+            return false;
+        }
+        total += b.length;
+    }
+    if (total != size) {
+        error = "planned blocks do not cover the input";
+        return false;
+    }
+    auto e = std::make_unique<LzxEncoder>();
+    std::vector<uint8_t> translated;
+    if (!LzxSetUp(*e, data, size, options, translated, blocks, error)) return false;
+    uint32_t pos = 0;
+    for (const auto &planned : plan) {
+        LzxBlock block;
+        block.type = planned.type;
+        block.length = planned.length;
+        const uint32_t blockEnd = pos + planned.length;
+        // Segments end at block and frame ends, which no match may cross.
+        while (pos < blockEnd) {
+            uint32_t frameEnd = (pos / LZX_FRAME_SIZE + 1) * LZX_FRAME_SIZE;
+            uint32_t end = std::min(blockEnd, frameEnd);
+            LzxFindSegmentMatches(e->parser, pos, end);
+            if (planned.type != LZX_BLOCK_UNCOMPRESSED) LzxParseTwice(*e, pos, end, block.items);
+            pos = end;
+        }
+        if (planned.type == LZX_BLOCK_UNCOMPRESSED) {
+            std::copy(e->R, e->R + 3, block.R);
+        } else {
+            LzxStats stats;
+            LzxCountItems(block.items.data(), block.items.size(), stats);
+            LzxMakeTrees(stats, e->slots, planned.type == LZX_BLOCK_ALIGNED, block.trees);
+        }
+        LzxWriteBlock(e->writer, block);
+    }
+    LzxFinishStream(e->writer);
+    return true;
 }

@@ -1,0 +1,168 @@
+// LZX encoder output decoded by the LZX decoder: every window size, block
+// kinds and their mixes, blocks against frame boundaries, x86 call
+// translation, and folders of many frames.
+#include "tests/test_lzx_util.h"
+#include "writer/lzx_internal.h"
+
+namespace {
+
+std::vector<uint8_t> Mixed(size_t size, uint32_t seed) {
+    // Text, random and repetitive stretches, so that every block kind pays
+    // somewhere.
+    std::vector<uint8_t> out;
+    std::mt19937 rng(seed);
+    while (out.size() < size) {
+        size_t n = 1000 + rng() % 40000;
+        std::vector<uint8_t> part;
+        switch (rng() % 3) {
+        case 0: part = LzxTestText(n, rng()); break;
+        case 1: part = LzxTestRandom(n, rng()); break;
+        default: part.assign(n, static_cast<uint8_t>(rng())); break;
+        }
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+void ExpectRoundTrip(const std::vector<uint8_t> &data, const EncoderOptions &options,
+                     std::vector<EncodedBlock> *keep = nullptr) {
+    std::vector<EncodedBlock> blocks;
+    std::string error;
+    ASSERT_TRUE(EncodeLzxFolder(data.data(), data.size(), options, blocks, error)) << error;
+    ASSERT_EQ(blocks.size(), (data.size() + LZX_FRAME_SIZE - 1) / LZX_FRAME_SIZE);
+    for (size_t i = 0; i < blocks.size(); i++) {
+        uint32_t expect = std::min<size_t>(LZX_FRAME_SIZE, data.size() - i * LZX_FRAME_SIZE);
+        ASSERT_EQ(blocks[i].uncompressedSize, expect);
+        ASSERT_LE(blocks[i].data.size(), CODEC_MAX_BLOCK_SIZE + CODEC_LZX_MARGIN);
+    }
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(LzxDecodeStream(blocks, options.windowBits, out));
+    ASSERT_EQ(out.size(), data.size());
+    ASSERT_TRUE(out == data);
+    if (keep) *keep = std::move(blocks);
+}
+
+void ExpectPlanRoundTrip(const std::vector<uint8_t> &data, int windowBits,
+                         const std::vector<LzxPlannedBlock> &plan, int e8 = 0) {
+    EncoderOptions options;
+    options.method = CAB_COMP_LZX;
+    options.windowBits = windowBits;
+    options.e8 = e8;
+    std::vector<EncodedBlock> blocks;
+    std::string error;
+    ASSERT_TRUE(EncodeLzxFolderWithPlan(data.data(), data.size(), options, plan, blocks, error))
+        << error;
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(LzxDecodeStream(blocks, windowBits, out));
+    ASSERT_EQ(out.size(), data.size());
+    ASSERT_TRUE(out == data);
+}
+
+EncoderOptions Lzx(int windowBits, int e8 = -1) {
+    EncoderOptions o;
+    o.method = CAB_COMP_LZX;
+    o.windowBits = windowBits;
+    o.e8 = e8;
+    return o;
+}
+
+}  // namespace
+
+TEST(LzxRoundTrip, EveryWindowSize) {
+    // Repeats far apart reach across the smaller windows only as literals.
+    std::vector<uint8_t> data = Mixed(300000, 1);
+    std::vector<uint8_t> again(data.begin(), data.begin() + 100000);
+    data.insert(data.end(), again.begin(), again.end());
+    for (int bits = 15; bits <= 21; bits++) {
+        SCOPED_TRACE(bits);
+        ExpectRoundTrip(data, Lzx(bits));
+    }
+}
+
+TEST(LzxRoundTrip, SmallAndEmptyInputs) {
+    for (size_t size : {0, 1, 2, 3, 10, 11, 257, 32767, 32768, 32769}) {
+        SCOPED_TRACE(size);
+        ExpectRoundTrip(LzxTestText(size, 7), Lzx(16));
+        ExpectRoundTrip(LzxTestRandom(size, 7), Lzx(16));
+    }
+}
+
+TEST(LzxRoundTrip, BlockKindsAndLayouts) {
+    const std::vector<uint8_t> data = Mixed(4 * LZX_FRAME_SIZE + 1234, 2);
+    const uint32_t F = LZX_FRAME_SIZE, total = static_cast<uint32_t>(data.size());
+    struct Case {
+        const char *name;
+        std::vector<LzxPlannedBlock> plan;
+    } cases[] = {
+        {"one verbatim block", {{1, total}}},
+        {"one aligned block", {{2, total}}},
+        {"one uncompressed block", {{3, total}}},
+        {"ending inside a frame", {{1, 1000}, {2, 5000}, {1, total - 6000}}},
+        {"ending at frame ends", {{2, F}, {1, F}, {3, F}, {1, total - 3 * F}}},
+        {"spanning three frames", {{1, 100}, {2, 3 * F}, {1, total - 3 * F - 100}}},
+        {"odd uncompressed across frames", {{1, F - 3}, {3, 7}, {2, 11}, {3, F + 1}, {1, total - 2 * F - 16}}},
+        {"odd uncompressed ending a frame", {{3, F - 1}, {1, 1}, {3, 1}, {3, total - F - 1}}},
+        {"zero-length blocks", {{1, 500}, {1, 0}, {3, 0}, {2, 0}, {3, 3}, {2, total - 503}}},
+        {"uncompressed header on word boundaries", {{3, 1}, {3, 2}, {3, 3}, {1, 4}, {3, 5}, {2, total - 15}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectPlanRoundTrip(data, 17, c.plan);
+        ExpectPlanRoundTrip(data, 17, c.plan, 1);
+    }
+}
+
+TEST(LzxRoundTrip, X86BinariesWithAndWithoutTranslation) {
+    std::vector<uint8_t> bin;
+    for (const char *path : {"/usr/bin/cmake", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
+                             "/bin/ls", "/bin/bash"}) {
+        bin = LzxTestReadFile(path, 600000);
+        if (bin.size() > 100000) break;
+    }
+    if (bin.size() < 100000) GTEST_SKIP() << "no x86-64 binary found";
+    EXPECT_TRUE(LzxLooksLikeX86(bin.data(), bin.size()));
+    std::vector<EncodedBlock> on, off;
+    ExpectRoundTrip(bin, Lzx(21, 1), &on);
+    ExpectRoundTrip(bin, Lzx(21, 0), &off);
+    ExpectRoundTrip(bin, Lzx(16, -1));
+    size_t sizeOn = 0, sizeOff = 0;
+    for (auto &b : on) sizeOn += b.data.size();
+    for (auto &b : off) sizeOff += b.data.size();
+    EXPECT_LT(sizeOn, sizeOff);  // the point of translating calls
+}
+
+TEST(LzxRoundTrip, TranslationOfCallsNearEveryEdge) {
+    // Calls with displacements landing before the stream start, inside the
+    // translated range and beyond it, at frame ends and in short frames.
+    std::mt19937 rng(5);
+    std::vector<uint8_t> data(3 * LZX_FRAME_SIZE + 40);
+    for (size_t k = 0; k < data.size(); k++) data[k] = static_cast<uint8_t>(rng() % 7 == 0 ? 0xE8 : rng());
+    for (size_t k = 0; k + 5 < data.size(); k += 1 + rng() % 9) {
+        data[k] = 0xE8;
+        int32_t v;
+        switch (rng() % 4) {
+        case 0: v = -static_cast<int32_t>(rng() % (k + 1)) - 1; break;
+        case 1: v = static_cast<int32_t>(rng() % 200000); break;
+        case 2: v = static_cast<int32_t>(rng()); break;
+        default: v = static_cast<int32_t>(data.size() - k + rng() % 16) - 8; break;
+        }
+        std::memcpy(&data[k + 1], &v, 4);
+    }
+    ExpectRoundTrip(data, Lzx(15, 1));
+    ExpectRoundTrip(data, Lzx(15, 0));
+    ExpectPlanRoundTrip(data, 15, {{1, 100}, {3, 3 * LZX_FRAME_SIZE - 100}, {2, 40}}, 1);
+}
+
+TEST(LzxRoundTrip, FolderOfManyFrames) {
+    std::vector<uint8_t> data = Mixed(80 * LZX_FRAME_SIZE + 77, 3);
+    ExpectRoundTrip(data, Lzx(21));
+    ExpectRoundTrip(data, Lzx(15));
+}
+
+TEST(LzxRoundTrip, LongRunsAndLongestMatches) {
+    std::vector<uint8_t> data(5 * LZX_FRAME_SIZE, 'a');
+    for (size_t k = 0; k < data.size(); k += 1000) data[k] = 'b';
+    ExpectRoundTrip(data, Lzx(15));
+    ExpectRoundTrip(std::vector<uint8_t>(100000, 0), Lzx(21));
+}

@@ -1,0 +1,179 @@
+// LZX encoder internals: parsed items, symbol statistics, code lengths, the
+// match finder, the parser and the stream writer, shared by the encoder's
+// source files and its tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/lzx/lzx_internal.h"
+#include "writer/encoder.h"
+
+// One parsed item: a literal (length 0) or a match.
+struct LzxItem {
+    uint16_t length;   // 0 for a literal, else 2 to 257
+    uint8_t literal;
+    uint32_t offset;   // match: 0 to 2 = repeated offset R0..R2, else distance + 2
+};
+
+// Formatted offsets below this are repeated-offset slots.
+constexpr uint32_t LZX_FIRST_NEW_OFFSET = LZX_NUM_REPEATS;
+constexpr uint32_t LZX_MAX_MAIN_CODE = 256 + 8 * LZX_MAX_SLOTS;
+
+// Position slot of a formatted offset (distance + 2, or 0..2 for repeats).
+inline uint32_t LzxSlotOf(uint32_t formatted) {
+    if (formatted < 4) return formatted;
+    if (formatted < kLzxSlots.base[36]) {
+        uint32_t k = 31 - static_cast<uint32_t>(__builtin_clz(formatted));
+        return 2 * k + ((formatted >> (k - 1)) & 1);
+    }
+    return 36 + ((formatted - kLzxSlots.base[36]) >> 17);
+}
+
+// Symbol counts of a run of items, enough to size codes and costs.
+struct LzxStats {
+    uint32_t main[LZX_MAX_MAIN_CODE] = {};
+    uint32_t length[LZX_LENGTH_SYMBOLS] = {};
+    uint32_t aligned[LZX_ALIGNED_SYMBOLS] = {};
+    uint64_t verbatimFooterBits = 0;  // footer bits as a verbatim block sends them
+    uint64_t alignedPlainBits = 0;    // plain footer bits of an aligned offset block
+    uint64_t bytes = 0;               // uncompressed bytes covered
+    void Add(const LzxStats &other);
+};
+
+void LzxCountItems(const LzxItem *items, size_t count, LzxStats &stats);
+
+// Huffman code lengths of at most maxLength bits for n symbols. Leaves all
+// lengths 0 when no symbol occurs, and never builds a code of one symbol
+// (a second one gets length 1), so the decoder always sees a complete code.
+void LzxMakeLengths(const uint32_t *freq, uint32_t n, uint32_t maxLength, uint8_t *lengths);
+// Canonical codes for the lengths, as the decoder assigns them.
+void LzxMakeCodes(const uint8_t *lengths, uint32_t n, uint16_t *codes);
+
+// One pretree code sending tree lengths: a difference (0..16), a run of
+// zeros (17, 18) or a run of one difference (19, whose difference follows).
+struct LzxPretreeOp {
+    uint8_t symbol;
+    uint8_t extraBits;
+    uint8_t extra;
+    uint8_t second;
+};
+
+void LzxPretreeOps(const uint8_t *previous, const uint8_t *current, uint32_t n,
+                   std::vector<LzxPretreeOp> &ops);
+void LzxPretreeLengths(const std::vector<LzxPretreeOp> &ops, uint8_t *lengths);
+
+// Trees of a compressed block.
+struct LzxTrees {
+    uint8_t main[LZX_MAX_MAIN_SYMBOLS] = {};
+    uint8_t length[LZX_LENGTH_SYMBOLS] = {};
+    uint8_t aligned[LZX_ALIGNED_SYMBOLS] = {};
+};
+
+void LzxMakeTrees(const LzxStats &stats, uint32_t slotCount, bool aligned, LzxTrees &trees);
+
+// Bits a compressed block of `type` with these stats and trees costs,
+// header and trees included, with tree lengths coded against `previous`.
+uint64_t LzxCompressedBlockBits(const LzxStats &stats, const LzxTrees &trees,
+                                const LzxTrees &previous, uint32_t slotCount, uint32_t type);
+
+// A block as the stream writer takes it.
+struct LzxBlock {
+    uint32_t type = LZX_BLOCK_VERBATIM;
+    uint32_t length = 0;              // uncompressed bytes
+    std::vector<LzxItem> items;       // verbatim and aligned offset blocks
+    LzxTrees trees;                   // idem
+    uint32_t R[LZX_NUM_REPEATS] = {1, 1, 1};  // uncompressed: sent in its header
+};
+
+// Writes blocks as frames of 32768 output bytes (the last shorter), each
+// frame's bit stream ending on a 16-bit boundary. `data` is the stream as
+// the decoder's window sees it (after call translation).
+struct LzxWriter {
+    const uint8_t *data = nullptr;
+    uint32_t slotCount = 0;
+    uint32_t translationSize = 0;
+    std::vector<EncodedBlock> *frames = nullptr;
+    // State.
+    uint64_t position = 0;             // output bytes written so far
+    bool first = true;                 // next header carries the translation header
+    bool padPending = false;           // an odd uncompressed block awaits its pad byte
+    LzxTrees previous;                 // lengths the next compressed block is coded against
+    std::vector<uint8_t> bytes;        // the open frame's bytes
+    uint64_t bitBuffer = 0;
+    uint32_t bitCount = 0;
+};
+
+void LzxWriteBlock(LzxWriter &w, const LzxBlock &block);
+// Closes the last, partial frame.
+void LzxFinishStream(LzxWriter &w);
+
+// Binary-tree match finder over the whole input.
+struct LzxMatch {
+    uint32_t length;
+    uint32_t distance;
+};
+
+struct LzxMatchFinder {
+    const uint8_t *data = nullptr;
+    uint32_t size = 0;
+    uint32_t maxDistance = 0;
+    uint32_t cyclicMask = 0;
+    uint32_t depth = 32;
+    std::vector<uint32_t> head;
+    std::vector<uint32_t> tree;
+};
+
+void LzxMatchFinderInit(LzxMatchFinder &mf, const uint8_t *data, uint32_t size,
+                        uint32_t windowSize);
+// Inserts `pos` and returns its matches of increasing length and distance,
+// at most LZX_MAX_MATCH long and not beyond the input end.
+uint32_t LzxFindMatches(LzxMatchFinder &mf, uint32_t pos, LzxMatch *out);
+
+// Costs in 1/16 bit used by the parser.
+struct LzxCostModel {
+    uint32_t main[LZX_MAX_MAIN_CODE];
+    uint32_t length[LZX_LENGTH_SYMBOLS];
+    uint32_t aligned[LZX_ALIGNED_SYMBOLS];
+    bool alignedFooters;  // price footers as an aligned offset block sends them
+};
+
+void LzxDefaultCosts(LzxCostModel &model);
+void LzxCostsFromStats(const LzxStats &stats, uint32_t slotCount, LzxCostModel &model);
+
+// Near-optimal parse of data[start, end) given the repeated offsets at
+// start; updates R to the state after the items.
+struct LzxParser {
+    LzxMatchFinder finder;
+    uint32_t windowSize = 0;
+    uint32_t slotCount = 0;
+    uint32_t niceLength = 128;
+    // Per segment scratch.
+    std::vector<uint32_t> matchStart;
+    std::vector<LzxMatch> matches;
+};
+
+void LzxParserInit(LzxParser &p, const uint8_t *data, uint32_t size, uint32_t windowBits);
+// Runs the match finder over [start, end); must be called once per segment,
+// in order, before LzxParseSegment.
+void LzxFindSegmentMatches(LzxParser &p, uint32_t start, uint32_t end);
+void LzxParseSegment(LzxParser &p, uint32_t start, uint32_t end, const LzxCostModel &model,
+                     uint32_t R[LZX_NUM_REPEATS], std::vector<LzxItem> &items);
+
+// Whether the input looks like x86 code, so that call translation pays.
+bool LzxLooksLikeX86(const uint8_t *data, size_t size);
+// Applies the call translation forward to a copy of the stream, frame by
+// frame, so that decoding undoes it.
+void LzxTranslateForward(uint8_t *data, size_t size, uint32_t translationSize);
+
+// A block plan for tests: the encoder follows it instead of choosing.
+struct LzxPlannedBlock {
+    uint32_t type;
+    uint32_t length;
+};
+
+bool EncodeLzxFolderWithPlan(const uint8_t *data, size_t size, const EncoderOptions &options,
+                             const std::vector<LzxPlannedBlock> &plan,
+                             std::vector<EncodedBlock> &blocks, std::string &error);

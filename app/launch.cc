@@ -1,0 +1,47 @@
+// Running the configured program from the target directory, and deleting
+// the extracted tree afterwards.
+#include <cstring>
+
+#include "app/sfx_app.h"
+#include "app/sfx_globals.h"
+#include "resources/resources.h"
+
+int RunConfiguredProgram(char *command, const char *directory, DWORD wait) {
+    const char *parameters = nullptr;
+    if (char *blank = std::strchr(command, ' ')) {
+        *blank = 0;
+        parameters = blank + 1;
+    }
+    SHELLEXECUTEINFOA info;
+    std::memset(&info, 0, sizeof info);
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = GetDesktopWindow();
+    info.lpFile = command;
+    info.lpParameters = parameters;
+    info.lpDirectory = directory;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExA(&info)) return 0;
+    if (!info.hProcess) return 0;
+    if (wait) WaitForSingleObject(info.hProcess, INFINITE);
+    return 1;
+}
+
+void DeleteExtractedTree(const char *path) {
+    char title[SFX_WORK_CAPACITY];
+    LoadStringA(g_sfx.instance, IDS_DELETING_TEMP, title, SFX_WORK_CAPACITY);
+    // A list of one path ended by an empty entry, whatever the length.
+    char from[MAX_PATH + 1];
+    size_t length = strnlen(path, MAX_PATH - 1);
+    std::memcpy(from, path, length);
+    from[length] = 0;
+    from[length + 1] = 0;
+    SHFILEOPSTRUCTA operation;
+    std::memset(&operation, 0, sizeof operation);
+    operation.hwnd = GetDesktopWindow();
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from;
+    operation.fFlags = FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS;
+    operation.lpszProgressTitle = title;
+    SHFileOperationA(&operation);
+}

@@ -1,0 +1,64 @@
+// Conversion of resource texts to the encoding of the user's locale.
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <string>
+
+#include "app/platform/codepage.h"
+#include "app/platform/terminal_text.h"
+
+namespace {
+
+bool IsUtf8Codeset(const char *codeset) {
+    return codeset && (!strcasecmp(codeset, "UTF-8") || !strcasecmp(codeset, "utf8"));
+}
+
+void CopyCut(const std::string &text, char *out, size_t capacity) {
+    if (!capacity) return;
+    size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    // Never cut a UTF-8 sequence in half.
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+}
+
+}  // namespace
+
+void PlatformTextForTerminal(const char *text, char *out, size_t capacity) {
+    const char *codeset = nl_langinfo(CODESET);
+    if (IsUtf8Codeset(codeset)) {
+        CopyCut(Cp1252ToUtf8(text, std::strlen(text)), out, capacity);
+        return;
+    }
+    std::string target = std::string(codeset ? codeset : "ASCII") + "//TRANSLIT";
+    iconv_t cd = iconv_open(target.c_str(), "WINDOWS-1252");
+    std::string result;
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        char buffer[4096];
+        char *in = const_cast<char *>(text);
+        size_t inLeft = std::strlen(text);
+        while (inLeft) {
+            char *to = buffer;
+            size_t toLeft = sizeof buffer;
+            size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
+            result.append(buffer, static_cast<size_t>(to - buffer));
+            if (r == static_cast<size_t>(-1) && to == buffer) {
+                // Not convertible at all: a question mark, and on.
+                result += '?';
+                in++;
+                inLeft--;
+            }
+        }
+        iconv_close(cd);
+    } else {
+        for (const char *p = text; *p; p++) result += (static_cast<unsigned char>(*p) < 0x80) ? *p : '?';
+    }
+    CopyCut(result, out, capacity);
+}
+
+size_t PlatformTextCells(const char *text) {
+    size_t cells = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+        if ((*p & 0xC0) != 0x80) cells++;
+    return cells;
+}

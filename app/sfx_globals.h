@@ -1,0 +1,37 @@
+// The self-extractor's run options and its one process-wide record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/platform/platform.h"
+
+// Run options: only 0, 1, 5 and 7 arise from the string table, so the
+// extracted tree is deleted only when it was made in the temporary directory.
+typedef uint32_t SfxOptions;
+constexpr SfxOptions SFX_OPT_RUN = 1;          // run the program of string 4000 after extraction
+constexpr SfxOptions SFX_OPT_WAIT_CLEAN = 2;   // wait for it, then delete the target tree
+constexpr SfxOptions SFX_OPT_TEMP_TARGET = 4;  // extract into a new temporary directory
+
+constexpr unsigned SFX_MAX_LANGUAGES = 256;    // with the terminating 0 entry
+constexpr unsigned SFX_WORK_CAPACITY = 256;
+
+struct SfxGlobals {
+    LANGID dialogLanguages[SFX_MAX_LANGUAGES];   // languages of dialog 2000, ended by 0
+    char runCommand[MAX_PATH];                   // string 4000; cut at its first blank when run
+    HINSTANCE instance;
+    char cabTempPath[MAX_PATH];                  // the cabinet temporary file
+    HWND progressWindow;                         // set by the progress dialog before the worker starts
+    char targetDir[MAX_PATH];                    // written once into the zero-filled buffer
+    LANGID uiLanguage;
+    // Set to 1 by the progress dialog on cancel, never back; read by the
+    // worker once per file. A single lock-free word.
+    std::atomic<int32_t> cancelRequested;
+    DWORD workerThreadId;
+    SfxOptions options;
+};
+
+extern SfxGlobals g_sfx;
+
+// Zero-fills the record, as at process start (tests run several sequences).
+void SfxResetGlobals(void);

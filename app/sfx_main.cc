@@ -1,0 +1,157 @@
+// The run sequence: language, requirement, options, workspace, extraction,
+// launch and cleanup, in one pass on the main thread; and the system error
+// box.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "app/progress_messages.h"
+#include "app/sfx_app.h"
+#include "app/sfx_globals.h"
+#include "resources/resources.h"
+
+SfxGlobals g_sfx;
+
+void SfxResetGlobals(void) {
+    g_sfx.~SfxGlobals();
+    new (&g_sfx) SfxGlobals();
+}
+
+namespace {
+
+constexpr int kDialogConfirmed = 1;
+
+// The requirement of string 4002: "WinNT" refuses 95-class platforms (9x
+// family, major version 4 or more), "Win95" refuses the NT family.
+bool RequirementFails(const char *requirement, DWORD version) {
+    bool ntFamily = !(version & PLATFORM_VERSION_9X_BIT);
+    bool class95 = !ntFamily && (version & 0xFF) >= 4;
+    if (class95 && !stricmp(requirement, "WinNT")) return true;
+    return ntFamily && !stricmp(requirement, "Win95");
+}
+
+void ReadOptions(char *work) {
+    if (LoadStringA(g_sfx.instance, IDS_RUN_COMMAND, g_sfx.runCommand, MAX_PATH))
+        g_sfx.options = SFX_OPT_RUN | SFX_OPT_WAIT_CLEAN | SFX_OPT_TEMP_TARGET;
+    if (LoadStringA(g_sfx.instance, IDS_OPTION_LETTERS, work, SFX_WORK_CAPACITY)) {
+        if (std::strchr(work, 'k') || std::strchr(work, 'K')) g_sfx.options &= ~SFX_OPT_WAIT_CLEAN;
+        if (std::strchr(work, 'q') || std::strchr(work, 'Q'))
+            g_sfx.options &= ~(SFX_OPT_WAIT_CLEAN | SFX_OPT_TEMP_TARGET);
+    }
+}
+
+// Creates every level of the target directory; levels that exist already
+// simply fail.
+void CreateTargetLevels(void) {
+    char *dir = g_sfx.targetDir;
+    for (size_t i = 1; dir[i]; i++) {
+        if (!IsPathSeparator(dir[i])) continue;
+        char separator = dir[i];
+        dir[i] = 0;
+        CreateDirectoryA(dir, nullptr);
+        dir[i] = separator;
+    }
+    CreateDirectoryA(dir, nullptr);
+}
+
+// A fresh directory in the temporary directory: a unique temporary file
+// name, the file replaced by a directory. 0 after showing the error; the
+// cabinet temporary file made first is removed again then.
+int MakeTemporaryWorkspace(const char *tempDir) {
+    if (!GetTempFileNameA(tempDir, "tmp", 0, g_sfx.cabTempPath)) {
+        ShowSystemError(nullptr, GetLastError());
+        return 0;
+    }
+    if (!GetTempFileNameA(tempDir, "tmp", 0, g_sfx.targetDir)) {
+        DWORD error = GetLastError();
+        DeleteFileA(g_sfx.cabTempPath);
+        ShowSystemError(nullptr, error);
+        return 0;
+    }
+    DeleteFileA(g_sfx.targetDir);
+    if (!CreateDirectoryA(g_sfx.targetDir, nullptr)) {
+        DWORD error = GetLastError();
+        DeleteFileA(g_sfx.cabTempPath);
+        ShowSystemError(nullptr, error);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int ShowSystemError(HWND owner, DWORD code) {
+    if (!owner) owner = GetDesktopWindow();
+    char *text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                      FORMAT_MESSAGE_FROM_SYSTEM,
+                                  nullptr, code, g_sfx.uiLanguage, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    if (length && text) {
+        MessageBoxA(owner, text, nullptr, MB_ICONERROR);
+    } else {
+        // No text for this code in any language: the code itself.
+        char number[32];
+        std::snprintf(number, sizeof number, "Error %lu", static_cast<unsigned long>(code));
+        MessageBoxA(owner, number, nullptr, MB_ICONERROR);
+    }
+    if (text) LocalFree(text);
+    return 0;
+}
+
+int SfxMain(HINSTANCE instance) {
+    char work[SFX_WORK_CAPACITY];
+    InitCommonControls();
+    g_sfx.instance = instance;
+    g_sfx.uiLanguage = ChooseUiLanguage(IDD_PROGRESS);
+    DWORD version = GetVersion();
+    if (!(version & PLATFORM_VERSION_9X_BIT)) SetThreadLocale(MAKELCID(g_sfx.uiLanguage, SORT_DEFAULT));
+
+    if (LoadStringA(instance, IDS_OS_REQUIREMENT, work, SFX_WORK_CAPACITY) && RequirementFails(work, version)) {
+        LoadStringA(instance, IDS_WRONG_OS, work, SFX_WORK_CAPACITY);
+        MessageBoxA(GetDesktopWindow(), work, nullptr, MB_ICONERROR);
+        return 0;
+    }
+
+    ReadOptions(work);
+
+    DWORD tempLength = GetTempPathA(SFX_WORK_CAPACITY, work);
+    if (tempLength == 0) {
+        ShowSystemError(nullptr, GetLastError());
+        return 0;
+    }
+    if (tempLength >= SFX_WORK_CAPACITY) {
+        // The temporary path does not fit the working buffer.
+        ShowSystemError(nullptr, ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+
+    if (g_sfx.options & SFX_OPT_TEMP_TARGET) {
+        if (!MakeTemporaryWorkspace(work)) return 0;
+    } else {
+        if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TARGET_DIR), GetDesktopWindow(), TargetDlgProc, 0) !=
+            kDialogConfirmed)
+            return 0;
+        CreateTargetLevels();
+        GetTempFileNameA(work, "tmp", 0, g_sfx.cabTempPath);
+    }
+
+    INT_PTR extracted =
+        DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), GetDesktopWindow(), ProgressDlgProc, 0);
+    if (extracted == -1) ShowSystemError(nullptr, GetLastError());
+
+    // Only a confirmed extraction runs the program; a dialog that could not
+    // be shown (-1) has extracted nothing.
+    if (extracted == kDialogConfirmed && (g_sfx.options & SFX_OPT_RUN)) {
+        DWORD saved = GetCurrentDirectoryA(SFX_WORK_CAPACITY, work);
+        SetCurrentDirectoryA(g_sfx.targetDir);
+        RunConfiguredProgram(g_sfx.runCommand, g_sfx.targetDir, g_sfx.options & SFX_OPT_WAIT_CLEAN);
+        if (saved > 0 && saved < SFX_WORK_CAPACITY) SetCurrentDirectoryA(work);
+    }
+
+    if (g_sfx.cabTempPath[0]) DeleteFileA(g_sfx.cabTempPath);
+    if (g_sfx.options & SFX_OPT_WAIT_CLEAN) {
+        DeleteExtractedTree(g_sfx.targetDir);
+        if (g_sfx.options & SFX_OPT_TEMP_TARGET) RemoveDirectoryA(g_sfx.targetDir);
+    }
+    return 0;
+}

@@ -504,8 +504,7 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
             }
             stream += files[j].data.size();
             j++;
-        } while (j < files.size() && j - i < kMaxCount && stream + files[j].data.size() <= hardLimit &&
-                 stream < softLimit);
+        } while (j < files.size() && j - i < kMaxCount && stream + files[j].data.size() <= softLimit);
 
         for (;;) {
             Run run;

@@ -1,0 +1,402 @@
+// The `cabin` program, run as a user runs it: create, list, test and extract
+// of a real tree; names that try to leave the target directory; symbolic
+// links inside it; damaged and incomplete cabinet sets; exit codes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cab/cab_reader.h"
+#include "writer/cab_writer.h"
+
+namespace {
+
+const std::string kCabin = CABIN_BINARY_DIR "/tools/cabin";
+
+struct CabinRun {
+    int status;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Spill(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/cabin-test-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~TempDir() { std::system(("chmod -R u+w " + path_ + " 2>/dev/null; rm -rf " + path_).c_str()); }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+// Runs cabin with the arguments (no shell metacharacters in them).
+CabinRun Cabin(const TempDir &tmp, const std::string &args) {
+    std::string cmd = kCabin + " " + args + " >" + (tmp / ".out") + " 2>" + (tmp / ".err") + " </dev/null";
+    int raw = std::system(cmd.c_str());
+    CabinRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(tmp / ".out"), Slurp(tmp / ".err")};
+    unlink((tmp / ".out").c_str());
+    unlink((tmp / ".err").c_str());
+    return r;
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+struct Entry {
+    std::string bytes;
+    mode_t mode;
+    time_t mtime;
+};
+
+// Relative path -> contents, permission bits and modification time.
+void Snapshot(const std::string &root, const std::string &rel, std::map<std::string, Entry> &out) {
+    DIR *d = opendir((root + "/" + rel).c_str());
+    ASSERT_NE(d, nullptr) << root << "/" << rel;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string r = rel.empty() ? n : rel + "/" + n;
+        struct stat st;
+        ASSERT_EQ(lstat((root + "/" + r).c_str(), &st), 0);
+        if (S_ISDIR(st.st_mode)) Snapshot(root, r, out);
+        else if (S_ISREG(st.st_mode)) out[r] = {Slurp(root + "/" + r), st.st_mode & 07777, st.st_mtime};
+    }
+    closedir(d);
+}
+
+// A few hundred KB of real documentation, plus the cases a tree of files
+// brings: executables, read-only files, empty files, nested directories and
+// names outside ASCII (in the Western code page and beyond it).
+void MakeTree(const std::string &root) {
+    mkdir(root.c_str(), 0755);
+    std::vector<std::string> picked;
+    size_t total = 0;
+    DIR *d = opendir("/usr/share/doc");
+    std::vector<std::string> packages;
+    while (d) {
+        dirent *e = readdir(d);
+        if (!e) break;
+        if (e->d_name[0] != '.') packages.push_back(e->d_name);
+    }
+    if (d) closedir(d);
+    std::sort(packages.begin(), packages.end());
+    for (const std::string &p : packages) {
+        if (total > 400000) break;
+        DIR *pd = opendir(("/usr/share/doc/" + p).c_str());
+        if (!pd) continue;
+        while (dirent *e = readdir(pd)) {
+            std::string src = "/usr/share/doc/" + p + "/" + e->d_name;
+            struct stat st;
+            if (e->d_name[0] == '.' || lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (st.st_size > 150000) continue;
+            mkdir((root + "/" + p).c_str(), 0755);
+            std::string dst = root + "/" + p + "/" + e->d_name;
+            Spill(dst, Slurp(src));
+            struct timespec t[2] = {st.st_mtim, st.st_mtim};
+            utimensat(AT_FDCWD, dst.c_str(), t, 0);
+            total += size_t(st.st_size);
+        }
+        closedir(pd);
+    }
+    mkdir((root + "/deep").c_str(), 0755);
+    mkdir((root + "/deep/er").c_str(), 0755);
+    Spill(root + "/deep/er/run.sh", "#!/bin/sh\necho hi\n");
+    chmod((root + "/deep/er/run.sh").c_str(), 0755);
+    Spill(root + "/deep/locked.txt", "do not touch\n");
+    chmod((root + "/deep/locked.txt").c_str(), 0444);
+    Spill(root + "/deep/empty", "");
+    Spill(root + "/deep/caf\xc3\xa9.txt", "Western code page name\n");
+    Spill(root + "/deep/\xe6\x97\xa5\xe6\x9c\xac.txt", "UTF-8 name\n");
+    // An odd modification time, to see the two-second rounding.
+    struct timespec t[2] = {{1600000001, 0}, {1600000001, 0}};
+    utimensat(AT_FDCWD, (root + "/deep/empty").c_str(), t, 0);
+}
+
+std::vector<CabWriterCabinet> BuildStored(const std::vector<CabWriterFile> &files, uint32_t maxSize = 0) {
+    CabWriterOptions o;
+    o.encoder.method = CAB_COMP_NONE;
+    o.maxCabinetSize = maxSize;
+    std::vector<CabWriterCabinet> cabs;
+    std::string error;
+    EXPECT_TRUE(BuildCabinets(files, o, "set.cab", cabs, error)) << error;
+    return cabs;
+}
+
+void Store(const TempDir &tmp, const std::vector<CabWriterCabinet> &cabs) {
+    for (const auto &c : cabs) Spill(tmp / c.name, std::string(c.bytes.begin(), c.bytes.end()));
+}
+
+CabWriterFile File(const std::string &name, const std::string &bytes) {
+    CabWriterFile f;
+    f.name = name;
+    f.data.assign(bytes.begin(), bytes.end());
+    f.date = uint16_t((44 << 9) | (1 << 5) | 1);
+    f.attribs = CAB_ATTR_ARCHIVE;
+    return f;
+}
+
+TEST(Cabin, RealTreeRoundTrips) {
+    TempDir tmp;
+    MakeTree(tmp / "tree");
+    std::map<std::string, Entry> before;
+    Snapshot(tmp.path(), "tree", before);
+    ASSERT_GT(before.size(), 10u);
+
+    const struct { const char *options; bool set; } cases[] = {
+        {"-m none", false},
+        {"", false},   // the default method
+        {"-m none --max-cabinet-size 60000", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        std::system(("rm -rf " + (tmp / "out") + " " + (tmp / "*.cab")).c_str());
+        CabinRun r = Cabin(tmp, std::string("create ") + c.options + " -o " + (tmp / "t.cab") + " " + (tmp / "tree"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Exists(tmp / "t2.cab"), c.set);
+
+        r = Cabin(tmp, "list " + (tmp / "t.cab"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("folder"), std::string::npos);
+        if (!c.set) {
+            EXPECT_NE(r.out.find("---ax  tree/deep/er/run.sh"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("r--a-  tree/deep/locked.txt"), std::string::npos);
+            EXPECT_NE(r.out.find("tree/deep/caf\xc3\xa9.txt"), std::string::npos);
+            EXPECT_NE(r.out.find("tree/deep/\xe6\x97\xa5\xe6\x9c\xac.txt"), std::string::npos);
+            EXPECT_NE(r.out.find(std::to_string(before.size()) + " files, 1 folder"), std::string::npos) << r.out;
+            EXPECT_EQ(size_t(std::count(r.out.begin(), r.out.end(), '\n')), before.size() + 1);
+        }
+
+        r = Cabin(tmp, "test " + (tmp / "t.cab"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::to_string(before.size()) + " files"), std::string::npos) << r.out;
+
+        r = Cabin(tmp, "extract -d " + (tmp / "out") + " " + (tmp / "t.cab"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::map<std::string, Entry> after;
+        Snapshot(tmp / "out", "tree", after);
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto &[name, e] : before) {
+            SCOPED_TRACE(name);
+            auto it = after.find(name);
+            ASSERT_NE(it, after.end());
+            EXPECT_TRUE(it->second.bytes == e.bytes);
+            EXPECT_EQ(it->second.mtime, e.mtime & ~time_t(1));   // two-second resolution
+            EXPECT_EQ(bool(it->second.mode & 0100), bool(e.mode & 0100));
+            EXPECT_EQ(bool(it->second.mode & 0200), bool(e.mode & 0200));
+        }
+    }
+}
+
+TEST(Cabin, NamesLeavingTheTargetAreRefused) {
+    TempDir tmp;
+    const char *bad[] = {"..\\evil", "/abs-cabin-test", "\\abs2-cabin-test", "a\\..\\..\\x", "C:\\drive", ".."};
+    std::vector<CabWriterFile> files;
+    for (const char *n : bad) files.push_back(File(n, "escaped\n"));
+    files.push_back(File("good\\.\\ok.txt", "fine\n"));
+    Store(tmp, BuildStored(files));
+    mkdir((tmp / "box").c_str(), 0755);
+    mkdir((tmp / "box/in").c_str(), 0755);
+
+    CabinRun r = Cabin(tmp, "extract -d " + (tmp / "box/in") + " " + (tmp / "set.cab"));
+    EXPECT_EQ(r.status, 1);
+    for (const char *n : bad) {
+        std::string shown = n;
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        EXPECT_NE(r.err.find(shown + ": "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Slurp(tmp / "box/in/good/ok.txt"), "fine\n");
+    EXPECT_FALSE(Exists(tmp / "box/evil"));
+    EXPECT_FALSE(Exists(tmp / "box/x"));
+    EXPECT_FALSE(Exists(tmp / "x"));
+    EXPECT_FALSE(Exists("/abs-cabin-test"));
+    EXPECT_FALSE(Exists("/abs2-cabin-test"));
+    std::map<std::string, Entry> inside;
+    Snapshot(tmp / "box", "", inside);
+    EXPECT_EQ(inside.size(), 1u);
+}
+
+TEST(Cabin, SymbolicLinksInTheTargetAreNotFollowed) {
+    TempDir tmp;
+    mkdir((tmp / "outside").c_str(), 0755);
+    Spill(tmp / "outside/victim", "original\n");
+    mkdir((tmp / "dir").c_str(), 0755);
+    ASSERT_EQ(symlink((tmp / "outside").c_str(), (tmp / "dir/link").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "outside/victim").c_str(), (tmp / "dir/victim").c_str()), 0);
+    Spill(tmp / "dir/old.txt", "a much longer previous content that must not survive\n");
+    chmod((tmp / "dir/old.txt").c_str(), 0444);
+
+    Store(tmp, BuildStored({File("link\\planted", "bad\n"), File("victim", "new\n"),
+                            File("old.txt", "short\n")}));
+    CabinRun r = Cabin(tmp, "extract -d " + (tmp / "dir") + " " + (tmp / "set.cab"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("link"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(tmp / "outside/planted"));
+    EXPECT_EQ(Slurp(tmp / "outside/victim"), "original\n");
+
+    // Without the directory link, the others go through: the file link and
+    // the read-only file are replaced, not written through.
+    unlink((tmp / "dir/link").c_str());
+    Store(tmp, BuildStored({File("victim", "new\n"), File("old.txt", "short\n")}));
+    r = Cabin(tmp, "extract -d " + (tmp / "dir") + " " + (tmp / "set.cab"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Slurp(tmp / "outside/victim"), "original\n");
+    struct stat st;
+    ASSERT_EQ(lstat((tmp / "dir/victim").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Slurp(tmp / "dir/victim"), "new\n");
+    EXPECT_EQ(Slurp(tmp / "dir/old.txt"), "short\n");
+}
+
+// A set of three cabinets whose middle one has a file running through it.
+std::vector<CabWriterCabinet> ThreeCabinetSet(std::vector<CabWriterFile> &files) {
+    std::string big(90000, 'b');
+    for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + (i * 7 + i / 91) % 26);
+    files = {File("first.txt", std::string(5000, 'f')), File("big.bin", big), File("last.txt", "end\n")};
+    auto cabs = BuildStored(files, 40000);
+    EXPECT_EQ(cabs.size(), 3u);
+    return cabs;
+}
+
+TEST(Cabin, MissingNextCabinetFailsCleanly) {
+    TempDir tmp;
+    std::vector<CabWriterFile> files;
+    Store(tmp, ThreeCabinetSet(files));
+    unlink((tmp / "set2.cab").c_str());
+
+    for (const char *command : {"extract -d ", "test "}) {
+        SCOPED_TRACE(command);
+        std::string args = command;
+        if (args.find("-d") != std::string::npos) args += tmp / "out ";
+        CabinRun r = Cabin(tmp, args + (tmp / "set.cab"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cabin: " + (tmp / "set2.cab") + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(code 1)"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    // The file cut short is not left behind, nor any temporary file.
+    std::map<std::string, Entry> out;
+    Snapshot(tmp / "out", "", out);
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(out["first.txt"].bytes, std::string(5000, 'f'));
+}
+
+TEST(Cabin, DamagedCabinetsReportTheReadersCode) {
+    TempDir tmp;
+    std::vector<CabWriterFile> files;
+    auto cabs = ThreeCabinetSet(files);
+    // A flipped byte in the middle cabinet's data fails its checksum while
+    // big.bin is written.
+    cabs[1].bytes[cabs[1].bytes.size() - 100] ^= 0x40;
+    Store(tmp, cabs);
+    Spill(tmp / "text.cab", "this is not a cabinet at all, just some text\n");
+    std::string v = std::string(cabs[0].bytes.begin(), cabs[0].bytes.end());
+    v[24] = 2;
+    Spill(tmp / "version.cab", v);
+
+    const struct { std::string args; const char *file; const char *code; } cases[] = {
+        {"test " + (tmp / "set.cab"), "set2.cab: big.bin: ", "(code 4)"},
+        {"extract -d " + (tmp / "out") + " " + (tmp / "set.cab"), "set2.cab: big.bin: ", "(code 4)"},
+        {"test " + (tmp / "text.cab"), "text.cab: ", "(code 2)"},
+        {"list " + (tmp / "text.cab"), "text.cab: ", "(code 2)"},
+        {"list " + (tmp / "version.cab"), "version.cab: unsupported cabinet version 1.2", "(code 3)"},
+        {"extract " + (tmp / "nowhere.cab"), "nowhere.cab: ", "(code 1)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        CabinRun r = Cabin(tmp, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("cabin: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.code), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Slurp(tmp / "out/first.txt"), std::string(5000, 'f'));
+    EXPECT_FALSE(Exists(tmp / "out/big.bin"));
+    std::map<std::string, Entry> out;
+    Snapshot(tmp / "out", "", out);
+    EXPECT_EQ(out.size(), 1u);   // no temporary file left either
+}
+
+TEST(Cabin, ListShowsSetsAndContinuedFiles) {
+    TempDir tmp;
+    std::vector<CabWriterFile> files;
+    Store(tmp, ThreeCabinetSet(files));
+    CabinRun r = Cabin(tmp, "list " + (tmp / "set2.cab"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("cabinet 2 of set 0, after set.cab, before set3.cab"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("big.bin  (continued from the previous cabinet and in the next)"), std::string::npos)
+        << r.out;
+    r = Cabin(tmp, "list " + (tmp / "set.cab"));
+    EXPECT_NE(r.out.find("big.bin  (continues in the next cabinet)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      5000  2024-01-01 00:00:00  ---a-  first.txt\n"), std::string::npos) << r.out;
+}
+
+TEST(Cabin, UsageAndExitCodes) {
+    TempDir tmp;
+    Store(tmp, BuildStored({File("a.txt", "a\n")}));
+    Spill(tmp / "f", "x");
+    const struct { std::string args; int status; const char *stream, *text; } cases[] = {
+        {"", 2, "err", "Usage: cabin"},
+        {"frobnicate", 2, "err", "unknown command"},
+        {"--help", 0, "out", "Usage: cabin COMMAND"},
+        {"--version", 0, "out", "cabin (Cabin) "},
+        {"list", 2, "err", "--help"},
+        {"list --bogus " + (tmp / "set.cab"), 2, "err", "unrecognized option"},
+        {"list a b", 2, "err", "extra operand"},
+        {"test --help", 0, "out", "Usage: cabin test"},
+        {"extract --help", 0, "out", "Usage: cabin extract"},
+        {"extract -d", 2, "err", "requires an argument"},
+        {"create --help", 0, "out", "Usage: cabin create"},
+        {"create --version", 0, "out", "cabin (Cabin)"},
+        {"create " + (tmp / "f"), 2, "err", "missing -o"},
+        {"create -o " + (tmp / "o.cab"), 2, "err", "no files"},
+        {"create -m zip -o " + (tmp / "o.cab") + " " + (tmp / "f"), 2, "err", "unknown method"},
+        {"create --level 12 -o " + (tmp / "o.cab") + " " + (tmp / "f"), 2, "err", "invalid level"},
+        {"create --max-cabinet-size 3x -o " + (tmp / "o.cab") + " " + (tmp / "f"), 2, "err", "invalid cabinet size"},
+        {"create -m none --max-cabinet-size 50 -o " + (tmp / "o.cab") + " " + (tmp / "f"), 1, "err", "too small"},
+        {"create -o " + (tmp / "o.cab") + " " + (tmp / "missing"), 1, "err", "No such file"},
+        {"list " + (tmp / "set.cab"), 0, "out", "1 file, 1 folder (none)"},
+        {"test " + (tmp / "set.cab"), 0, "out", "1 files in 1 cabinet OK"},
+        {"extract -d " + (tmp / "x") + " " + (tmp / "set.cab"), 0, "out", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        CabinRun r = Cabin(tmp, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string &s = std::string(c.stream) == "out" ? r.out : r.err;
+        EXPECT_NE(s.find(c.text), std::string::npos) << s;
+    }
+    EXPECT_EQ(Slurp(tmp / "x/a.txt"), "a\n");
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// The cabinet writer: header fields, checksums, reserve areas and sets of
+// cabinets with split blocks and continued files, each checked against the
+// layout rules and by extracting through the reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cab/cab_reader.h"
+#include "tests/support/memfs.h"
+#include "writer/cab_writer.h"
+
+namespace {
+
+uint16_t Le16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
+uint32_t Le32(const std::vector<uint8_t> &b, size_t at) { return Le16(b, at) | (uint32_t(Le16(b, at + 2)) << 16); }
+
+struct ParsedBlock {
+    uint32_t csum;
+    uint16_t cbData, cbUncomp;
+    size_t headerAt;   // offset of the CFDATA header
+};
+struct ParsedFolder {
+    uint32_t coffCabStart;
+    uint16_t cCFData, typeCompress;
+    std::vector<ParsedBlock> blocks;
+};
+struct ParsedFile {
+    uint32_t cbFile, uoff;
+    uint16_t iFolder, date, time, attribs;
+    std::string name;
+};
+struct Parsed {
+    uint32_t cbCabinet, coffFiles;
+    uint16_t version, cFolders, cFiles, flags, setID, iCabinet;
+    uint16_t cbCFHeader = 0;
+    uint8_t cbCFFolder = 0, cbCFData = 0;
+    std::string prev, prevDisk, next, nextDisk;
+    std::vector<ParsedFolder> folders;
+    std::vector<ParsedFile> files;
+};
+
+std::string CString(const std::vector<uint8_t> &b, size_t &at) {
+    std::string s;
+    while (b.at(at)) s += char(b[at++]);
+    at++;
+    return s;
+}
+
+// Walks a cabinet by the format's tables; at() throws on any overrun.
+Parsed Parse(const std::vector<uint8_t> &b) {
+    Parsed p;
+    EXPECT_EQ(0, std::memcmp(b.data(), "MSCF", 4));
+    p.cbCabinet = Le32(b, 8);
+    p.coffFiles = Le32(b, 16);
+    p.version = Le16(b, 24);
+    p.cFolders = Le16(b, 26);
+    p.cFiles = Le16(b, 28);
+    p.flags = Le16(b, 30);
+    p.setID = Le16(b, 32);
+    p.iCabinet = Le16(b, 34);
+    size_t at = 36;
+    if (p.flags & CAB_FLAG_RESERVE_PRESENT) {
+        p.cbCFHeader = Le16(b, 36);
+        p.cbCFFolder = b.at(38);
+        p.cbCFData = b.at(39);
+        at = 40 + p.cbCFHeader;
+    }
+    if (p.flags & CAB_FLAG_PREV_CABINET) {
+        p.prev = CString(b, at);
+        p.prevDisk = CString(b, at);
+    }
+    if (p.flags & CAB_FLAG_NEXT_CABINET) {
+        p.next = CString(b, at);
+        p.nextDisk = CString(b, at);
+    }
+    for (int i = 0; i < p.cFolders; i++, at += 8 + p.cbCFFolder)
+        p.folders.push_back({Le32(b, at), Le16(b, at + 4), Le16(b, at + 6), {}});
+    EXPECT_EQ(at, p.coffFiles);
+    at = p.coffFiles;
+    for (int i = 0; i < p.cFiles; i++) {
+        ParsedFile f{Le32(b, at), Le32(b, at + 4), Le16(b, at + 8), Le16(b, at + 10),
+                     Le16(b, at + 12), Le16(b, at + 14), {}};
+        at += 16;
+        f.name = CString(b, at);
+        p.files.push_back(f);
+    }
+    for (ParsedFolder &f : p.folders) {
+        EXPECT_EQ(at, f.coffCabStart);   // blocks follow each other without gaps
+        at = f.coffCabStart;
+        for (int i = 0; i < f.cCFData; i++) {
+            ParsedBlock blk{Le32(b, at), Le16(b, at + 4), Le16(b, at + 6), at};
+            f.blocks.push_back(blk);
+            at += 8 + p.cbCFData + blk.cbData;
+        }
+    }
+    EXPECT_EQ(at, b.size());
+    return p;
+}
+
+uint32_t BlockChecksum(const std::vector<uint8_t> &b, const Parsed &p, const ParsedBlock &blk) {
+    uint32_t sum = CabChecksum(b.data() + blk.headerAt + 8 + p.cbCFData, blk.cbData, 0);
+    return CabChecksum(b.data() + blk.headerAt + 4, 4 + p.cbCFData, sum);
+}
+
+// Deterministic bytes that stored and compressing methods alike keep intact.
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        v[i] = uint8_t(x >> 24);
+    }
+    return v;
+}
+
+std::vector<CabWriterFile> Files(const std::vector<size_t> &sizes) {
+    std::vector<CabWriterFile> files;
+    for (size_t i = 0; i < sizes.size(); i++) {
+        CabWriterFile f;
+        f.name = "dir\\file" + std::to_string(i) + ".bin";
+        f.data = Pattern(sizes[i], uint32_t(i));
+        f.date = uint16_t(((2024 - 1980) << 9) | (5 << 5) | 17);
+        f.time = uint16_t((13 << 11) | (14 << 5) | 15);
+        f.attribs = uint16_t(0x20 | (i % 2 ? CAB_ATTR_READONLY : 0));
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+CabWriterOptions Stored() {
+    CabWriterOptions o;
+    o.encoder.method = CAB_COMP_NONE;
+    return o;
+}
+
+std::vector<CabWriterCabinet> Build(const std::vector<CabWriterFile> &files, const CabWriterOptions &o) {
+    std::vector<CabWriterCabinet> cabs;
+    std::string error;
+    EXPECT_TRUE(BuildCabinets(files, o, "set.cab", cabs, error)) << error;
+    return cabs;
+}
+
+void ExpectExtractsTo(const std::vector<CabWriterCabinet> &cabs, const std::vector<CabWriterFile> &files) {
+    memfs::Reset();
+    SetExtraction x = ExtractCabinetSet(cabs);
+    ASSERT_TRUE(x.ok) << "reader error " << x.error.code;
+    ASSERT_EQ(files.size(), x.files.size());
+    for (const CabWriterFile &f : files) {
+        auto it = x.files.find(f.name);
+        ASSERT_NE(it, x.files.end()) << f.name;
+        EXPECT_TRUE(it->second == f.data) << f.name;
+    }
+}
+
+// The rules every cabinet of a set keeps, whatever its contents.
+void ExpectSetLayout(const std::vector<CabWriterCabinet> &cabs, const CabWriterOptions &o) {
+    for (size_t k = 0; k < cabs.size(); k++) {
+        SCOPED_TRACE("cabinet " + std::to_string(k));
+        const std::vector<uint8_t> &b = cabs[k].bytes;
+        if (o.maxCabinetSize) EXPECT_LE(b.size(), o.maxCabinetSize);
+        Parsed p = Parse(b);
+        EXPECT_EQ(p.version, 0x0103);
+        EXPECT_EQ(p.cbCabinet, b.size());
+        EXPECT_EQ(p.setID, o.setID);
+        EXPECT_EQ(p.iCabinet, k);
+        EXPECT_EQ(bool(p.flags & CAB_FLAG_PREV_CABINET), k > 0);
+        EXPECT_EQ(bool(p.flags & CAB_FLAG_NEXT_CABINET), k + 1 < cabs.size());
+        if (k > 0) EXPECT_EQ(p.prev, cabs[k - 1].name);
+        if (k + 1 < cabs.size()) EXPECT_EQ(p.next, cabs[k + 1].name);
+        for (const ParsedFolder &f : p.folders)
+            for (const ParsedBlock &blk : f.blocks) {
+                if (o.checksums) EXPECT_EQ(blk.csum, BlockChecksum(b, p, blk));
+                else EXPECT_EQ(blk.csum, 0u);
+            }
+        // Continued entries: from the previous cabinet at the head of the
+        // table, into the next one at its end; a continued folder 0 holds
+        // no file that begins in this cabinet.
+        bool fromPrev = false;
+        size_t i = 0;
+        for (; i < p.files.size() && (p.files[i].iFolder & 0xFFFD) == 0xFFFD; i++) fromPrev = true;
+        bool toNext = false;
+        for (; i < p.files.size(); i++) {
+            uint16_t f = p.files[i].iFolder;
+            EXPECT_NE(f, CAB_FOLDER_CONTINUED_FROM_PREV) << p.files[i].name;
+            EXPECT_NE(f, CAB_FOLDER_CONTINUED_BOTH) << p.files[i].name;
+            if (f == CAB_FOLDER_CONTINUED_TO_NEXT) toNext = true;
+            else EXPECT_FALSE(toNext) << "entry after a continued one: " << p.files[i].name;
+            if (fromPrev && f == 0) ADD_FAILURE() << "file begins in continued folder 0: " << p.files[i].name;
+            if (f < 0xFFFD) EXPECT_LT(f, p.cFolders);
+        }
+        if (k > 0) {
+            Parsed prev = Parse(cabs[k - 1].bytes);
+            bool prevContinues = !prev.files.empty() && prev.files.back().iFolder >= 0xFFFE;
+            EXPECT_EQ(fromPrev, prevContinues);
+            if (prevContinues) EXPECT_EQ(prev.folders.back().typeCompress, p.folders.front().typeCompress);
+        }
+    }
+}
+
+int CountSplitBlocks(const std::vector<CabWriterCabinet> &cabs) {
+    int n = 0;
+    for (const auto &c : cabs) {
+        Parsed p = Parse(c.bytes);
+        for (const ParsedFolder &f : p.folders)
+            for (const ParsedBlock &b : f.blocks) n += b.cbUncomp == 0;
+    }
+    return n;
+}
+
+TEST(Writer, SingleCabinetHeaderAndBlocks) {
+    std::vector<CabWriterFile> files = Files({100, 0, 70000, 32768, 3});
+    CabWriterOptions o = Stored();
+    o.setID = 0x4242;
+    auto cabs = Build(files, o);
+    ASSERT_EQ(cabs.size(), 1u);
+    EXPECT_EQ(cabs[0].name, "set.cab");
+    Parsed p = Parse(cabs[0].bytes);
+    EXPECT_EQ(p.flags, 0);
+    EXPECT_EQ(p.cFolders, 1);
+    EXPECT_EQ(p.cFiles, 5);
+    EXPECT_EQ(p.folders[0].typeCompress, CAB_COMP_NONE);
+    EXPECT_EQ(p.folders[0].cCFData, 4);   // 102871 bytes in blocks of 32768
+    uint32_t offset = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        EXPECT_EQ(p.files[i].name, files[i].name);
+        EXPECT_EQ(p.files[i].cbFile, files[i].data.size());
+        EXPECT_EQ(p.files[i].uoff, offset);
+        EXPECT_EQ(p.files[i].iFolder, 0);
+        EXPECT_EQ(p.files[i].date, files[i].date);
+        EXPECT_EQ(p.files[i].time, files[i].time);
+        EXPECT_EQ(p.files[i].attribs, files[i].attribs);
+        offset += uint32_t(files[i].data.size());
+    }
+    ExpectSetLayout(cabs, o);
+    ExpectExtractsTo(cabs, files);
+}
+
+TEST(Writer, EmptyInputAndOnlyEmptyFiles) {
+    auto none = Build({}, Stored());
+    ASSERT_EQ(none.size(), 1u);
+    Parsed p = Parse(none[0].bytes);
+    EXPECT_EQ(p.cFiles, 0);
+    EXPECT_EQ(p.cFolders, 0);
+    ExpectExtractsTo(none, {});
+
+    // Empty files still need a folder index the reader accepts.
+    std::vector<CabWriterFile> empty = Files({0, 0});
+    auto cabs = Build(empty, Stored());
+    p = Parse(cabs[0].bytes);
+    EXPECT_EQ(p.cFolders, 1);
+    EXPECT_EQ(p.folders[0].cCFData, 0);
+    ExpectExtractsTo(cabs, empty);
+}
+
+TEST(Writer, ReserveAreasAndChecksumsOff) {
+    std::vector<CabWriterFile> files = Files({5000, 40000});
+    struct Case { uint16_t header; uint8_t folder, data; bool force, checksums; };
+    for (Case c : {Case{0, 0, 0, true, true}, Case{10, 3, 5, false, true}, Case{0, 0, 7, false, false},
+                   Case{300, 255, 255, false, true}}) {
+        SCOPED_TRACE(std::to_string(c.header) + "/" + std::to_string(c.folder) + "/" + std::to_string(c.data));
+        CabWriterOptions o = Stored();
+        o.reserveHeader = c.header;
+        o.reserveFolder = c.folder;
+        o.reserveData = c.data;
+        o.forceReserveFlag = c.force;
+        o.checksums = c.checksums;
+        o.reserveFill = 0xA5;
+        auto cabs = Build(files, o);
+        Parsed p = Parse(cabs[0].bytes);
+        EXPECT_TRUE(p.flags & CAB_FLAG_RESERVE_PRESENT);
+        EXPECT_EQ(p.cbCFHeader, c.header);
+        EXPECT_EQ(p.cbCFFolder, c.folder);
+        EXPECT_EQ(p.cbCFData, c.data);
+        if (c.header) EXPECT_EQ(cabs[0].bytes[40], 0xA5);
+        ExpectSetLayout(cabs, o);
+        ExpectExtractsTo(cabs, files);
+    }
+}
+
+TEST(Writer, FlippedDataByteFailsTheChecksum) {
+    std::vector<CabWriterFile> files = Files({1000});
+    auto cabs = Build(files, Stored());
+    Parsed p = Parse(cabs[0].bytes);
+    cabs[0].bytes[p.folders[0].blocks[0].headerAt + 8 + 500] ^= 1;
+    memfs::Reset();
+    SetExtraction x = ExtractCabinetSet(cabs);
+    EXPECT_FALSE(x.ok);
+    EXPECT_EQ(x.error.code, CAB_ERR_CORRUPT);
+}
+
+TEST(Writer, SetsKeepEveryCabinetWithinItsLimit) {
+    struct Case {
+        std::vector<size_t> sizes;
+        uint32_t max;
+        bool split;
+        uint8_t reserveData;
+    };
+    const Case cases[] = {
+        {{150000}, 40000, true, 0},                       // one file through several cabinets
+        {{150000}, 40000, false, 0},
+        {{10000, 30000, 5000, 60000, 0, 7, 45000}, 30000, true, 0},
+        {{10000, 30000, 5000, 60000, 0, 7, 45000}, 40000, false, 6},
+        {std::vector<size_t>(200, 700), 20000, true, 0},  // many small files per block
+        {{1, 2, 3, 100000, 0}, 50000, true, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("max " + std::to_string(c.max) + (c.split ? " split" : " whole"));
+        std::vector<CabWriterFile> files = Files(c.sizes);
+        CabWriterOptions o = Stored();
+        o.maxCabinetSize = c.max;
+        o.splitBlocks = c.split;
+        o.reserveData = c.reserveData;
+        o.setID = 777;
+        auto cabs = Build(files, o);
+        EXPECT_GE(cabs.size(), 3u);
+        if (!c.split) EXPECT_EQ(CountSplitBlocks(cabs), 0);
+        ExpectSetLayout(cabs, o);
+        ExpectExtractsTo(cabs, files);
+    }
+}
+
+TEST(Writer, SplitBlockPiecesAndContinuedEntries) {
+    std::vector<CabWriterFile> files = Files({20000, 30000, 20000});
+    CabWriterOptions o = Stored();
+    o.maxCabinetSize = 40000;
+    auto cabs = Build(files, o);
+    ASSERT_EQ(cabs.size(), 2u);
+    EXPECT_EQ(cabs[1].name, "set2.cab");
+    Parsed a = Parse(cabs[0].bytes), b = Parse(cabs[1].bytes);
+    // The second block straddles the boundary: a first piece with cbUncomp
+    // 0, a second piece with the whole block's size, 32768 bytes in all.
+    const ParsedBlock &first = a.folders.back().blocks.back();
+    const ParsedBlock &second = b.folders.front().blocks.front();
+    EXPECT_EQ(first.cbUncomp, 0);
+    EXPECT_EQ(second.cbUncomp, 32768);
+    EXPECT_EQ(first.cbData + second.cbData, 32768);
+    EXPECT_EQ(a.cbCabinet, 40000u);
+    // Files 1 and 2 begin in the first cabinet (file 2 inside the split
+    // block) and end in the second: last in the first table, first in the
+    // second, in the same order.
+    ASSERT_EQ(a.files.size(), 3u);
+    EXPECT_EQ(a.files[0].iFolder, 0);
+    EXPECT_EQ(a.files[1].iFolder, CAB_FOLDER_CONTINUED_TO_NEXT);
+    EXPECT_EQ(a.files[2].iFolder, CAB_FOLDER_CONTINUED_TO_NEXT);
+    ASSERT_EQ(b.files.size(), 2u);
+    EXPECT_EQ(b.files[0].name, files[1].name);
+    EXPECT_EQ(b.files[0].iFolder, CAB_FOLDER_CONTINUED_FROM_PREV);
+    EXPECT_EQ(b.files[0].uoff, 20000u);
+    EXPECT_EQ(b.files[1].name, files[2].name);
+    EXPECT_EQ(b.files[1].iFolder, CAB_FOLDER_CONTINUED_FROM_PREV);
+    EXPECT_EQ(b.files[1].uoff, 50000u);
+    ExpectSetLayout(cabs, o);
+    ExpectExtractsTo(cabs, files);
+}
+
+TEST(Writer, FolderSizeLimitStartsNewFolders) {
+    std::vector<CabWriterFile> files = Files({40000, 40000, 40000, 10});
+    CabWriterOptions o = Stored();
+    o.maxFolderSize = 50000;
+    auto cabs = Build(files, o);
+    Parsed p = Parse(cabs[0].bytes);
+    EXPECT_EQ(p.cFolders, 3);
+    EXPECT_EQ(p.files[3].iFolder, 2);
+    EXPECT_EQ(p.files[3].uoff, 40000u);
+    ExpectExtractsTo(cabs, files);
+}
+
+TEST(Writer, RefusesWhatCannotBeWritten) {
+    struct Case { std::vector<CabWriterFile> files; uint32_t max; const char *message; };
+    CabWriterFile longName;
+    longName.name = std::string(256, 'x');
+    CabWriterFile noName;
+    noName.name = "";
+    std::vector<CabWriterFile> many(65536);
+    for (size_t i = 0; i < many.size(); i++) many[i].name = "f" + std::to_string(i);
+    const Case cases[] = {
+        {{longName}, 0, "1 to 255 bytes"},
+        {{noName}, 0, "1 to 255 bytes"},
+        {Files({100}), 60, "too small"},
+        {Files({100000}), 2000, "too small"},
+        {many, 0, "65535"},
+    };
+    for (const Case &c : cases) {
+        CabWriterOptions o = Stored();
+        o.maxCabinetSize = c.max;
+        std::vector<CabWriterCabinet> cabs;
+        std::string error;
+        EXPECT_FALSE(BuildCabinets(c.files, o, "x.cab", cabs, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(Writer, SetNames) {
+    EXPECT_EQ(CabinetSetName("OUT.cab", 0), "OUT.cab");
+    EXPECT_EQ(CabinetSetName("OUT.cab", 1), "OUT2.cab");
+    EXPECT_EQ(CabinetSetName("OUT.cab", 11), "OUT12.cab");
+    EXPECT_EQ(CabinetSetName("OUT", 1), "OUT2");
+    EXPECT_EQ(CabinetSetName(".cab", 1), ".cab2");
+    EXPECT_EQ(CabinetSetName("a.b.cab", 2), "a.b3.cab");
+}
+
+}  // namespace

@@ -1,9 +1,548 @@
-// `cabin sfx`: placeholder until the self-extractor stub lands.
+// `cabin sfx`: builds a self-extractor from the stub `cabin-sfx` and a
+// payload cabinet (made from files and directories, or given), with the
+// configuration strings in the overlay; `cabin sfx --show` prints an existing
+// self-extractor's configuration and payload listing.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "app/platform/codepage.h"
+#include "app/platform/overlay.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
+#include "writer/cab_writer.h"
 
-int CabinSfx(int, char **) {
-    std::fprintf(stderr, "cabin: sfx: self-extractors are not available in this build\n");
-    return 2;
+namespace {
+
+const char kSfxHelp[] =
+    "Usage: cabin sfx [OPTION]... -o OUT PATH...\n"
+    "       cabin sfx [OPTION]... -o OUT --cabinet CAB\n"
+    "       cabin sfx --show OUT\n"
+    "Build the self-extractor OUT: a copy of the stub cabin-sfx carrying a\n"
+    "cabinet of PATH... (the contents of a directory go to the cabinet's root, a\n"
+    "file under its own name) or the cabinet CAB, and its configuration. Run on\n"
+    "a terminal it shows its dialogs there, elsewhere it works without them.\n"
+    "\n"
+    "  -o, --output=OUT            the self-extractor to write (required)\n"
+    "      --run=CMD               after extracting into a new temporary directory,\n"
+    "                              run CMD there (program, a blank, parameters),\n"
+    "                              wait for it and delete the directory\n"
+    "      --keep                  with --run: keep the files, do not wait\n"
+    "      --ask-target            ask the user for the target directory and keep\n"
+    "                              the files there (with --run: run without waiting)\n"
+    "      --require=WinNT|Win95   the operating-system requirement (this platform\n"
+    "                              counts as WinNT)\n"
+    "      --string=ID[@LANG]=TEXT set string ID (4000 to 4002) for one language\n"
+    "                              (hexadecimal identifier, e.g. @0x0407) or all\n"
+    "  -m, --method=METHOD         none, mszip (default), quantum[:W], lzx[:W]\n"
+    "      --cabinet=CAB           use this cabinet as the payload\n"
+    "      --stub=FILE             the stub to use (default: cabin-sfx next to cabin)\n"
+    "      --show                  print the configuration and files of OUT\n"
+    "      --help                  display this help and exit\n";
+
+constexpr uint16_t kRunCommandId = 4000;
+constexpr uint16_t kOptionLettersId = 4001;
+constexpr uint16_t kRequirementId = 4002;
+constexpr size_t kMaxRunCommand = 259;
+constexpr size_t kMaxConfigString = 255;
+
+struct Source {
+    std::string path;
+    std::string stored;   // UTF-8, '/' between levels
+};
+
+struct ConfigString {
+    uint16_t id;
+    uint16_t language;
+    std::string text;   // Western code page
+};
+
+bool ReadFile(const std::string &path, std::vector<uint8_t> &data) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(path, std::string("cannot open: ") + std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Fail(path, "not a regular file");
+        close(fd);
+        return false;
+    }
+    data.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    close(fd);
+    if (done != data.size()) {
+        Fail(path, "cannot read the whole file");
+        return false;
+    }
+    return true;
+}
+
+bool Collect(const std::string &path, const std::string &stored, std::vector<Source> &out) {
+    DIR *d = opendir(path.c_str());
+    if (!d) {
+        Fail(path, std::string("cannot read directory: ") + std::strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        std::string child = path + (path.back() == '/' ? "" : "/") + n;
+        std::string childStored = stored.empty() ? n : stored + "/" + n;
+        struct stat st;
+        if (lstat(child.c_str(), &st) != 0) {
+            Fail(child, std::strerror(errno));
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (!Collect(child, childStored, out)) return false;
+        } else if (S_ISREG(st.st_mode)) {
+            out.push_back({child, childStored});
+        } else {
+            std::fprintf(stderr, "cabin: %s: %s skipped\n", child.c_str(),
+                         S_ISLNK(st.st_mode) ? "symbolic link" : "special file");
+        }
+    }
+    return true;
+}
+
+void ToDosDateTime(time_t when, uint16_t &date, uint16_t &time) {
+    struct tm t {};
+    localtime_r(&when, &t);
+    int year = t.tm_year + 1900;
+    if (year < 1980) {
+        date = (1 << 5) | 1;
+        time = 0;
+        return;
+    }
+    if (year > 2107) year = 2107;
+    date = uint16_t(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
+}
+
+// The payload cabinet of the given paths, in memory.
+bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const std::string &output,
+                  std::vector<uint8_t> &cabinet) {
+    std::vector<Source> sources;
+    for (int i = 0; i < count; i++) {
+        std::string path = paths[i];
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            Fail(path, std::strerror(errno));
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (!Collect(path, "", sources)) return false;
+        } else if (S_ISREG(st.st_mode)) {
+            std::string p = path;
+            size_t slash = p.find_last_of('/');
+            sources.push_back({path, slash == std::string::npos ? p : p.substr(slash + 1)});
+        } else {
+            Fail(path, "not a regular file or directory");
+            return false;
+        }
+    }
+    if (sources.empty()) {
+        Fail(output, "no files to store");
+        return false;
+    }
+    if (sources.size() > 65535) {
+        Fail(output, "more than 65535 files do not fit in one cabinet");
+        return false;
+    }
+    std::vector<CabWriterFile> files;
+    std::set<std::string> seen;
+    for (const Source &s : sources) {
+        CabWriterFile f;
+        struct stat st;
+        if (stat(s.path.c_str(), &st) != 0 || !ReadFile(s.path, f.data)) return false;
+        if (!IsValidUtf8(s.stored.data(), s.stored.size())) {
+            Fail(s.path, "the file name is not valid UTF-8");
+            return false;
+        }
+        bool lossless = true;
+        std::string name = Utf8ToCp1252(s.stored, &lossless);
+        f.attribs = CAB_ATTR_ARCHIVE;
+        if (!lossless) {
+            name = s.stored;
+            f.attribs |= CAB_ATTR_NAME_IS_UTF;
+        }
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (name.size() > 255) {
+            Fail(s.path, "the stored name is longer than 255 bytes");
+            return false;
+        }
+        if (!seen.insert(name).second) {
+            Fail(s.path, "another file is already stored as '" + s.stored + "'");
+            return false;
+        }
+        if (!(st.st_mode & 0222)) f.attribs |= CAB_ATTR_READONLY;
+        if (st.st_mode & 0111) f.attribs |= CAB_ATTR_RUN_AFTER_EXTRACT;
+        ToDosDateTime(st.st_mtime, f.date, f.time);
+        f.name = std::move(name);
+        files.push_back(std::move(f));
+    }
+    CabWriterOptions options;
+    options.encoder = encoder;
+    options.setID = uint16_t(getpid() ^ std::time(nullptr));
+    std::vector<CabWriterCabinet> cabinets;
+    std::string error;
+    if (!BuildCabinets(files, options, "payload.cab", cabinets, error)) {
+        Fail(output, error);
+        return false;
+    }
+    if (cabinets.size() != 1) {
+        Fail(output, "the payload does not fit in one cabinet");
+        return false;
+    }
+    cabinet = std::move(cabinets[0].bytes);
+    return true;
+}
+
+// The stub: --stub, $CABIN_SFX_STUB, cabin-sfx next to this program, or
+// the one of the build tree.
+std::string FindStub(const std::string &given) {
+    if (!given.empty()) return given;
+    if (const char *env = std::getenv("CABIN_SFX_STUB"); env && *env) return env;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = 0;
+        std::string dir(self);
+        dir = dir.substr(0, dir.find_last_of('/') + 1);
+        for (const char *candidate : {"cabin-sfx", "../app/cabin-sfx"}) {
+            std::string path = dir + candidate;
+            if (access(path.c_str(), R_OK) == 0) return path;
+        }
+    }
+#ifdef CABIN_SFX_STUB_PATH
+    return CABIN_SFX_STUB_PATH;
+#else
+    return "cabin-sfx";
+#endif
+}
+
+// The stub's own bytes: a self-extractor given as stub loses its overlay.
+size_t StubLength(const std::vector<uint8_t> &stub) {
+    uint64_t start, payload;
+    uint32_t records;
+    if (stub.size() >= OVERLAY_TRAILER_SIZE &&
+        OverlayParseTrailer(stub.data() + stub.size() - OVERLAY_TRAILER_SIZE, stub.size(), &start, &payload, &records))
+        return size_t(start);
+    return stub.size();
+}
+
+bool ToConfigText(const std::string &utf8, size_t limit, const char *what, std::string &out) {
+    bool lossless = true;
+    out = Utf8ToCp1252(utf8, &lossless);
+    if (!IsValidUtf8(utf8.data(), utf8.size()) || !lossless) {
+        std::fprintf(stderr, "cabin sfx: %s: only characters of the Western code page (windows-1252)\n", what);
+        return false;
+    }
+    if (out.size() > limit) {
+        std::fprintf(stderr, "cabin sfx: %s: longer than %zu characters\n", what, limit);
+        return false;
+    }
+    return true;
+}
+
+bool WriteSelfExtractor(const std::string &output, const uint8_t *stub, size_t stubSize,
+                        const std::vector<uint8_t> &payload, const std::vector<ConfigString> &strings) {
+    std::vector<OverlayString> records;
+    for (const ConfigString &s : strings)
+        records.push_back({s.id, s.language, uint16_t(s.text.size()), s.text.data()});
+    std::vector<uint8_t> encoded(OverlayEncodeRecords(records.data(), uint32_t(records.size()), nullptr));
+    OverlayEncodeRecords(records.data(), uint32_t(records.size()), encoded.data());
+    uint8_t trailer[OVERLAY_TRAILER_SIZE];
+    OverlayEncodeTrailer(uint32_t(encoded.size()), payload.size(), trailer);
+
+    std::string temp = output + ".tmp" + std::to_string(getpid());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0) {
+        Fail(output, std::string("cannot create: ") + std::strerror(errno));
+        return false;
+    }
+    struct Piece {
+        const uint8_t *data;
+        size_t size;
+    } pieces[] = {{stub, stubSize}, {payload.data(), payload.size()}, {encoded.data(), encoded.size()},
+                  {trailer, sizeof trailer}};
+    bool ok = true;
+    for (const Piece &p : pieces) {
+        size_t done = 0;
+        while (ok && done < p.size) {
+            ssize_t n = write(fd, p.data + done, p.size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += size_t(n);
+        }
+    }
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && fchmodat(AT_FDCWD, temp.c_str(), 0755, 0) == 0 && rename(temp.c_str(), output.c_str()) == 0) return true;
+    if (ok) error = errno;
+    unlink(temp.c_str());
+    Fail(output, std::string("cannot write: ") + std::strerror(error));
+    return false;
+}
+
+// In-memory I/O for listing the payload through the reader.
+const uint8_t *g_memory = nullptr;
+uint32_t g_memorySize = 0;
+uint32_t g_memoryPosition[4];
+bool g_memoryOpen[4];
+
+void *MemAlloc(uint32_t size) { return std::malloc(size); }
+void MemFree(void *p) { std::free(p); }
+int MemOpen(const char *, int, int) {
+    for (int i = 1; i < 4; i++) {
+        if (!g_memoryOpen[i]) {
+            g_memoryOpen[i] = true;
+            g_memoryPosition[i] = 0;
+            return i;
+        }
+    }
+    return -1;
+}
+int32_t MemRead(int h, void *buffer, uint32_t count) {
+    if (h < 1 || h > 3 || !g_memoryOpen[h]) return -1;
+    uint32_t left = g_memorySize - g_memoryPosition[h];
+    uint32_t n = std::min(count, left);
+    std::memcpy(buffer, g_memory + g_memoryPosition[h], n);
+    g_memoryPosition[h] += n;
+    return int32_t(n);
+}
+int32_t MemWrite(int, const void *, uint32_t) { return -1; }
+int MemClose(int h) {
+    if (h < 1 || h > 3 || !g_memoryOpen[h]) return -1;
+    g_memoryOpen[h] = false;
+    return 0;
+}
+int32_t MemSeek(int h, int32_t offset, int origin) {
+    if (h < 1 || h > 3 || !g_memoryOpen[h]) return -1;
+    int64_t base = origin == 0 ? 0 : origin == 1 ? g_memoryPosition[h] : g_memorySize;
+    int64_t to = base + offset;
+    if (to < 0 || to > int64_t(g_memorySize)) return -1;
+    g_memoryPosition[h] = uint32_t(to);
+    return int32_t(to);
+}
+
+int ListNotify(int kind, CabNotification *n) {
+    if (kind == CAB_NOTIFY_COPY_FILE) {
+        std::printf("%10ld  %s  %c%c%c%c%c  %s\n", long(uint32_t(n->value)), FormatDosDateTime(n->date, n->time).c_str(),
+                    n->attribs & CAB_ATTR_READONLY ? 'r' : '-', n->attribs & CAB_ATTR_HIDDEN ? 'h' : '-',
+                    n->attribs & CAB_ATTR_SYSTEM ? 's' : '-', n->attribs & CAB_ATTR_ARCHIVE ? 'a' : '-',
+                    n->attribs & CAB_ATTR_RUN_AFTER_EXTRACT ? 'x' : '-',
+                    DisplayName(StoredNameToUtf8(n->string1, n->attribs)).c_str());
+        return 0;
+    }
+    if (kind == CAB_NOTIFY_NEXT_CABINET) return -1;
+    return 0;
+}
+
+const char *StringName(uint16_t id) {
+    switch (id) {
+    case kRunCommandId: return "run command (4000)";
+    case kOptionLettersId: return "option letters (4001)";
+    case kRequirementId: return "requirement (4002)";
+    default: return "string";
+    }
+}
+
+int Show(const std::string &path) {
+    std::vector<uint8_t> file;
+    if (!ReadFile(path, file)) return EXIT_FAILED;
+    uint64_t start, payloadSize;
+    uint32_t recordsSize;
+    SfxOverlay overlay;
+    if (file.size() < OVERLAY_TRAILER_SIZE ||
+        !OverlayParseTrailer(file.data() + file.size() - OVERLAY_TRAILER_SIZE, file.size(), &start, &payloadSize,
+                             &recordsSize) ||
+        !OverlayParseRecords(file.data() + start + payloadSize, recordsSize, &overlay)) {
+        Fail(path, "not a self-extractor made by cabin sfx (no overlay found)");
+        return EXIT_FAILED;
+    }
+    std::printf("self-extractor: %s\n", path.c_str());
+    std::printf("stub: %llu bytes\n", (unsigned long long)start);
+    std::printf("payload: %llu bytes\n", (unsigned long long)payloadSize);
+    std::string runText, letters;
+    for (uint32_t i = 0; i < overlay.stringCount; i++) {
+        const OverlayString &s = overlay.strings[i];
+        std::string text = Cp1252ToUtf8(s.text, s.length);
+        char language[32];
+        if (s.language == OVERLAY_ALL_LANGUAGES) std::snprintf(language, sizeof language, "all languages");
+        else std::snprintf(language, sizeof language, "language 0x%04X", s.language);
+        if (s.length) std::printf("%s, %s: \"%s\"\n", StringName(s.id), language, text.c_str());
+        else std::printf("%s, %s: none\n", StringName(s.id), language);
+        if (s.language == OVERLAY_ALL_LANGUAGES && s.id == kRunCommandId) runText = text;
+        if (s.language == OVERLAY_ALL_LANGUAGES && s.id == kOptionLettersId) letters = text;
+    }
+    const char *behaviour;
+    bool keep = letters.find_first_of("kK") != std::string::npos, ask = letters.find_first_of("qQ") != std::string::npos;
+    if (runText.empty()) behaviour = "ask for a target directory, extract, run nothing, keep the files";
+    else if (ask) behaviour = "ask for a target directory, extract, run the program without waiting, keep the files";
+    else if (keep) behaviour = "extract into a new temporary directory, run the program without waiting, keep the files";
+    else behaviour = "extract into a new temporary directory, run the program, wait, delete the directory";
+    std::printf("behaviour: %s\n", behaviour);
+    if (payloadSize > 0xFFFFFFFFu) {
+        Fail(path, "payload too large to list");
+        return EXIT_FAILED;
+    }
+    g_memory = file.data() + start;
+    g_memorySize = uint32_t(payloadSize);
+    CabError error{};
+    CabReader *reader = CabReaderCreate(MemAlloc, MemFree, MemOpen, MemRead, MemWrite, MemClose, MemSeek, 1, &error);
+    if (!reader) {
+        Fail(path, "out of memory");
+        return EXIT_FAILED;
+    }
+    int probe = MemOpen("", 0, 0);
+    CabInfo info{};
+    bool isCabinet = CabReaderIsCabinet(reader, probe, &info);
+    MemClose(probe);
+    if (!isCabinet) {
+        CabReaderDestroy(reader);
+        Fail(path, "the payload is not a cabinet: " + ReaderErrorText(error));
+        return EXIT_FAILED;
+    }
+    std::printf("files: %u in %u folder(s)\n", info.cFiles, info.cFolders);
+    bool ok = CabReaderCopy(reader, "payload", "", 0, ListNotify, nullptr, nullptr);
+    CabReaderDestroy(reader);
+    if (!ok) {
+        Fail(path, "the payload cannot be listed: " + ReaderErrorText(error));
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
+}
+
+bool ParseStringOption(const char *text, std::vector<ConfigString> &strings) {
+    // ID[@LANG]=TEXT
+    std::string s = text;
+    size_t equals = s.find('=');
+    if (equals == std::string::npos) return false;
+    std::string key = s.substr(0, equals), value = s.substr(equals + 1);
+    size_t at = key.find('@');
+    char *end = nullptr;
+    unsigned long id = std::strtoul(key.substr(0, at).c_str(), &end, 10);
+    if (*end || id < kRunCommandId || id > kRequirementId) return false;
+    unsigned long language = 0;
+    if (at != std::string::npos) {
+        std::string lang = key.substr(at + 1);
+        language = std::strtoul(lang.c_str(), &end, 16);
+        if (lang.empty() || *end || language == 0 || language > 0xFFFF) return false;
+    }
+    ConfigString c{uint16_t(id), uint16_t(language), ""};
+    if (!ToConfigText(value, id == kRunCommandId ? kMaxRunCommand : kMaxConfigString, "--string", c.text)) return false;
+    strings.push_back(c);
+    return true;
+}
+
+}  // namespace
+
+int CabinSfx(int argc, char **argv) {
+    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString };
+    static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                      {"method", required_argument, nullptr, 'm'},
+                                      {"run", required_argument, nullptr, kRun},
+                                      {"keep", no_argument, nullptr, kKeep},
+                                      {"ask-target", no_argument, nullptr, kAsk},
+                                      {"require", required_argument, nullptr, kRequire},
+                                      {"string", required_argument, nullptr, kString},
+                                      {"cabinet", required_argument, nullptr, kCabinet},
+                                      {"stub", required_argument, nullptr, kStub},
+                                      {"show", no_argument, nullptr, kShow},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+    std::string output, method = "mszip", run, require, cabinetPath, stubPath, error;
+    bool keep = false, ask = false, show = false, runGiven = false;
+    std::vector<ConfigString> extra;
+    opterr = 0;
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, ":o:m:", kOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'o': output = optarg; break;
+        case 'm': method = optarg; break;
+        case kRun: run = optarg; runGiven = true; break;
+        case kKeep: keep = true; break;
+        case kAsk: ask = true; break;
+        case kRequire: require = optarg; break;
+        case kString:
+            if (!ParseStringOption(optarg, extra))
+                return UsageError("sfx", std::string("invalid --string '") + optarg + "' (ID[@LANG]=TEXT, ID 4000 to 4002)");
+            break;
+        case kCabinet: cabinetPath = optarg; break;
+        case kStub: stubPath = optarg; break;
+        case kShow: show = true; break;
+        case 'h': std::fputs(kSfxHelp, stdout); return EXIT_OK;
+        case ':': return UsageError("sfx", std::string("option '") + argv[optind - 1] + "' requires an argument");
+        default: return UsageError("sfx", std::string("unrecognized option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (show) {
+        if (optind + 1 == argc && output.empty()) return Show(argv[optind]);
+        if (optind == argc && !output.empty()) return Show(output);
+        return UsageError("sfx", "--show takes one self-extractor");
+    }
+    if (output.empty()) return UsageError("sfx", "missing -o OUT");
+    if (cabinetPath.empty() == (optind >= argc))
+        return UsageError("sfx", cabinetPath.empty() ? "no files or directories to store"
+                                                     : "give either --cabinet or files, not both");
+    if (runGiven && run.empty()) return UsageError("sfx", "--run needs a command");
+    if (keep && !runGiven) return UsageError("sfx", "--keep only applies with --run");
+    if (!require.empty() && strcasecmp(require.c_str(), "WinNT") && strcasecmp(require.c_str(), "Win95"))
+        return UsageError("sfx", "--require takes WinNT or Win95");
+
+    std::vector<ConfigString> strings;
+    ConfigString runString{kRunCommandId, OVERLAY_ALL_LANGUAGES, ""};
+    if (!ToConfigText(run, kMaxRunCommand, "--run", runString.text)) return EXIT_USAGE;
+    strings.push_back(runString);
+    std::string letters = std::string(keep ? "k" : "") + (ask ? "q" : "");
+    strings.push_back({kOptionLettersId, OVERLAY_ALL_LANGUAGES, letters});
+    strings.push_back({kRequirementId, OVERLAY_ALL_LANGUAGES, require});
+    strings.insert(strings.end(), extra.begin(), extra.end());
+
+    std::vector<uint8_t> payload;
+    if (!cabinetPath.empty()) {
+        if (!ReadFile(cabinetPath, payload)) return EXIT_FAILED;
+        if (payload.size() < 4 || std::memcmp(payload.data(), "MSCF", 4) != 0) {
+            Fail(cabinetPath, "not a cabinet");
+            return EXIT_FAILED;
+        }
+    } else {
+        EncoderOptions encoder;
+        if (!ParseMethod(method, encoder, error)) return UsageError("sfx", error);
+        if (!BuildPayload(argv + optind, argc - optind, encoder, output, payload)) return EXIT_FAILED;
+    }
+
+    std::string stubFile = FindStub(stubPath);
+    std::vector<uint8_t> stub;
+    if (!ReadFile(stubFile, stub)) return EXIT_FAILED;
+    if (!WriteSelfExtractor(output, stub.data(), StubLength(stub), payload, strings)) return EXIT_FAILED;
+    return EXIT_OK;
 }

@@ -348,7 +348,17 @@ int PosixCrtOpen(const char *path, int flags, int permission) {
     if (flags & CRT_O_EXCL) oflags |= O_EXCL;
     mode_t mode = ((permission & CRT_S_IREAD) ? 0444 : 0) | ((permission & CRT_S_IWRITE) ? 0222 : 0);
     int fd = open(p, oflags, mode);
-    if (fd < 0) PosixSetLastErrorFromErrno();
+    if (fd < 0) {
+        PosixSetLastErrorFromErrno();
+        return -1;
+    }
+    // Descriptor 0 would read as "skip this file" to the cabinet reader.
+    if (fd <= 2) {
+        int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        if (high < 0) PosixSetLastErrorFromErrno();
+        fd = high;
+    }
     return fd;
 }
 

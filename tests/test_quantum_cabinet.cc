@@ -93,8 +93,8 @@ TEST(QuantumCabinet, FoldersAndSets) {
     ExpectExtracts(files, folders, "folders of 70000 bytes");
 
     CabWriterOptions set = QuantumOptions(18);
-    set.maxCabinetSize = 60000;
-    ExpectExtracts(files, set, "set of 60000-byte cabinets", 4);
+    set.maxCabinetSize = 40000;
+    ExpectExtracts(files, set, "set of 40000-byte cabinets", 3);
 }
 
 }  // namespace

@@ -8,16 +8,41 @@
 
 namespace {
 
-// Copies a match of `length` bytes inside the window, with the meaning of
-// a byte-by-byte forward copy (an offset shorter than the length repeats
-// the bytes just written).
+// Copies a match of `length` bytes (2 to 257) inside the window, with the
+// meaning of a byte-by-byte forward copy: an offset shorter than the length
+// repeats the bytes just written. No store goes past the match end, so the
+// window bytes ahead of it, still needed as history, stay intact.
 inline void LzxCopyMatch(uint8_t *dst, const uint8_t *src, uint32_t length) {
-    // Eight bytes at a time when no word read can see a byte this match
-    // writes: source behind the destination by 8 or more, or ahead of it
-    // (after a wrap), where a forward copy reads every byte before it is
-    // overwritten. No word ever goes past the match end, so the window
-    // bytes ahead of it, still needed as history, stay intact.
-    if (src > dst || dst - src >= 8) {
+    const size_t gap = src > dst ? size_t(src - dst) : size_t(dst - src);
+    if (gap >= length) {
+        // Disjoint: plain copies. Short ones as two overlapping moves, both
+        // loaded before either is stored.
+        if (length >= 16) {
+            std::memcpy(dst, src, length);
+        } else if (length >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + length - 8, 8);
+            std::memcpy(dst, &a, 8);
+            std::memcpy(dst + length - 8, &b, 8);
+        } else if (length >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&b, src + length - 4, 4);
+            std::memcpy(dst, &a, 4);
+            std::memcpy(dst + length - 4, &b, 4);
+        } else {
+            uint16_t a, b;
+            std::memcpy(&a, src, 2);
+            std::memcpy(&b, src + length - 2, 2);
+            std::memcpy(dst, &a, 2);
+            std::memcpy(dst + length - 2, &b, 2);
+        }
+        return;
+    }
+    if (gap >= 8) {
+        // Overlapping by 8 or more: each word read sees only bytes already
+        // final, as in the byte-by-byte copy.
         while (length >= 8) {
             uint64_t word;
             std::memcpy(&word, src, 8);
@@ -26,8 +51,25 @@ inline void LzxCopyMatch(uint8_t *dst, const uint8_t *src, uint32_t length) {
             dst += 8;
             length -= 8;
         }
+    } else if (gap == 1 && src < dst) {
+        std::memset(dst, *src, length);  // a run of the byte just written
+        return;
     }
     while (length--) *dst++ = *src++;
+}
+
+// A code longer than the table: follows the node chain from the table
+// entry, one bit per node. Returns length << 16 | symbol like a fast entry.
+uint32_t LzxLongCode(const int16_t *table, const int16_t (*nodes)[2], const uint8_t *lengths,
+                     uint32_t buf, uint32_t tableBits) {
+    int32_t symbol = table[buf >> (32 - tableBits)];
+    uint32_t bit = 1u << (31 - tableBits);
+    while (symbol < 0 && bit != 0) {
+        symbol = nodes[-symbol][(buf & bit) ? 1 : 0];
+        bit >>= 1;
+    }
+    if (symbol < 0) symbol = 0;
+    return (uint32_t(lengths[symbol]) << 16) | uint32_t(symbol);
 }
 
 // Decodes symbols of a verbatim (kAligned false) or aligned offset block
@@ -51,60 +93,55 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
     uint32_t pos = position;
     bool ok = true;
 
-#define LZX_SKIP(n)                                                  \
-    do {                                                             \
-        uint32_t n_ = (n);                                           \
-        count -= static_cast<int32_t>(n_);                           \
-        buf <<= n_;                                                  \
-        if (count <= 0) {                                            \
-            buf |= LzxLoadWord(cursor) << -count;                    \
-            cursor += 2;                                             \
-            count += 16;                                             \
-        }                                                            \
+    // Drops n bits (at most 16) and loads one word if the count fell to 0
+    // or below. Branch-free: whether a load is due is a coin toss for
+    // codes of 8 bits or so, and the word is always there to read, the
+    // cursor being below the limit.
+#define LZX_SKIP(n)                                                        \
+    do {                                                                   \
+        uint32_t n_ = (n);                                                 \
+        count -= static_cast<int32_t>(n_);                                 \
+        buf <<= n_;                                                        \
+        uint32_t due_ = count <= 0;                                        \
+        uint32_t word_ = LzxLoadWord(cursor);                              \
+        buf |= (word_ << (static_cast<uint32_t>(-count) & 31)) & (0u - due_); \
+        cursor += 2 * due_;                                                \
+        count += static_cast<int32_t>(16 * due_);                          \
     } while (0)
 
     while (pos < end) {
-        int32_t symbol = d->mainTable[buf >> (32 - LZX_MAIN_TABLE_BITS)];
-        if (symbol < 0) {
-            uint32_t bit = 1u << (31 - LZX_MAIN_TABLE_BITS);
-            do {
-                symbol = d->mainNodes[-symbol][(buf & bit) ? 1 : 0];
-                bit >>= 1;
-            } while (symbol < 0 && bit != 0);
-            if (symbol < 0) symbol = 0;
-        }
+        uint32_t entry = d->mainFast[buf >> (32 - LZX_MAIN_TABLE_BITS)];
+        if (entry == LZX_LONG_CODE) entry = LzxLongCode(d->mainTable, d->mainNodes,
+                                                        d->mainLengths, buf, LZX_MAIN_TABLE_BITS);
         if (cursor >= limit) {
             ok = false;
             break;
         }
-        LZX_SKIP(d->mainLengths[symbol]);
+        const uint32_t symbol = entry & 0xFFFF;
+        LZX_SKIP(entry >> 16);
 
-        if (symbol < static_cast<int32_t>(LZX_NUM_CHARS)) {
+        if (symbol < LZX_NUM_CHARS) {
             window[pos] = static_cast<uint8_t>(symbol);
             if (kMirror && pos < LZX_MIRROR_SIZE) window[size + pos] = static_cast<uint8_t>(symbol);
             pos++;
             continue;
         }
 
-        uint32_t m = static_cast<uint32_t>(symbol) - LZX_NUM_CHARS;
+        uint32_t m = symbol - LZX_NUM_CHARS;
         uint32_t length = m & (LZX_NUM_LENGTH_HEADERS - 1);
         uint32_t slot = m >> 3;
         if (length == LZX_NUM_LENGTH_HEADERS - 1) {
-            int32_t extra = d->lengthTable[buf >> (32 - LZX_LENGTH_TABLE_BITS)];
-            if (extra < 0) {
-                uint32_t bit = 1u << (31 - LZX_LENGTH_TABLE_BITS);
-                do {
-                    extra = d->lengthNodes[-extra][(buf & bit) ? 1 : 0];
-                    bit >>= 1;
-                } while (extra < 0 && bit != 0);
-                if (extra < 0) extra = 0;
-            }
+            uint32_t extra = d->lengthFast[buf >> (32 - LZX_LENGTH_TABLE_BITS)];
+            if (extra == LZX_LONG_CODE)
+                extra = LzxLongCode(d->lengthTable, d->lengthNodes, d->lengthLengths, buf,
+                                    LZX_LENGTH_TABLE_BITS);
             if (cursor >= limit) {
                 ok = false;
                 break;
             }
-            LZX_SKIP(d->lengthLengths[extra]);
-            length += static_cast<uint32_t>(extra);
+            LZX_SKIP(extra >> 16);
+            extra &= 0xFFFF;
+            length += extra;
         }
         length += LZX_MIN_MATCH;
 

@@ -114,7 +114,22 @@ struct LzxDecoder {
     int32_t headerState;
     CabAllocFn alloc;
     CabFreeFn free;
+    // The main and length tables with each symbol's code length beside it
+    // (length << 16 | symbol), LZX_LONG_CODE where a node chain starts:
+    // the hot loops get symbol and length with one dependent load.
+    uint32_t mainFast[1 << LZX_MAIN_TABLE_BITS];
+    uint32_t lengthFast[1 << LZX_LENGTH_TABLE_BITS];
 };
+
+constexpr uint32_t LZX_LONG_CODE = 0xFFFFFFFF;
+
+// Fills a fast table from a table and the lengths it was built from.
+inline void LzxMakeFastTable(const int16_t *table, const uint8_t *lengths, uint32_t tableBits,
+                             uint32_t *fast) {
+    for (uint32_t i = 0; i < 1u << tableBits; i++)
+        fast[i] = table[i] < 0 ? LZX_LONG_CODE
+                               : (uint32_t(lengths[table[i]]) << 16) | uint32_t(table[i]);
+}
 
 // What an LZX CodecHandle points to.
 struct LzxHandle {

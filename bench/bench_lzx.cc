@@ -1,0 +1,177 @@
+// LZX benchmark: decoder throughput beside zlib's inflate on the same data,
+// encoder throughput, and the corpus compressed with lzx:21, MSZIP at level
+// 9 and xz -6.
+#include <lzma.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/support/corpus.h"
+#include "codecs/lzx/lzx.h"
+#include "writer/encoder.h"
+
+namespace {
+
+constexpr double kMinSeconds = 0.5;  // each decode figure runs at least this long
+constexpr uint32_t kFrame = 32768;
+
+void *BenchAlloc(uint32_t size) { return std::malloc(size); }
+void BenchFree(void *p) { std::free(p); }
+
+// Runs `fn` until kMinSeconds have passed; returns seconds per run.
+template <typename Fn>
+double TimeRuns(Fn fn) {
+    int runs = 0;
+    double start = NowSeconds(), now;
+    do {
+        if (!fn()) return -1;
+        runs++;
+        now = NowSeconds();
+    } while (now - start < kMinSeconds);
+    return (now - start) / runs;
+}
+
+// MSZIP at level 9 the way a cabinet holds it: raw deflate per 32 KiB
+// block, with the previous block as dictionary and a 2-byte signature.
+size_t MszipSize(const std::vector<uint8_t> &data) {
+    EncoderOptions options;
+    options.method = 1;
+    options.level = 9;
+    std::vector<EncodedBlock> blocks;
+    std::string error;
+    size_t total = 0;
+    if (EncodeMszipFolder(data.data(), data.size(), options, blocks, error)) {
+        for (const auto &b : blocks) total += b.data.size();
+        return total;
+    }
+    std::vector<uint8_t> out(kFrame + 1024);
+    for (size_t start = 0; start < data.size(); start += kFrame) {
+        size_t n = std::min<size_t>(kFrame, data.size() - start);
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        if (start > 0) deflateSetDictionary(&z, data.data() + start - kFrame, kFrame);
+        z.next_in = const_cast<uint8_t *>(data.data() + start);
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        total += 2 + z.total_out;
+        deflateEnd(&z);
+    }
+    return total;
+}
+
+size_t XzSize(const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> out(lzma_stream_buffer_bound(data.size()));
+    size_t pos = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(),
+                                &pos, out.size()) != LZMA_OK)
+        return 0;
+    return pos;
+}
+
+struct Row {
+    std::string name;
+    size_t bytes = 0, lzx = 0, mszip = 0, xz = 0;
+    double encodeSeconds = 0, lzxDecode = 0, zlibDecode = 0;
+};
+
+bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row &row) {
+    row.name = name;
+    row.bytes = data.size();
+    EncoderOptions options;
+    options.method = 3;
+    options.windowBits = 21;
+    std::vector<EncodedBlock> blocks;
+    std::string error;
+    double t0 = NowSeconds();
+    if (!EncodeLzxFolder(data.data(), data.size(), options, blocks, error)) {
+        std::fprintf(stderr, "lzx encode failed: %s\n", error.c_str());
+        return false;
+    }
+    row.encodeSeconds = NowSeconds() - t0;
+    // Inputs as the reader hands them over: zeroed slack behind each block.
+    std::vector<std::vector<uint8_t>> inputs;
+    for (const auto &b : blocks) {
+        row.lzx += b.data.size();
+        inputs.push_back(b.data);
+        inputs.back().resize(b.data.size() + CODEC_INPUT_SLACK, 0);
+    }
+
+    uint32_t max = kFrame, bound = 0;
+    LzxConfig config{1 << 21};
+    CodecHandle handle = nullptr;
+    if (LzxCreate(&max, &config, BenchAlloc, BenchFree, &bound, &handle, nullptr, nullptr, nullptr,
+                  nullptr, nullptr) != CODEC_OK)
+        return false;
+    std::vector<uint8_t> out(data.size());
+    row.lzxDecode = TimeRuns([&] {
+        LzxReset(handle);
+        size_t at = 0;
+        for (size_t i = 0; i < blocks.size(); i++) {
+            uint32_t size = blocks[i].uncompressedSize;
+            if (LzxDecompress(handle, inputs[i].data(), static_cast<uint32_t>(blocks[i].data.size()),
+                              out.data() + at, &size) != CODEC_OK)
+                return false;
+            at += size;
+        }
+        return true;
+    });
+    LzxDestroy(handle);
+    if (row.lzxDecode < 0 || out != data) {
+        std::fprintf(stderr, "lzx decode of %s failed\n", name.c_str());
+        return false;
+    }
+
+    std::vector<uint8_t> z(compressBound(data.size()));
+    uLongf zSize = z.size();
+    compress2(z.data(), &zSize, data.data(), data.size(), 9);
+    row.zlibDecode = TimeRuns([&] {
+        uLongf outSize = out.size();
+        return uncompress(out.data(), &outSize, z.data(), zSize) == Z_OK;
+    });
+    row.mszip = MszipSize(data);
+    row.xz = XzSize(data);
+    return true;
+}
+
+double Mbps(size_t bytes, double seconds) { return bytes / 1e6 / seconds; }
+
+}  // namespace
+
+int main() {
+    std::vector<CorpusFile> corpus = LoadCorpus();
+    std::vector<Row> rows;
+    Row total;
+    total.name = "all";
+    for (const auto &file : corpus) {
+        Row row;
+        if (!MeasureKind(file.name, file.data, row)) return 1;
+        total.bytes += row.bytes;
+        total.lzx += row.lzx;
+        total.mszip += row.mszip;
+        total.xz += row.xz;
+        total.encodeSeconds += row.encodeSeconds;
+        total.lzxDecode += row.lzxDecode;
+        total.zlibDecode += row.zlibDecode;
+        rows.push_back(row);
+    }
+    rows.push_back(total);
+    std::printf("%-11s %9s | %9s %9s %9s %11s | %9s %9s %6s | %9s\n", "kind", "bytes", "lzx:21",
+                "mszip-9", "xz -6", "lzx/mszip", "lzx MB/s", "zlib MB/s", "ratio", "enc MB/s");
+    for (const auto &r : rows) {
+        std::printf("%-11s %9zu | %9zu %9zu %9zu %11.3f | %9.1f %9.1f %6.2f | %9.2f\n",
+                    r.name.c_str(), r.bytes, r.lzx, r.mszip, r.xz, double(r.lzx) / r.mszip,
+                    Mbps(r.bytes, r.lzxDecode), Mbps(r.bytes, r.zlibDecode),
+                    r.zlibDecode / r.lzxDecode, Mbps(r.bytes, r.encodeSeconds));
+    }
+    std::printf("\ndecode throughput ratio lzx/zlib over the corpus: %.2f (target >= 1.0)\n",
+                total.zlibDecode / total.lzxDecode);
+    std::printf("lzx:21 size / mszip-9 size over the corpus: %.3f (target <= 0.85)\n",
+                double(total.lzx) / total.mszip);
+    return 0;
+}

@@ -1,0 +1,159 @@
+// The animation control on a terminal: the AVI's frames decoded in order
+// into one picture, scaled down by averaging to a few character cells, two
+// pixels a cell (upper half block in the foreground colour over the
+// background colour), in 24-bit colour where the terminal says it has it,
+// else in the 256-colour palette.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/platform/frontend_terminal_internal.h"
+#include "resources/animation.h"
+
+// Pictures larger than this are not worth scaling down to a few cells.
+constexpr uint32_t kMaxAnimationPixels = 1u << 20;
+
+struct TerminalAnimation {
+    AviInfo info;
+    uint8_t *pixels;
+    int64_t shownFrame;   // last frame decoded into `pixels`, -1 for none
+    int broken;
+};
+
+namespace {
+
+constexpr char kUpperHalf[] = "\u2580";
+
+struct Rgb {
+    unsigned r, g, b;
+};
+
+// Average colour of the source rectangle [x0, x1) x [y0, y1).
+Rgb Average(const TerminalAnimation *animation, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+    const AviInfo &info = animation->info;
+    unsigned long r = 0, g = 0, b = 0, n = 0;
+    for (uint32_t y = y0; y < y1; y++) {
+        const uint8_t *line = animation->pixels + static_cast<size_t>(y) * info.width;
+        for (uint32_t x = x0; x < x1; x++) {
+            uint32_t colour = info.palette[line[x]];
+            r += (colour >> 16) & 0xFF;
+            g += (colour >> 8) & 0xFF;
+            b += colour & 0xFF;
+            n++;
+        }
+    }
+    if (!n) return {0, 0, 0};
+    return {static_cast<unsigned>(r / n), static_cast<unsigned>(g / n), static_cast<unsigned>(b / n)};
+}
+
+// Nearest entry of the 6x6x6 cube or the grey ramp of the 256 colours.
+int Palette256(Rgb c) {
+    auto level = [](unsigned v) { return v < 48 ? 0 : v < 115 ? 1 : static_cast<int>((v - 35) / 40); };
+    static const unsigned kCubeValues[6] = {0, 95, 135, 175, 215, 255};
+    int r = level(c.r), g = level(c.g), b = level(c.b);
+    unsigned grey = (c.r + c.g + c.b) / 3;
+    int greyIndex = grey > 238 ? 23 : grey < 8 ? 0 : static_cast<int>((grey - 8) / 10);
+    unsigned greyValue = 8 + 10 * static_cast<unsigned>(greyIndex);
+    auto distance = [&](unsigned r2, unsigned g2, unsigned b2) {
+        long dr = static_cast<long>(c.r) - r2, dg = static_cast<long>(c.g) - g2, db = static_cast<long>(c.b) - b2;
+        return dr * dr + dg * dg + db * db;
+    };
+    if (distance(greyValue, greyValue, greyValue) < distance(kCubeValues[r], kCubeValues[g], kCubeValues[b]))
+        return 232 + greyIndex;
+    return 16 + 36 * r + 6 * g + b;
+}
+
+int ColourEscape(char *out, size_t capacity, bool background, Rgb c, bool trueColor) {
+    if (trueColor)
+        return std::snprintf(out, capacity, "\x1b[%d;2;%u;%u;%um", background ? 48 : 38, c.r, c.g, c.b);
+    return std::snprintf(out, capacity, "\x1b[%d;5;%dm", background ? 48 : 38, Palette256(c));
+}
+
+bool DecodeUpTo(TerminalAnimation *animation, uint32_t frame) {
+    if (animation->broken) return false;
+    if (static_cast<int64_t>(frame) < animation->shownFrame) {
+        // Starting over: the frames draw onto what the earlier ones left.
+        std::memset(animation->pixels, 0, static_cast<size_t>(animation->info.width) * animation->info.height);
+        animation->shownFrame = -1;
+    }
+    while (animation->shownFrame < static_cast<int64_t>(frame)) {
+        uint32_t next = static_cast<uint32_t>(animation->shownFrame + 1);
+        if (!AviDecodeFrame(&animation->info, next, animation->pixels)) {
+            animation->broken = 1;
+            return false;
+        }
+        animation->shownFrame = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+TerminalAnimation *AnimationCreate(const PlatformControl *control) {
+    if (!control || !control->avi || !control->aviSize) return nullptr;
+    TerminalAnimation *animation = static_cast<TerminalAnimation *>(std::calloc(1, sizeof(TerminalAnimation)));
+    if (!animation) return nullptr;
+    if (!AviOpen(control->avi, control->aviSize, &animation->info) ||
+        animation->info.width * animation->info.height > kMaxAnimationPixels) {
+        std::free(animation);
+        return nullptr;
+    }
+    animation->pixels = static_cast<uint8_t *>(
+        std::calloc(static_cast<size_t>(animation->info.width) * animation->info.height, 1));
+    if (!animation->pixels) {
+        std::free(animation);
+        return nullptr;
+    }
+    animation->shownFrame = -1;
+    return animation;
+}
+
+void AnimationDestroy(TerminalAnimation *animation) {
+    if (!animation) return;
+    std::free(animation->pixels);
+    std::free(animation);
+}
+
+bool AnimationDraw(TerminalAnimation *animation, uint32_t frame, TerminalCanvas *canvas, int firstRow,
+                   int left, int cols, int rows) {
+    if (!animation || cols <= 0 || rows <= 0) return false;
+    const AviInfo &info = animation->info;
+    if (!DecodeUpTo(animation, frame % info.frameCount)) return false;
+    bool trueColor = TerminalGet()->trueColor;
+    uint32_t pixelRows = static_cast<uint32_t>(rows) * 2;
+    for (int row = 0; row < rows; row++) {
+        int canvasRow = firstRow + row;
+        CanvasSpaces(canvas, canvasRow, left);
+        Rgb lastTop = {256, 0, 0}, lastBottom = {256, 0, 0};
+        for (int col = 0; col < cols; col++) {
+            // The source rectangle of each half cell, never empty.
+            uint32_t x0 = static_cast<uint32_t>(col) * info.width / static_cast<uint32_t>(cols);
+            uint32_t x1 = static_cast<uint32_t>(col + 1) * info.width / static_cast<uint32_t>(cols);
+            if (x1 <= x0) x1 = x0 + 1;
+            Rgb halves[2];
+            for (int half = 0; half < 2; half++) {
+                uint32_t pixelRow = static_cast<uint32_t>(row) * 2 + static_cast<uint32_t>(half);
+                uint32_t y0 = pixelRow * info.height / pixelRows;
+                uint32_t y1 = (pixelRow + 1) * info.height / pixelRows;
+                if (y1 <= y0) y1 = y0 + 1;
+                halves[half] = Average(animation, x0, x1 < info.width ? x1 : info.width, y0,
+                                       y1 < info.height ? y1 : info.height);
+            }
+            char escape[48];
+            // Colours only where they change along the row.
+            if (halves[0].r != lastTop.r || halves[0].g != lastTop.g || halves[0].b != lastTop.b) {
+                int n = ColourEscape(escape, sizeof escape, false, halves[0], trueColor);
+                CanvasPut(canvas, canvasRow, escape, static_cast<size_t>(n));
+                lastTop = halves[0];
+            }
+            if (halves[1].r != lastBottom.r || halves[1].g != lastBottom.g || halves[1].b != lastBottom.b) {
+                int n = ColourEscape(escape, sizeof escape, true, halves[1], trueColor);
+                CanvasPut(canvas, canvasRow, escape, static_cast<size_t>(n));
+                lastBottom = halves[1];
+            }
+            CanvasPut(canvas, canvasRow, kUpperHalf, sizeof kUpperHalf - 1);
+        }
+        CanvasText(canvas, canvasRow, "\x1b[0m");
+    }
+    return true;
+}

@@ -95,11 +95,16 @@ inline uint32_t QuantumModelFind(const QuantumModel *model, uint32_t target) {
     const uint32_t groups = (model->symbolCount + 7) / 8;
 #if defined(__SSE2__)
     const __m128i t = _mm_set1_epi16(static_cast<short>(target));
-    __m128i above = _mm_setzero_si128();
-    for (uint32_t g = 0; g < groups; g++) {
-        __m128i c = _mm_load_si128(reinterpret_cast<const __m128i *>(model->cum) + g);
-        above = _mm_sub_epi16(above, _mm_cmpgt_epi16(c, t));  // values stay below 32768
+    const __m128i *cum = reinterpret_cast<const __m128i *>(model->cum);
+    // Two running counts halve the chain of dependent additions.
+    __m128i above = _mm_setzero_si128(), above2 = _mm_setzero_si128();
+    uint32_t g = 0;
+    for (; g + 1 < groups; g += 2) {
+        above = _mm_sub_epi16(above, _mm_cmpgt_epi16(_mm_load_si128(cum + g), t));  // values below 32768
+        above2 = _mm_sub_epi16(above2, _mm_cmpgt_epi16(_mm_load_si128(cum + g + 1), t));
     }
+    if (g < groups) above = _mm_sub_epi16(above, _mm_cmpgt_epi16(_mm_load_si128(cum + g), t));
+    above = _mm_add_epi16(above, above2);
     // Lanes hold at most 8, so summing all bytes sums the lanes.
     __m128i sums = _mm_sad_epu8(above, _mm_setzero_si128());
     uint32_t count = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));

@@ -1,0 +1,488 @@
+// The LZX decoder on streams built bit by bit here from the format's rules,
+// independent of the encoder, plus its creation, table builders, failure
+// cases and the call translation.
+#include <algorithm>
+
+#include "tests/test_lzx_util.h"
+
+namespace {
+
+// 16-bit little-endian words filled from the most significant bit.
+struct Bits {
+    std::vector<uint8_t> bytes;
+    uint32_t acc = 0;
+    int n = 0;
+    void Put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; i--) {
+            acc = (acc << 1) | ((value >> i) & 1);
+            if (++n == 16) {
+                bytes.push_back(static_cast<uint8_t>(acc));
+                bytes.push_back(static_cast<uint8_t>(acc >> 8));
+                acc = 0;
+                n = 0;
+            }
+        }
+    }
+    void Align() {
+        while (n) Put(0, 1);
+    }
+    // Pad bits before an uncompressed block's offsets: to the next word
+    // boundary, a whole word when already on one.
+    void PadUncompressed() {
+        if (n == 0) Put(0, 16);
+        else Align();
+    }
+    void Raw(const std::vector<uint8_t> &b) {
+        EXPECT_EQ(n, 0);
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    void U32(uint32_t v) {
+        for (int k = 0; k < 4; k++) bytes.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    }
+    size_t BitPos() const { return bytes.size() * 8 + n; }
+};
+
+// Canonical codes: by length, then by symbol, counting up.
+std::vector<uint32_t> Codes(const std::vector<uint8_t> &len) {
+    std::vector<uint32_t> codes(len.size());
+    uint32_t code = 0;
+    for (int L = 1; L <= 16; L++) {
+        for (size_t s = 0; s < len.size(); s++)
+            if (len[s] == L) codes[s] = code++;
+        code <<= 1;
+    }
+    return codes;
+}
+
+// A fixed complete pretree: symbols 0-11 of 4 bits, 12-19 of 5 bits.
+const std::vector<uint8_t> kPre = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5};
+
+void PutPretreeLengths(Bits &b, const std::vector<uint8_t> &pre) {
+    for (uint8_t l : pre) b.Put(l, 4);
+}
+
+void PutPre(Bits &b, uint32_t symbol) {
+    static const std::vector<uint32_t> codes = Codes(kPre);
+    b.Put(codes[symbol], kPre[symbol]);
+}
+
+// n lengths as single differences against `prev`.
+void PutLengths(Bits &b, const uint8_t *prev, const uint8_t *cur, size_t n) {
+    PutPretreeLengths(b, kPre);
+    for (size_t i = 0; i < n; i++) PutPre(b, (prev[i] + 17 - cur[i]) % 17);
+}
+
+constexpr uint32_t kSlots15 = 30;
+constexpr uint32_t kMain15 = 256 + 8 * kSlots15;
+
+struct Trees {
+    std::vector<uint8_t> main = std::vector<uint8_t>(kMain15, 0);
+    std::vector<uint8_t> length = std::vector<uint8_t>(LZX_LENGTH_SYMBOLS, 0);
+    std::vector<uint32_t> mainCodes, lengthCodes;
+    void Finish() {
+        mainCodes = Codes(main);
+        lengthCodes = Codes(length);
+    }
+};
+
+uint32_t MatchSymbol(uint32_t slot, uint32_t lengthHeader) { return 256 + 8 * slot + lengthHeader; }
+
+// Block header: type and 24-bit length; `first` adds the translation header.
+void PutHeader(Bits &b, bool first, uint32_t translation, uint32_t type, uint32_t length) {
+    if (first) {
+        b.Put(translation != 0, 1);
+        if (translation) {
+            b.Put(translation >> 16, 16);
+            b.Put(translation & 0xFFFF, 16);
+        }
+    }
+    b.Put(type, 3);
+    b.Put(length >> 16, 8);
+    b.Put((length >> 8) & 0xFF, 8);
+    b.Put(length & 0xFF, 8);
+}
+
+void PutTrees(Bits &b, const Trees &t, const Trees &prev) {
+    PutLengths(b, prev.main.data(), t.main.data(), 256);
+    PutLengths(b, prev.main.data() + 256, t.main.data() + 256, kMain15 - 256);
+    PutLengths(b, prev.length.data(), t.length.data(), LZX_LENGTH_SYMBOLS);
+}
+
+void PutSymbol(Bits &b, const Trees &t, uint32_t s) {
+    ASSERT_NE(t.main[s], 0) << s;
+    b.Put(t.mainCodes[s], t.main[s]);
+}
+
+void PutLengthSymbol(Bits &b, const Trees &t, uint32_t s) {
+    ASSERT_NE(t.length[s], 0) << s;
+    b.Put(t.lengthCodes[s], t.length[s]);
+}
+
+// Uncompressed block with the given offsets and bytes (header included).
+void PutUncompressed(Bits &b, bool first, uint32_t r0, uint32_t r1, uint32_t r2,
+                     const std::vector<uint8_t> &bytes) {
+    PutHeader(b, first, 0, LZX_BLOCK_UNCOMPRESSED, static_cast<uint32_t>(bytes.size()));
+    b.PadUncompressed();
+    b.U32(r0);
+    b.U32(r1);
+    b.U32(r2);
+    b.Raw(bytes);
+}
+
+std::string Str(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+std::vector<uint8_t> Vec(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Trees with four main symbols of 2 bits and an empty length tree.
+Trees FourSymbols(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    Trees t;
+    t.main[a] = t.main[b] = t.main[c] = t.main[d] = 2;
+    t.Finish();
+    return t;
+}
+
+}  // namespace
+
+TEST(LzxCreate, SlotCountsOfEveryWindow) {
+    const uint32_t expected[] = {30, 32, 34, 36, 38, 42, 50};
+    for (int bits = 15; bits <= 21; bits++) {
+        EXPECT_EQ(LzxSlotCount(1u << bits), expected[bits - 15]);
+        LzxTestDecoder dec(bits);
+        ASSERT_NE(dec.handle, nullptr);
+        EXPECT_EQ(dec.state()->slotCount, expected[bits - 15]);
+        EXPECT_EQ(dec.state()->windowSize, 1u << bits);
+    }
+    // Position bases: b(s + 1) = b(s) + 2^f(s).
+    EXPECT_EQ(kLzxSlots.base[4], 4u);
+    EXPECT_EQ(kLzxSlots.base[36], 262144u);
+    EXPECT_EQ(kLzxSlots.base[50], 2097152u);
+    EXPECT_EQ(kLzxSlots.footerBits[49], 17);
+}
+
+namespace {
+int gAllocations = 0;
+void *CountingAlloc(uint32_t size) {
+    gAllocations++;
+    return std::malloc(size);
+}
+void CountingFree(void *p) {
+    gAllocations--;
+    std::free(p);
+}
+int gFailAt = 0;
+void *FailingAlloc(uint32_t size) {
+    if (--gFailAt == 0) return nullptr;
+    return CountingAlloc(size);
+}
+}  // namespace
+
+TEST(LzxCreate, SizeQueryRefusalsAndReleases) {
+    uint32_t max = 32768, bound = 0;
+    LzxConfig config{1 << 21};
+    EXPECT_EQ(LzxCreate(&max, &config, nullptr, nullptr, &bound, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr),
+              CODEC_OK);
+    EXPECT_EQ(bound, 38912u);
+    EXPECT_EQ(max, 32768u);
+
+    // Not a power of two: no memory, nothing left allocated.
+    CodecHandle h = reinterpret_cast<CodecHandle>(1);
+    config.windowSize = 3 << 15;
+    gAllocations = 0;
+    EXPECT_EQ(LzxCreate(&max, &config, CountingAlloc, CountingFree, &bound, &h, nullptr, nullptr,
+                        nullptr, nullptr, nullptr),
+              CODEC_ERR_NO_MEMORY);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(gAllocations, 0);
+
+    // Windows the frames do not fit in, or beyond the slot tables.
+    for (int32_t size : {0, -1, 1, 1 << 14, 1 << 22, 1 << 30}) {
+        config.windowSize = size;
+        EXPECT_EQ(LzxCreate(&max, &config, CountingAlloc, CountingFree, &bound, &h, nullptr,
+                            nullptr, nullptr, nullptr, nullptr),
+                  CODEC_ERR_BAD_PARAMETERS)
+            << size;
+        EXPECT_EQ(LzxCreate(&max, &config, nullptr, nullptr, &bound, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr),
+                  CODEC_ERR_BAD_PARAMETERS)
+            << size;
+    }
+    EXPECT_EQ(gAllocations, 0);
+
+    // Each allocation failing in turn releases what came before it.
+    config.windowSize = 1 << 15;
+    for (int n = 1; n <= 3; n++) {
+        gFailAt = n;
+        EXPECT_EQ(LzxCreate(&max, &config, FailingAlloc, CountingFree, &bound, &h, nullptr,
+                            nullptr, nullptr, nullptr, nullptr),
+                  CODEC_ERR_NO_MEMORY);
+        EXPECT_EQ(gAllocations, 0);
+    }
+    gFailAt = 0;
+    ASSERT_EQ(LzxCreate(&max, &config, CountingAlloc, CountingFree, &bound, &h, nullptr, nullptr,
+                        nullptr, nullptr, nullptr),
+              CODEC_OK);
+    EXPECT_EQ(gAllocations, 3);
+    EXPECT_EQ(LzxDestroy(h), CODEC_OK);
+    EXPECT_EQ(gAllocations, 0);
+}
+
+TEST(LzxCreate, WrongTagIsRefusedAndChangesNothing) {
+    LzxTestDecoder dec(15);
+    auto *h = static_cast<LzxHandle *>(dec.handle);
+    h->tag = CODEC_TAG_QUANTUM;
+    uint8_t in[16] = {}, out[4];
+    uint32_t size = 4;
+    EXPECT_EQ(LzxDecompress(dec.handle, in, 8, out, &size), CODEC_ERR_BAD_HANDLE);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(LzxReset(dec.handle), CODEC_ERR_BAD_HANDLE);
+    EXPECT_EQ(LzxDestroy(dec.handle), CODEC_ERR_BAD_HANDLE);
+    EXPECT_EQ(LzxDecompress(nullptr, in, 8, out, &size), CODEC_ERR_BAD_HANDLE);
+    h->tag = CODEC_TAG_LZX;
+}
+
+TEST(LzxTables, EmptyCompleteAndIncompleteCodes) {
+    int16_t table[256], nodes[40][2];
+    uint8_t lengths[20] = {};
+    std::fill(std::begin(table), std::end(table), int16_t(7));
+    EXPECT_TRUE(LzxBuildTable(20, lengths, 8, table, nodes));
+    EXPECT_TRUE(std::all_of(std::begin(table), std::end(table), [](int16_t e) { return e == 0; }));
+
+    // One symbol of length 1 covers half the code space: refused, table kept.
+    std::fill(std::begin(table), std::end(table), int16_t(7));
+    lengths[3] = 1;
+    EXPECT_FALSE(LzxBuildTable(20, lengths, 8, table, nodes));
+    EXPECT_TRUE(std::all_of(std::begin(table), std::end(table), [](int16_t e) { return e == 7; }));
+    // Over-subscribed.
+    lengths[4] = lengths[5] = 1;
+    EXPECT_FALSE(LzxBuildTable(20, lengths, 8, table, nodes));
+
+    uint8_t aligned[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t atable[128];
+    EXPECT_FALSE(LzxBuildAlignedTable(aligned, atable));
+    aligned[0] = 0;
+    EXPECT_TRUE(LzxBuildAlignedTable(aligned, atable));
+    const uint8_t full[8] = {1, 2, 3, 4, 5, 6, 7, 7};
+    ASSERT_TRUE(LzxBuildAlignedTable(full, atable));
+    EXPECT_EQ(atable[0], 0);    // 0xxxxxx
+    EXPECT_EQ(atable[64], 1);   // 10xxxxx
+    EXPECT_EQ(atable[126], 6);  // 1111110
+    EXPECT_EQ(atable[127], 7);  // 1111111
+}
+
+TEST(LzxTables, CodesLongerThanTheTableFollowNodes) {
+    // Lengths 1, 2, ..., 15, 16, 16: every depth down to 16 bits.
+    std::vector<uint8_t> len(17);
+    for (int i = 0; i < 16; i++) len[i] = static_cast<uint8_t>(i + 1);
+    len[16] = 16;
+    int16_t table[1024], nodes[34][2];
+    ASSERT_TRUE(LzxBuildTable(17, len.data(), 10, table, nodes));
+    std::vector<uint32_t> codes = Codes(len);
+    LzxTestDecoder dec(15);
+    LzxDecoder *d = dec.state();
+    for (uint32_t s = 0; s < 17; s++) {
+        // The code at the top of the buffer, then ones.
+        d->bitBuffer = (codes[s] << (32 - len[s])) | ((1u << (32 - len[s])) - 1);
+        d->bitCount = 16;
+        uint8_t slack[8] = {};
+        d->cursor = slack;
+        d->limit = slack + 4;
+        EXPECT_EQ(LzxDecodeSymbol(d, table, nodes, len.data(), 10), s);
+        EXPECT_EQ(d->bitCount, 16 - len[s] + (len[s] >= 16 ? 16 : 0));
+    }
+}
+
+TEST(LzxStream, LiteralsSlotThreeAndLongestMatch) {
+    // 'a' 'b', slot 3 (offset 1, 2 bytes), then R0 with length header 7
+    // and length symbol 248: 257 bytes.
+    Trees t = FourSymbols('a', 'b', MatchSymbol(3, 0), MatchSymbol(0, 7));
+    t.length[0] = t.length[248] = 1;
+    t.Finish();
+    Bits b;
+    PutHeader(b, true, 0, LZX_BLOCK_VERBATIM, 2 + 2 + 257 + 1);
+    PutTrees(b, t, Trees());
+    PutSymbol(b, t, 'a');
+    PutSymbol(b, t, 'b');
+    PutSymbol(b, t, MatchSymbol(3, 0));
+    PutSymbol(b, t, MatchSymbol(0, 7));
+    PutLengthSymbol(b, t, 248);
+    PutSymbol(b, t, 'a');
+    b.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(b.bytes, 262, out), CODEC_OK);
+    EXPECT_EQ(Str(out), "ab" + std::string(259, 'b') + "a");
+    EXPECT_EQ(dec.state()->R0, 1u);
+}
+
+TEST(LzxStream, RepeatedOffsetsAndNewOffsets) {
+    Bits b;
+    PutUncompressed(b, true, 3, 5, 7, Vec("ABCDEFGH"));
+    // Slots 0, 1, 2, 0, then slot 5 (1 footer bit, offset 4 + bit) and
+    // slot 4 (offsets 2 and 3).
+    Trees t;
+    for (uint32_t s : {MatchSymbol(0, 0), MatchSymbol(1, 0), MatchSymbol(2, 0), MatchSymbol(5, 0)})
+        t.main[s] = 2;
+    t.Finish();
+    PutHeader(b, false, 0, LZX_BLOCK_VERBATIM, 10);
+    PutTrees(b, t, Trees());
+    PutSymbol(b, t, MatchSymbol(0, 0));  // offset 3: "FG"; R = 3 5 7
+    PutSymbol(b, t, MatchSymbol(1, 0));  // offset 5: "FG"; R = 5 3 7
+    PutSymbol(b, t, MatchSymbol(2, 0));  // offset 7: "FG"; R = 7 3 5
+    PutSymbol(b, t, MatchSymbol(0, 0));  // offset 7: "HF"
+    PutSymbol(b, t, MatchSymbol(5, 0));  // offset 4 + 1 = 5: "GF"; R = 5 7 3
+    b.Put(1, 1);
+    b.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(b.bytes, 18, out), CODEC_OK);
+    EXPECT_EQ(Str(out), "ABCDEFGHFGFGFGHFGF");
+    EXPECT_EQ(dec.state()->R0, 5u);
+    EXPECT_EQ(dec.state()->R1, 7u);
+    EXPECT_EQ(dec.state()->R2, 3u);
+}
+
+TEST(LzxStream, AfterResetAllRepeatsAreOne) {
+    Trees t = FourSymbols('x', MatchSymbol(0, 0), MatchSymbol(1, 1), MatchSymbol(2, 2));
+    auto build = [&] {
+        Bits b;
+        PutHeader(b, true, 0, LZX_BLOCK_VERBATIM, 1 + 2 + 3 + 4);
+        PutTrees(b, t, Trees());
+        PutSymbol(b, t, 'x');
+        PutSymbol(b, t, MatchSymbol(0, 0));
+        PutSymbol(b, t, MatchSymbol(1, 1));
+        PutSymbol(b, t, MatchSymbol(2, 2));
+        b.Align();
+        return b.bytes;
+    };
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(build(), 10, out), CODEC_OK);
+    EXPECT_EQ(Str(out), std::string(10, 'x'));
+    // The same stream again after a reset: the same result.
+    ASSERT_EQ(LzxReset(dec.handle), CODEC_OK);
+    ASSERT_EQ(dec.Frame(build(), 10, out), CODEC_OK);
+    EXPECT_EQ(Str(out), std::string(10, 'x'));
+}
+
+TEST(LzxStream, AlignedOffsetFooters) {
+    std::vector<uint8_t> base(64);
+    for (int i = 0; i < 64; i++) base[i] = static_cast<uint8_t>('0' + i);
+    Bits b;
+    PutUncompressed(b, true, 1, 1, 1, base);
+    Trees t;
+    for (uint32_t s : {MatchSymbol(4, 0), MatchSymbol(6, 0), MatchSymbol(8, 0), MatchSymbol(10, 0)})
+        t.main[s] = 2;
+    t.Finish();
+    PutHeader(b, false, 0, LZX_BLOCK_ALIGNED, 8);
+    // Aligned tree: symbol k has length 3 (code = k).
+    for (int k = 0; k < 8; k++) b.Put(3, 3);
+    PutTrees(b, t, Trees());
+    // Slot 4 (f = 1): offset 2 + 1 plain bit.
+    PutSymbol(b, t, MatchSymbol(4, 0));
+    b.Put(1, 1);  // offset 3
+    // Slot 6 (f = 2): offset 6 + 2 plain bits.
+    PutSymbol(b, t, MatchSymbol(6, 0));
+    b.Put(2, 2);  // offset 8
+    // Slot 8 (f = 3): offset 14 + aligned symbol only.
+    PutSymbol(b, t, MatchSymbol(8, 0));
+    b.Put(5, 3);  // aligned 5: offset 19
+    // Slot 10 (f = 4): offset 30 + 8 x (1 plain bit) + aligned symbol.
+    PutSymbol(b, t, MatchSymbol(10, 0));
+    b.Put(1, 1);
+    b.Put(6, 3);  // offset 30 + 8 + 6 = 44
+    b.Align();
+    std::vector<uint8_t> expect = base;
+    for (uint32_t offset : {3u, 8u, 19u, 44u})
+        for (int k = 0; k < 2; k++) expect.push_back(expect[expect.size() - offset]);
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(b.bytes, 72, out), CODEC_OK);
+    EXPECT_EQ(out, expect);
+    EXPECT_EQ(dec.state()->R0, 44u);
+    EXPECT_EQ(dec.state()->R1, 19u);
+    EXPECT_EQ(dec.state()->R2, 8u);
+}
+
+namespace {
+
+// A pretree of 8 codes of 3 bits, for streams that use runs.
+const std::vector<uint8_t> kRunPre = [] {
+    std::vector<uint8_t> pre(20, 0);
+    for (uint32_t s : {0u, 2u, 5u, 14u, 15u, 17u, 18u, 19u}) pre[s] = 3;
+    return pre;
+}();
+
+void PutRunPre(Bits &b, uint32_t s) {
+    static const std::vector<uint32_t> codes = Codes(kRunPre);
+    ASSERT_NE(kRunPre[s], 0);
+    b.Put(codes[s], 3);
+}
+
+// Zeros for a whole range of n lengths whose previous lengths are 0,
+// with code 18 runs, the last one cut at the range end.
+void PutZeroRange(Bits &b, uint32_t n) {
+    PutPretreeLengths(b, kRunPre);
+    for (uint32_t done = 0; done < n; done += 51) PutRunPre(b, 18), b.Put(31, 5);
+}
+
+}  // namespace
+
+TEST(LzxStream, PretreeRunsAtRangeEnds) {
+    Bits b;
+    PutHeader(b, true, 0, LZX_BLOCK_VERBATIM, 2);
+    // Literals: 97 zeros (18: 51, 18: 46), 'a'..'d' of length 2 by one
+    // code 19 run of 4 with delta 15 (0 - 15 = 2 mod 17), then 155 zeros:
+    // 18 x 3 and a code 17 run of 19 cut to the 2 left.
+    PutPretreeLengths(b, kRunPre);
+    PutRunPre(b, 18), b.Put(31, 5);
+    PutRunPre(b, 18), b.Put(26, 5);
+    PutRunPre(b, 19), b.Put(0, 1), PutRunPre(b, 15);
+    for (int k = 0; k < 3; k++) PutRunPre(b, 18), b.Put(31, 5);
+    PutRunPre(b, 17), b.Put(15, 4);
+    PutZeroRange(b, 8 * kSlots15);  // 5 runs of 51 cut to 240
+    // Length tree: 50 code 19 runs of 5 zeros, the last cut to 4.
+    PutPretreeLengths(b, kRunPre);
+    for (int k = 0; k < 50; k++) PutRunPre(b, 19), b.Put(1, 1), PutRunPre(b, 0);
+    b.Put(0, 2);  // 'a'
+    b.Put(3, 2);  // 'd'
+    b.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(b.bytes, 2, out), CODEC_OK);
+    EXPECT_EQ(Str(out), "ad");
+    const LzxDecoder *d = dec.state();
+    for (uint32_t i = 0; i < kMain15; i++)
+        EXPECT_EQ(d->mainLengths[i], (i >= 'a' && i <= 'd') ? 2 : 0) << i;
+}
+
+TEST(LzxStream, LengthsCodedAgainstThePreviousCompressedBlock) {
+    // Block 1: 'a' 1 bit, 'b' 2, 'c' and 'd' 3. An odd uncompressed block
+    // between leaves the base alone. Block 3 gives 'c' the pretree symbol
+    // 5: 3 - 5 wraps to 15, an incomplete code that fails the build, after
+    // the lengths were read.
+    Trees t1;
+    t1.main['a'] = 1, t1.main['b'] = 2, t1.main['c'] = 3, t1.main['d'] = 3;
+    t1.Finish();
+    Bits b;
+    PutHeader(b, true, 0, LZX_BLOCK_VERBATIM, 4);
+    PutTrees(b, t1, Trees());
+    for (char c : std::string("abcd")) PutSymbol(b, t1, static_cast<uint8_t>(c));
+    PutUncompressed(b, false, 1, 1, 1, Vec("xyz"));
+    b.Raw({0});  // pad byte after the odd block
+    // Block 3: identical lengths but for 'c'.
+    PutHeader(b, false, 0, LZX_BLOCK_VERBATIM, 1);
+    PutPretreeLengths(b, kPre);
+    for (int i = 0; i < 256; i++) PutPre(b, i == 'c' ? 5 : 0);
+    PutLengths(b, t1.main.data() + 256, t1.main.data() + 256, kMain15 - 256);
+    PutLengths(b, t1.length.data(), t1.length.data(), LZX_LENGTH_SYMBOLS);
+    b.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(dec.Frame(b.bytes, 8, out), CODEC_ERR_DATA);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(dec.state()->mainLengths['c'], 15);
+    EXPECT_EQ(dec.state()->mainLengths['a'], 1);
+    EXPECT_EQ(dec.state()->previousMainLengths['c'], 3);
+    // The window holds what was decoded before the failure.
+    EXPECT_EQ(std::string(dec.state()->window, dec.state()->window + 7), "abcdxyz");
+}

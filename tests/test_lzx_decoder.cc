@@ -486,3 +486,356 @@ TEST(LzxStream, LengthsCodedAgainstThePreviousCompressedBlock) {
     // The window holds what was decoded before the failure.
     EXPECT_EQ(std::string(dec.state()->window, dec.state()->window + 7), "abcdxyz");
 }
+
+namespace {
+
+// A verbatim block of literals only, from a tree where the 4 letters of
+// `alphabet` have 2-bit codes.
+struct LiteralBlock {
+    Trees t;
+    explicit LiteralBlock(const char *alphabet)
+        : t(FourSymbols(uint8_t(alphabet[0]), uint8_t(alphabet[1]), uint8_t(alphabet[2]),
+                        uint8_t(alphabet[3]))) {}
+    void Header(Bits &b, bool first, uint32_t length, const Trees &prev = Trees()) {
+        PutHeader(b, first, 0, LZX_BLOCK_VERBATIM, length);
+        PutTrees(b, t, prev);
+    }
+    void Text(Bits &b, const std::string &s) {
+        for (char c : s) PutSymbol(b, t, static_cast<uint8_t>(c));
+    }
+};
+
+}  // namespace
+
+TEST(LzxStream, BadBlockTypesFailTheFrame) {
+    for (uint32_t type : {0u, 4u, 5u, 6u, 7u}) {
+        Bits b;
+        PutHeader(b, true, 0, type, 10);
+        b.Put(0, 64);
+        LzxTestDecoder dec(15);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(dec.Frame(b.bytes, 10, out), CODEC_ERR_DATA) << type;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(LzxStream, ZeroLengthBlocksAndTranslationHeader) {
+    // First header with translation bit 1 and a 32-bit size (high half
+    // first); a verbatim block of length 0, an uncompressed one of length
+    // 0, then the data. Only the first header has the translation bit.
+    LiteralBlock lit("abcd");
+    Bits b;
+    PutHeader(b, true, 0x12345678, LZX_BLOCK_VERBATIM, 0);
+    PutTrees(b, lit.t, Trees());
+    PutUncompressed(b, false, 1, 1, 1, {});
+    PutHeader(b, false, 0, LZX_BLOCK_VERBATIM, 3);
+    PutTrees(b, lit.t, lit.t);
+    lit.Text(b, "dab");
+    b.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(b.bytes, 3, out), CODEC_OK);
+    EXPECT_EQ(Str(out), "dab");
+    EXPECT_EQ(dec.state()->translationSize, 0x12345678u);
+}
+
+TEST(LzxStream, UncompressedHeaderOnAWordBoundaryHasAWholePadWord) {
+    // Literals chosen so that the next header ends exactly on a word
+    // boundary; 'a' has a 1-bit code to make any alignment reachable.
+    Trees t;
+    t.main['a'] = 1, t.main['b'] = 2, t.main['c'] = 3, t.main['d'] = 3;
+    t.Finish();
+    Bits probe;
+    PutHeader(probe, true, 0, LZX_BLOCK_VERBATIM, 0);
+    PutTrees(probe, t, Trees());
+    size_t bits = probe.BitPos() + 27;  // the next header's 27 bits
+    uint32_t count = static_cast<uint32_t>((16 - bits % 16) % 16 + 16);
+    Bits b;
+    PutHeader(b, true, 0, LZX_BLOCK_VERBATIM, count);
+    PutTrees(b, t, Trees());
+    for (uint32_t k = 0; k < count; k++) PutSymbol(b, t, 'a');
+    PutHeader(b, false, 0, LZX_BLOCK_UNCOMPRESSED, 2);
+    ASSERT_EQ(b.n, 0);
+    b.PadUncompressed();  // a whole word
+    b.U32(7), b.U32(8), b.U32(9);
+    b.Raw(Vec("zz"));
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(b.bytes, count + 2, out), CODEC_OK);
+    EXPECT_EQ(Str(out), std::string(count, 'a') + "zz");
+    EXPECT_EQ(dec.state()->R0, 7u);
+    EXPECT_EQ(dec.state()->R2, 9u);
+}
+
+TEST(LzxStream, BlocksAcrossFrames) {
+    // A verbatim block spanning three frames (each frame's bits start
+    // afresh), ending exactly with the third; the next header opens the
+    // fourth frame: an odd uncompressed block that also ends with its
+    // frame, so its pad byte opens the fifth frame's input.
+    LiteralBlock lit("abcd");
+    std::vector<Bits> f(5);
+    lit.Header(f[0], true, 12);
+    lit.Text(f[0], "abca");
+    f[0].Align();
+    lit.Text(f[1], "bbbb");
+    f[1].Align();
+    lit.Text(f[2], "dcba");
+    f[2].Align();
+    PutUncompressed(f[3], false, 1, 1, 1, Vec("xyz"));
+    f[4].Raw({0});
+    lit.Header(f[4], false, 2, lit.t);
+    lit.Text(f[4], "dd");
+    f[4].Align();
+    const uint32_t sizes[] = {4, 4, 4, 3, 2};
+    LzxTestDecoder dec(15);
+    std::string all;
+    for (int i = 0; i < 5; i++) {
+        std::vector<uint8_t> out;
+        ASSERT_EQ(dec.Frame(f[i].bytes, sizes[i], out), CODEC_OK) << i;
+        all += Str(out);
+    }
+    EXPECT_EQ(all, "abcabbbbdcbaxyzdd");
+}
+
+TEST(LzxStream, UncompressedBlockContinuesWithTheNextFramesFirstByte) {
+    LiteralBlock lit("abcd");
+    Bits f0, f1;
+    PutUncompressed(f0, true, 1, 1, 1, Vec("01234"));  // 5 bytes, odd
+    // Only 2 of them in the first frame: the frame's input stops there.
+    f0.bytes.resize(f0.bytes.size() - 3);
+    f1.Raw(Vec("234"));
+    f1.Raw({0});  // pad byte
+    lit.Header(f1, false, 2);
+    lit.Text(f1, "ca");
+    f1.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> a, b;
+    ASSERT_EQ(dec.Frame(f0.bytes, 2, a), CODEC_OK);
+    ASSERT_EQ(dec.Frame(f1.bytes, 5, b), CODEC_OK);
+    EXPECT_EQ(Str(a) + Str(b), "01234ca");
+}
+
+TEST(LzxStream, MatchesMustEndWithinTheChunk) {
+    // 'a' then slot 3 (2 bytes): fits a frame of 3, not one of 2; a block
+    // of length 2 with the same symbols fails even in a frame of 3.
+    Trees t = FourSymbols('a', 'b', MatchSymbol(3, 0), MatchSymbol(0, 0));
+    auto build = [&](uint32_t blockLength) {
+        Bits b;
+        PutHeader(b, true, 0, LZX_BLOCK_VERBATIM, blockLength);
+        PutTrees(b, t, Trees());
+        PutSymbol(b, t, 'a');
+        PutSymbol(b, t, MatchSymbol(3, 0));
+        b.Align();
+        return b.bytes;
+    };
+    std::vector<uint8_t> out;
+    {
+        LzxTestDecoder dec(15);
+        ASSERT_EQ(dec.Frame(build(3), 3, out), CODEC_OK);
+        EXPECT_EQ(Str(out), "aaa");
+    }
+    {
+        LzxTestDecoder dec(15);
+        EXPECT_EQ(dec.Frame(build(3), 2, out), CODEC_ERR_DATA);
+    }
+    {
+        LzxTestDecoder dec(15);
+        EXPECT_EQ(dec.Frame(build(2), 3, out), CODEC_ERR_DATA);
+    }
+}
+
+TEST(LzxStream, RequestedLengthsZeroAndTooLarge) {
+    LiteralBlock lit("abcd");
+    Bits b;
+    lit.Header(b, true, 4);
+    lit.Text(b, "dcba");
+    b.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(dec.Frame({}, 0, out), CODEC_OK);
+    EXPECT_EQ(dec.state()->frameCounter, 1u);
+    uint8_t buffer[8];
+    uint32_t size = CODEC_MAX_BLOCK_SIZE + 1;
+    EXPECT_EQ(LzxDecompress(dec.handle, b.bytes.data(), 4, buffer, &size),
+              CODEC_ERR_BLOCK_TOO_LARGE);
+    EXPECT_EQ(dec.state()->frameCounter, 1u);  // not counted, nothing read
+    ASSERT_EQ(dec.Frame(b.bytes, 4, out), CODEC_OK);
+    EXPECT_EQ(Str(out), "dcba");
+}
+
+TEST(LzxStream, TruncatedInputFails) {
+    LiteralBlock lit("abcd");
+    Bits b;
+    lit.Header(b, true, 40);
+    lit.Text(b, std::string(40, 'b'));
+    b.Align();
+    // Cut in the trees, and cut in the symbols.
+    for (size_t keep : {size_t(20), b.bytes.size() - 6}) {
+        LzxTestDecoder dec(15);
+        std::vector<uint8_t> out, in(b.bytes.begin(), b.bytes.begin() + keep);
+        EXPECT_EQ(dec.Frame(in, 40, out), CODEC_ERR_DATA) << keep;
+    }
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(dec.Frame(b.bytes, 40, out), CODEC_OK);
+}
+
+TEST(LzxStream, FrameCrossingTheWindowEndIsRefused) {
+    // A short frame first, then one that would run past the window end.
+    Bits f0, f1;
+    PutUncompressed(f0, true, 1, 1, 1, std::vector<uint8_t>(100, 'q'));
+    PutUncompressed(f1, false, 1, 1, 1, std::vector<uint8_t>(32768, 'r'));
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(f0.bytes, 100, out), CODEC_OK);
+    EXPECT_EQ(dec.Frame(f1.bytes, 32768, out), CODEC_ERR_DATA);
+    // What fits is fine.
+    ASSERT_EQ(LzxReset(dec.handle), CODEC_OK);
+    ASSERT_EQ(dec.Frame(f0.bytes, 100, out), CODEC_OK);
+}
+
+TEST(LzxStream, MirrorServesMatchesThatWrapAroundTheWindow) {
+    // Fill the window, then write 8 new bytes at positions 0..7 and copy
+    // 10 bytes from offset 12: the source starts 4 bytes before the window
+    // end and runs on into the new bytes.
+    std::vector<uint8_t> fill(32768);
+    for (size_t i = 0; i < fill.size(); i++) fill[i] = static_cast<uint8_t>('A' + i % 26);
+    Bits f0, f1;
+    PutUncompressed(f0, true, 1, 1, 1, fill);
+    PutUncompressed(f1, false, 12, 1, 1, Vec("01234567"));
+    Trees t = FourSymbols('a', 'b', MatchSymbol(0, 7), MatchSymbol(0, 0));
+    t.length[0] = t.length[1] = 1;
+    t.Finish();
+    PutHeader(f1, false, 0, LZX_BLOCK_VERBATIM, 10);
+    PutTrees(f1, t, Trees());
+    PutSymbol(f1, t, MatchSymbol(0, 7));
+    PutLengthSymbol(f1, t, 1);  // 7 + 1 + 2 = 10 bytes
+    f1.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(f0.bytes, 32768, out), CODEC_OK);
+    EXPECT_EQ(dec.state()->windowPosition, 0u);
+    EXPECT_EQ(out, fill);  // copied from the window end
+    ASSERT_EQ(dec.Frame(f1.bytes, 18, out), CODEC_OK);
+    std::string expect = "01234567";
+    expect += std::string(fill.end() - 4, fill.end()) + "012345";
+    EXPECT_EQ(Str(out), expect);
+    const LzxDecoder *d = dec.state();
+    EXPECT_EQ(std::string(d->window + 32768, d->window + 32768 + 18), expect);
+}
+
+TEST(LzxTranslation, ValuesAroundTheTranslationSize) {
+    const uint32_t T = 1000000;
+    struct Case {
+        uint32_t v, expect;
+    } cases[] = {
+        {0, uint32_t(-100)},                   // below T: v - c
+        {5000, 4900},
+        {T - 1, T - 101},
+        {uint32_t(-50), uint32_t(-50) + T},    // -50 is not below -100: v + T
+        {uint32_t(-100), uint32_t(-100) + T},  // -100 = -c: still v + T
+        {uint32_t(-200), uint32_t(-200)},      // below -c: unchanged
+        {T, T},                                // T itself: unchanged
+    };
+    for (const auto &c : cases) {
+        // The 0xE8 at offset 4 of a frame whose first byte is stream byte 96.
+        std::vector<uint8_t> buf(20, 0);
+        buf[4] = 0xE8;
+        std::memcpy(&buf[5], &c.v, 4);
+        LzxTranslateCalls(buf.data(), 20, 96, T);
+        uint32_t got;
+        std::memcpy(&got, &buf[5], 4);
+        EXPECT_EQ(got, c.expect) << c.v;
+    }
+}
+
+TEST(LzxTranslation, ScanLimitsAndSkips) {
+    const uint32_t T = 1000;
+    // 10 bytes or less: untouched. 11 bytes: offset 0 translated, 1 not.
+    for (uint32_t n : {10u, 11u}) {
+        std::vector<uint8_t> buf(n, 0);
+        buf[0] = 0xE8;
+        std::vector<uint8_t> before = buf;
+        LzxTranslateCalls(buf.data(), n, 5, T);  // c = 5: 0 becomes -5
+        EXPECT_EQ(buf == before, n == 10) << n;
+        std::vector<uint8_t> late(n, 0);
+        late[1] = 0xE8;
+        before = late;
+        LzxTranslateCalls(late.data(), n, 5, T);
+        EXPECT_EQ(late, before) << n;
+    }
+    // An 0xE8 inside the operand of a translated one is not looked at.
+    std::vector<uint8_t> buf = {0xE8, 0xE8, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    LzxTranslateCalls(buf.data(), 16, 10, 100 * T);
+    uint32_t v;
+    std::memcpy(&v, &buf[1], 4);
+    EXPECT_EQ(v, 0x5E8u - 10);
+    EXPECT_EQ(buf[5], 0);
+}
+
+namespace {
+
+// An uncompressed stream of `frames` frames of 16 bytes with translation
+// size T, each frame starting with E8 00 00 00 00.
+void PutTranslatedFrames(std::vector<Bits> &f, uint32_t frames, uint32_t T) {
+    std::vector<uint8_t> frame(16, 0x90);
+    std::memset(frame.data(), 0, 5);
+    frame[0] = 0xE8;
+    f.resize(frames);
+    PutHeader(f[0], true, T, LZX_BLOCK_UNCOMPRESSED, 16 * frames);
+    f[0].PadUncompressed();
+    f[0].U32(1), f[0].U32(1), f[0].U32(1);
+    for (uint32_t i = 0; i < frames; i++) f[i].Raw(frame);
+}
+
+}  // namespace
+
+TEST(LzxTranslation, PositionsRunAcrossFramesAndStopAfter32768Frames) {
+    const uint32_t T = 1 << 24;
+    std::vector<Bits> f;
+    PutTranslatedFrames(f, 32769, T);
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < 32769; i++) {
+        ASSERT_EQ(dec.Frame(f[i].bytes, 16, out), CODEC_OK) << i;
+        uint32_t v;
+        std::memcpy(&v, &out[1], 4);
+        // v = 0 is below T: it becomes -c, c = 16 i. The 32769th frame is
+        // not translated.
+        uint32_t expect = i < 32768 ? 0u - 16 * i : 0;
+        if (v != expect) FAIL() << "frame " << i << ": " << v;
+    }
+}
+
+TEST(LzxTranslation, WindowKeepsTheUntranslatedBytes) {
+    // Frame 1: E8 + 4 zero bytes and filler; frame 2 copies those 16
+    // bytes with a match at offset 16: both frames translate their own
+    // copy with their own positions.
+    const uint32_t T = 1 << 20;
+    std::vector<uint8_t> first(16, 0x90);
+    std::memset(first.data(), 0, 5);
+    first[0] = 0xE8;
+    Bits f0, f1;
+    PutHeader(f0, true, T, LZX_BLOCK_UNCOMPRESSED, 16);
+    f0.PadUncompressed();
+    f0.U32(16), f0.U32(1), f0.U32(1);
+    f0.Raw(first);
+    Trees t = FourSymbols('a', 'b', MatchSymbol(0, 7), MatchSymbol(0, 0));
+    t.length[5] = t.length[6] = 1;
+    t.Finish();
+    PutHeader(f1, false, 0, LZX_BLOCK_VERBATIM, 16);
+    PutTrees(f1, t, Trees());
+    PutSymbol(f1, t, MatchSymbol(0, 7));
+    PutLengthSymbol(f1, t, 5);  // 16 bytes
+    f1.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> a, b;
+    ASSERT_EQ(dec.Frame(f0.bytes, 16, a), CODEC_OK);
+    ASSERT_EQ(dec.Frame(f1.bytes, 16, b), CODEC_OK);
+    uint32_t va, vb;
+    std::memcpy(&va, &a[1], 4);
+    std::memcpy(&vb, &b[1], 4);
+    EXPECT_EQ(va, 0u);
+    EXPECT_EQ(vb, 0u - 16);
+    EXPECT_EQ(dec.state()->window[17], 0);  // the window copy is as decoded
+}

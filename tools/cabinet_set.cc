@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/cli.h"
@@ -60,6 +61,14 @@ int Notify(int kind, CabNotification *n) {
         return 0;
     }
     case CAB_NOTIFY_PARTIAL_FILE:
+        // Later copies pass over the files the previous copy completed; in
+        // the first one the beginning of the file lies in a cabinet not read.
+        if (w.cabinets == 0) {
+            ProgressClear();
+            std::fprintf(stderr, "cabin: %s: %s: begins in an earlier cabinet of the set; skipped\n",
+                         MessageFile(w).c_str(), DisplayName(StoredNameToUtf8(n->string1, n->attribs)).c_str());
+        }
+        return 0;
     case CAB_NOTIFY_ENUMERATE:
         return 0;
     case CAB_NOTIFY_COPY_FILE: {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -52,6 +53,25 @@ struct Extraction {
     mode_t umask = 022;
     bool refused = false;         // some names were refused
 };
+
+// An interrupt removes the file being written rather than leaving a
+// temporary behind.
+volatile sig_atomic_t g_tempArmed = 0;
+int g_tempDirFd = -1;
+char g_tempName[64];
+
+void OnSignal(int sig) {
+    if (g_tempArmed) unlinkat(g_tempDirFd, g_tempName, 0);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void ArmTemp(int dirFd, const std::string &name) {
+    g_tempArmed = 0;
+    g_tempDirFd = dirFd;
+    std::snprintf(g_tempName, sizeof g_tempName, "%s", name.c_str());
+    g_tempArmed = 1;
+}
 
 void CloseCached(Extraction &x) {
     if (x.cachedFd >= 0 && x.cachedFd != x.rootFd) close(x.cachedFd);
@@ -135,6 +155,7 @@ int OpenParent(Extraction &x, const std::vector<std::string> &parts, std::string
 
 // After a failed copy. The reader has closed the output handle itself.
 void RemovePartial(Extraction &x) {
+    g_tempArmed = 0;
     if (!x.tempName.empty() && x.parentFd >= 0) unlinkat(x.parentFd, x.tempName.c_str(), 0);
     x.outFd = -1;
     x.tempName.clear();
@@ -166,6 +187,7 @@ int ExtractCopy(SetWalk &walk, const CabNotification &) {
             x.tempName.clear();
             return -1;
         }
+        ArmTemp(parent, x.tempName);
         x.outFd = HighDescriptor(fd);
         if (x.outFd < 0) {
             unlinkat(parent, x.tempName.c_str(), 0);
@@ -212,6 +234,7 @@ bool ExtractClose(SetWalk &walk, const CabNotification &n) {
     if (problem.empty() &&
         renameat(x.parentFd, x.tempName.c_str(), x.parentFd, x.finalName.c_str()) != 0)
         problem = std::string("cannot replace the existing entry: ") + std::strerror(errno);
+    g_tempArmed = 0;
     if (!problem.empty()) {
         unlinkat(x.parentFd, x.tempName.c_str(), 0);
         x.tempName.clear();
@@ -261,6 +284,8 @@ int CabinExtract(int argc, char **argv) {
     }
     x.umask = umask(0);
     umask(x.umask);
+
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, OnSignal);
 
     SetWalk walk;
     walk.handlers = {ExtractCopy, ExtractClose, ExtractAbandon};

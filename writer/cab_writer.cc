@@ -28,6 +28,11 @@ constexpr uint32_t kMaxCount = 65535;          // 16-bit counts of the format
 constexpr uint32_t kMaxNameBytes = 255;
 constexpr uint64_t kMaxFolderStream = 0xFFFFFFFF;   // uoffFolderStart + cbFile
 constexpr uint64_t kSingleFolderStream = uint64_t(kMaxCount) * CODEC_MAX_BLOCK_SIZE;
+// In a set, a folder is first encoded with this many times the input that
+// the open cabinet is expected to hold: too little ends the folder early
+// (a new folder loses the compressor's history), too much wastes the work
+// on the part cut off at the cabinet boundary.
+constexpr double kOvershoot = 2.0;
 
 // A file's share of a folder run.
 struct RunFile {
@@ -478,7 +483,10 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
     std::vector<std::vector<EncodedBlock>> encoded;   // owns the blocks the plans point into
     encoded.reserve(files.size() + 1);
     const uint64_t hardLimit = L.set ? kMaxFolderStream : std::min(kSingleFolderStream, L.capacity);
-    double ratio = enc.method == CAB_COMP_NONE ? 1.0 : 3.0;   // raw / compressed, as observed
+    // Raw over compressed bytes of the folders placed so far, guessed
+    // before the first one.
+    double ratio = enc.method == CAB_COMP_NONE ? 1.0 : 3.0;
+    uint64_t rawSoFar = 0, compressedSoFar = 0;
     uint64_t done = 0;
     uint32_t serial = 0;
     size_t i = 0;
@@ -489,7 +497,7 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
         if (L.set) {
             uint64_t room = L.capacity - std::min(L.capacity, L.cabinets.back().size);
             if (room < L.capacity / 8) room = L.capacity;
-            softLimit = uint64_t(double(room) * ratio * 1.5) + CODEC_MAX_BLOCK_SIZE;
+            softLimit = uint64_t(double(room) * ratio * kOvershoot) + CODEC_MAX_BLOCK_SIZE;
         }
         if (options.maxFolderSize) softLimit = std::min<uint64_t>(softLimit, options.maxFolderSize);
         softLimit = std::min(softLimit, hardLimit);
@@ -553,7 +561,9 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
             }
             uint64_t compressed = 0;
             for (const EncodedBlock &b : encoded.back()) compressed += b.data.size();
-            if (compressed > 0) ratio = std::max(1.0, double(run.streamSize) / double(compressed));
+            rawSoFar += run.streamSize;
+            compressedSoFar += compressed;
+            if (compressedSoFar > 0) ratio = std::max(1.0, double(rawSoFar) / double(compressedSoFar));
             done += run.streamSize;
             serial++;
             break;
@@ -561,6 +571,10 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
         i = j;
     }
 
+    if (L.cabinets.size() > kMaxCount + 1u) {   // iCabinet is 16-bit
+        error = "the set would need more than 65536 cabinets; allow larger cabinets";
+        return false;
+    }
     cabinets.resize(L.cabinets.size());
     for (uint32_t k = 0; k < L.cabinets.size(); k++) {
         cabinets[k].name = CabinetSetName(baseName, k);

@@ -22,7 +22,7 @@ namespace {
 bool WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
     size_t done = 0;
@@ -30,7 +30,7 @@ bool WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes, std:
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = path + ": " + std::strerror(n < 0 ? errno : EIO);
+            error = "cannot write " + path + ": " + std::strerror(n < 0 ? errno : EIO);
             close(fd);
             unlink(path.c_str());
             return false;
@@ -38,7 +38,7 @@ bool WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes, std:
         done += size_t(n);
     }
     if (close(fd) != 0) {
-        error = path + ": " + std::strerror(errno);
+        error = "cannot write " + path + ": " + std::strerror(errno);
         unlink(path.c_str());
         return false;
     }
@@ -58,10 +58,16 @@ bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
     }
     std::vector<CabWriterCabinet> cabinets;
     if (!BuildCabinets(files, options, base, cabinets, error)) return false;
+    // A set is written whole or not at all.
+    std::vector<std::string> done;
     for (const CabWriterCabinet &c : cabinets) {
         std::string path = dir + c.name;
-        if (!WriteWhole(path, c.bytes, error)) return false;
-        if (written) written->push_back(path);
+        if (!WriteWhole(path, c.bytes, error)) {
+            for (const std::string &p : done) unlink(p.c_str());
+            return false;
+        }
+        done.push_back(path);
     }
+    if (written) written->insert(written->end(), done.begin(), done.end());
     return true;
 }

@@ -1,4 +1,5 @@
 // Conversion of resource texts to the encoding of the user's locale.
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
@@ -9,8 +10,21 @@
 
 namespace {
 
+bool IsUtf8Name(const char *name) {
+    return name && (strcasestr(name, "UTF-8") || strcasestr(name, "utf8"));
+}
+
+// The locale's character set; where the locale named in the environment is
+// not installed the C library falls back to ASCII, but the terminal still
+// speaks what the name says.
 bool IsUtf8Codeset(const char *codeset) {
-    return codeset && (!strcasecmp(codeset, "UTF-8") || !strcasecmp(codeset, "utf8"));
+    if (codeset && (!strcasecmp(codeset, "UTF-8") || !strcasecmp(codeset, "utf8"))) return true;
+    if (codeset && strcasecmp(codeset, "ANSI_X3.4-1968")) return false;
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *value = std::getenv(variable);
+        if (value && *value) return IsUtf8Name(value);
+    }
+    return false;
 }
 
 void CopyCut(const std::string &text, char *out, size_t capacity) {

@@ -1,0 +1,407 @@
+// The self-extractor as a person uses it: `cabin sfx` builds one from a tree,
+// and it runs in a pseudo-terminal (or with plain pipes) with a private
+// temporary directory; the tests type keys and read the screen.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kCabin = std::string(CABIN_BINARY_DIR) + "/tools/cabin";
+const std::string kStub = std::string(CABIN_BINARY_DIR) + "/app/cabin-sfx";
+constexpr int kTimeoutMs = 20000;
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string &path, const std::string &data, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+int RunCommand(const std::string &command) { return std::system(command.c_str()); }
+
+// A child in a pseudo-terminal: everything it writes is collected; keys are
+// written to the master side.
+struct PtyRun {
+    pid_t pid = -1;
+    int master = -1;
+    std::string output;
+    int status = -1;
+
+    bool Start(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+        struct winsize size = {30, 100, 0, 0};
+        pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid < 0) return false;
+        if (pid == 0) {
+            std::vector<char *> args, vars;
+            for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            for (const std::string &e : env) vars.push_back(const_cast<char *>(e.c_str()));
+            vars.push_back(nullptr);
+            execve(args[0], args.data(), vars.data());
+            _exit(127);
+        }
+        return true;
+    }
+
+    // Reads what is there within `ms`; false at the end of output.
+    bool Pump(int ms) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output.append(buffer, size_t(n));
+        return true;
+    }
+
+    bool WaitFor(const std::string &text, int ms = kTimeoutMs) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!Contains(output, text)) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            if (!Pump(50)) return Contains(output, text);
+        }
+        return true;
+    }
+
+    void Send(const std::string &keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+    // Collects output until the child has exited; its exit status, or -1
+    // after killing it on timeout.
+    int Finish(int ms = kTimeoutMs) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            Pump(20);
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) break;
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                close(master);
+                return -1;
+            }
+        }
+        while (Pump(20)) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) break;
+        }
+        close(master);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+class SfxEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sfx-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        temp_ = root_ + "/tmp";
+        tree_ = root_ + "/tree";
+        report_ = root_ + "/report.txt";
+        ASSERT_EQ(mkdir(temp_.c_str(), 0700), 0);
+        MakeTree();
+    }
+
+    void TearDown() override { RunCommand("chmod -R u+rwx '" + root_ + "'; rm -rf '" + root_ + "'"); }
+
+    // The product: a setup program that reports where it runs, its
+    // arguments and what it finds, a subdirectory, a read-only file and old
+    // dates.
+    void MakeTree() {
+        ASSERT_EQ(mkdir(tree_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((tree_ + "/docs").c_str(), 0755), 0);
+        WriteAll(tree_ + "/setup.sh",
+                 "#!/bin/sh\n"
+                 "{ echo \"pwd=$(pwd)\"; echo \"args=$*\";\n"
+                 "  echo \"readme=$(stat -c '%a %Y' docs/readme.txt)\";\n"
+                 "  find . -type f | sort; } > '" + report_ + "'\n",
+                 0755);
+        WriteAll(tree_ + "/docs/readme.txt", std::string(50000, 'r'), 0444);
+        WriteAll(tree_ + "/data.bin", std::string(100000, 'd'));
+        struct timeval old[2] = {{kOldTime, 0}, {kOldTime, 0}};
+        for (const char *f : {"/docs/readme.txt", "/data.bin", "/setup.sh"}) utimes((tree_ + f).c_str(), old);
+    }
+
+    std::string Build(const std::vector<std::string> &options, const std::string &source = "") {
+        std::string out = root_ + "/product.sfx";
+        std::string command = "'" + kCabin + "' sfx -o '" + out + "' -m mszip";
+        for (const std::string &o : options) command += " '" + o + "'";
+        command += " '" + (source.empty() ? tree_ : source) + "' >/dev/null";
+        EXPECT_EQ(RunCommand(command), 0) << command;
+        return out;
+    }
+
+    std::vector<std::string> Environment(const std::string &lang = "de_DE.UTF-8") const {
+        return {"PATH=/usr/bin:/bin", "HOME=" + root_, "TERM=xterm", "LANG=" + lang, "LC_CTYPE=C.UTF-8",
+                "TMPDIR=" + temp_};
+    }
+
+    static constexpr time_t kOldTime = 946729800;   // 2000-01-01 12:30:00 UTC
+    std::string root_, temp_, tree_, report_;
+};
+
+TEST_F(SfxEndToEnd, GermanRunExtractsRunsAndCleansUp) {
+    std::string sfx = Build({"--run", "setup.sh first second"});
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment()));
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_TRUE(Contains(run.output, "Dekomprimierung ...")) << run.output;
+    std::string report = ReadAll(report_);
+    // Ran in a fresh private directory of TMPDIR, with its parameters.
+    EXPECT_TRUE(Contains(report, "pwd=" + temp_ + "/tmp")) << report;
+    EXPECT_TRUE(Contains(report, "args=first second")) << report;
+    // The read-only file kept its mode and its date.
+    EXPECT_TRUE(Contains(report, "readme=444 " + std::to_string(kOldTime))) << report;
+    EXPECT_TRUE(Contains(report, "./docs/readme.txt\n./setup.sh\n")) << report;
+    // Tree and cabinet temporary file are gone.
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+}
+
+TEST_F(SfxEndToEnd, KeepLeavesTheFiles) {
+    std::string sfx = Build({"--run", "setup.sh", "--keep"});
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment()));
+    EXPECT_EQ(run.Finish(), 0);
+    // Without waiting the report may come a moment later.
+    for (int i = 0; i < 100 && !Contains(ReadAll(report_), "args="); i++) usleep(20000);
+    std::vector<std::string> left = Entries(temp_);
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);   // the target only
+    EXPECT_EQ(Entries(temp_ + "/" + left[0]), (std::vector<std::string>{"data.bin", "docs", "setup.sh"}));
+    struct stat st;
+    ASSERT_EQ(stat((temp_ + "/" + left[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SfxEndToEnd, AskTargetExtractsWhereTheUserTypes) {
+    std::string sfx = Build({"--ask-target"});
+    std::string target = root_ + "/chosen/deeper";
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment()));
+    ASSERT_TRUE(run.WaitFor("Selbstentpackendes Archiv")) << run.output;
+    ASSERT_TRUE(run.WaitFor(temp_ + "/")) << run.output;   // the proposal
+    run.Send("\x1b[F");   // End
+    for (size_t i = 0; i < temp_.size() + 1; i++) run.Send("\x7f");
+    run.Send(target + "\r");
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(Entries(target), (std::vector<std::string>{"data.bin", "docs", "setup.sh"}));
+    EXPECT_EQ(ReadAll(target + "/docs/readme.txt"), std::string(50000, 'r'));
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+    EXPECT_FALSE(Contains(ReadAll(report_), "args"));   // nothing was run
+}
+
+TEST_F(SfxEndToEnd, EscapeAtThePromptCreatesNothing) {
+    std::string sfx = Build({"--ask-target", "--run", "setup.sh"});
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
+    ASSERT_TRUE(run.WaitFor("Self-Extracting Archive")) << run.output;
+    run.Send("\x1b");
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_TRUE(Entries(temp_).empty());
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+}
+
+TEST_F(SfxEndToEnd, InterruptDuringALargeExtractionCancels) {
+    std::string big = root_ + "/big";
+    ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+    WriteAll(big + "/setup.sh", "#!/bin/sh\necho ran > '" + report_ + "'\n", 0755);
+    for (int d = 0; d < 40; d++) {
+        std::string dir = big + "/d" + std::to_string(d);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        for (int f = 0; f < 100; f++) WriteAll(dir + "/f" + std::to_string(f), std::string(2000, char('a' + f % 26)));
+    }
+    std::string sfx = Build({"--run", "setup.sh"}, big);
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
+    ASSERT_TRUE(run.WaitFor("Extracting Files ...")) << run.output;
+    run.Send("\x03");
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1) << "the setup program ran";
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+}
+
+TEST_F(SfxEndToEnd, TerminationRequestCleansUp) {
+    std::string sfx = Build({"--run", "setup.sh"});
+    PtyRun run;
+    // The request comes while the progress dialog is up, or earlier; either
+    // way the run ends quietly and removes what it made.
+    ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
+    run.WaitFor("Extracting Files ...", 5000);
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+}
+
+// Offset and size of the payload of a self-extractor, from `cabin sfx --show`.
+void PayloadPlace(const std::string &sfx, long &offset, long &size) {
+    FILE *p = popen(("'" + kCabin + "' sfx --show '" + sfx + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512];
+    offset = size = -1;
+    while (std::fgets(line, sizeof line, p)) {
+        std::sscanf(line, "stub: %ld bytes", &offset);
+        std::sscanf(line, "payload: %ld bytes", &size);
+    }
+    pclose(p);
+}
+
+TEST_F(SfxEndToEnd, DamagedPayloadShowsTheFailureAndRunsNothing) {
+    std::string sfx = Build({"--run", "setup.sh"});
+    long offset, size;
+    PayloadPlace(sfx, offset, size);
+    ASSERT_GT(size, 200);
+    {
+        std::fstream f(sfx, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(offset + size - 100);
+        f.put('\x55');
+        f.put('\xAA');
+    }
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment()));
+    ASSERT_TRUE(run.WaitFor("Das Dekomprieren der Dateien ist fehlgeschlagen!")) << run.output;
+    run.Send("\r");
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+}
+
+TEST_F(SfxEndToEnd, RequirementWin95RefusesThisPlatform) {
+    std::string sfx = Build({"--run", "setup.sh", "--require", "Win95"});
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment()));
+    ASSERT_TRUE(run.WaitFor("Falsches Betriebssystem oder Betriebssystem-Version f\xC3\xBCr diese Anwendung"))
+        << run.output;
+    run.Send("\r");
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_TRUE(Entries(temp_).empty());
+}
+
+// Runs a program with standard input from /dev/null and standard output and
+// error into one pipe; its exit status and output.
+int RunPlain(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string &output) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        std::vector<char *> args, vars;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        for (const std::string &e : env) vars.push_back(const_cast<char *>(e.c_str()));
+        vars.push_back(nullptr);
+        execve(args[0], args.data(), vars.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, size_t(n));
+    close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SfxEndToEnd, WithoutATerminalNoEscapeSequences) {
+    std::string sfx = Build({"--run", "setup.sh x"});
+    std::string output;
+    EXPECT_EQ(RunPlain({sfx}, Environment(), output), 0);
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    EXPECT_TRUE(Contains(ReadAll(report_), "args=x"));
+    EXPECT_TRUE(Entries(temp_).empty());
+
+    // A failure goes to standard error as plain text.
+    long offset, size;
+    PayloadPlace(sfx, offset, size);
+    {
+        std::fstream f(sfx, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(offset + size / 2);
+        f.put('\x01');
+        f.put('\x02');
+    }
+    unlink(report_.c_str());
+    output.clear();
+    EXPECT_EQ(RunPlain({sfx}, Environment(), output), 0);
+    EXPECT_EQ(output, "Das Dekomprieren der Dateien ist fehlgeschlagen!\n");
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+
+    // Asking for the target needs a user: nothing happens.
+    std::string ask = Build({"--ask-target"});
+    output.clear();
+    EXPECT_EQ(RunPlain({ask}, Environment(), output), 0);
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(Entries(temp_).empty());
+}
+
+TEST_F(SfxEndToEnd, StubIsSmallAndNeedsOnlyTheCLibrary) {
+    struct stat st;
+    ASSERT_EQ(stat(kStub.c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 1024 * 1024);
+    FILE *p = popen(("ldd '" + kStub + "' 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512];
+    std::string libraries;
+    while (std::fgets(line, sizeof line, p)) libraries += line;
+    pclose(p);
+    EXPECT_FALSE(Contains(libraries, "libstdc++")) << libraries;
+    EXPECT_FALSE(Contains(libraries, "libgcc_s")) << libraries;
+}
+
+TEST_F(SfxEndToEnd, ShowPrintsConfigurationAndFiles) {
+    std::string sfx = Build({"--run", "setup.sh a", "--keep"});
+    FILE *p = popen(("'" + kCabin + "' sfx --show '" + sfx + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) text += line;
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_TRUE(Contains(text, "run command (4000), all languages: \"setup.sh a\"")) << text;
+    EXPECT_TRUE(Contains(text, "option letters (4001), all languages: \"k\"")) << text;
+    EXPECT_TRUE(Contains(text, "files: 3 in 1 folder(s)")) << text;
+    EXPECT_TRUE(Contains(text, "docs/readme.txt")) << text;
+    EXPECT_TRUE(Contains(text, "r--a-  docs/readme.txt")) << text;
+    EXPECT_TRUE(Contains(text, "---ax  setup.sh")) << text;
+    std::string output;
+    EXPECT_NE(RunPlain({kCabin, "sfx", "--show", tree_ + "/data.bin"}, Environment(), output), 0);
+    EXPECT_TRUE(Contains(output, "not a self-extractor")) << output;
+}
+
+}  // namespace

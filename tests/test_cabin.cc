@@ -256,20 +256,16 @@ TEST(Cabin, SymbolicLinksInTheTargetAreNotFollowed) {
     Spill(tmp / "dir/old.txt", "a much longer previous content that must not survive\n");
     chmod((tmp / "dir/old.txt").c_str(), 0444);
 
+    // The name through the directory link is refused; the file link and
+    // the read-only file are replaced, not written through.
     Store(tmp, BuildStored({File("link\\planted", "bad\n"), File("victim", "new\n"),
                             File("old.txt", "short\n")}));
     CabinRun r = Cabin(tmp, "extract -d " + (tmp / "dir") + " " + (tmp / "set.cab"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("link"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cabin: " + (tmp / "dir") + ": link/planted: link is a symbolic link"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(Exists(tmp / "outside/planted"));
-    EXPECT_EQ(Slurp(tmp / "outside/victim"), "original\n");
-
-    // Without the directory link, the others go through: the file link and
-    // the read-only file are replaced, not written through.
-    unlink((tmp / "dir/link").c_str());
-    Store(tmp, BuildStored({File("victim", "new\n"), File("old.txt", "short\n")}));
-    r = Cabin(tmp, "extract -d " + (tmp / "dir") + " " + (tmp / "set.cab"));
-    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Slurp(tmp / "outside/victim"), "original\n");
     struct stat st;
     ASSERT_EQ(lstat((tmp / "dir/victim").c_str(), &st), 0);
@@ -365,6 +361,12 @@ TEST(Cabin, UsageAndExitCodes) {
     TempDir tmp;
     Store(tmp, BuildStored({File("a.txt", "a\n")}));
     Spill(tmp / "f", "x");
+    // Sparse: no disk space is used, and nothing is read before the size
+    // is checked.
+    int fd = open((tmp / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(1) << 32), 0);
+    close(fd);
     const struct { std::string args; int status; const char *stream, *text; } cases[] = {
         {"", 2, "err", "Usage: cabin"},
         {"frobnicate", 2, "err", "unknown command"},
@@ -385,6 +387,7 @@ TEST(Cabin, UsageAndExitCodes) {
         {"create --max-cabinet-size 3x -o " + (tmp / "o.cab") + " " + (tmp / "f"), 2, "err", "invalid cabinet size"},
         {"create -m none --max-cabinet-size 50 -o " + (tmp / "o.cab") + " " + (tmp / "f"), 1, "err", "too small"},
         {"create -o " + (tmp / "o.cab") + " " + (tmp / "missing"), 1, "err", "No such file"},
+        {"create -o " + (tmp / "o.cab") + " " + (tmp / "huge"), 1, "err", "huge: larger than 4 GiB - 1"},
         {"list " + (tmp / "set.cab"), 0, "out", "1 file, 1 folder (none)"},
         {"test " + (tmp / "set.cab"), 0, "out", "1 files in 1 cabinet OK"},
         {"extract -d " + (tmp / "x") + " " + (tmp / "set.cab"), 0, "out", ""},

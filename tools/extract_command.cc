@@ -116,8 +116,10 @@ bool SplitStoredName(const std::string &name, std::vector<std::string> &parts, s
 }
 
 // Opens (creating as needed) the directory of parts[0 .. n-1] below the
-// root, never following a symbolic link.
-int OpenParent(Extraction &x, const std::vector<std::string> &parts, std::string &why) {
+// root, never following a symbolic link. `refused` tells a link or a file in
+// the way (this name is skipped) from a failure of the file system.
+int OpenParent(Extraction &x, const std::vector<std::string> &parts, std::string &why, bool &refused) {
+    refused = false;
     std::string dir;
     for (size_t i = 0; i + 1 < parts.size(); i++) dir += (i ? "/" : "") + parts[i];
     if (x.cachedFd >= 0 && dir == x.cachedDir) return x.cachedFd;
@@ -138,7 +140,8 @@ int OpenParent(Extraction &x, const std::vector<std::string> &parts, std::string
         }
         if (next < 0) {
             int e = errno;
-            if (e == ELOOP || e == ENOTDIR)
+            refused = e == ELOOP || e == ENOTDIR;
+            if (refused)
                 why = DisplayName(sofar) + " is a symbolic link or not a directory; not followed";
             else
                 why = "cannot open directory " + DisplayName(sofar) + ": " + std::strerror(e);
@@ -171,7 +174,13 @@ int ExtractCopy(SetWalk &walk, const CabNotification &) {
         return 0;
     }
     x.relPath = walk.member;
-    int parent = OpenParent(x, parts, why);
+    bool refused = false;
+    int parent = OpenParent(x, parts, why, refused);
+    if (parent < 0 && refused) {
+        Fail(x.root, DisplayName(walk.member) + ": " + why);
+        x.refused = true;
+        return 0;
+    }
     if (parent < 0) {
         SetWalkFail(walk, x.root, DisplayName(walk.member) + ": " + why);
         return -1;

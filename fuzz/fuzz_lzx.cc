@@ -1,0 +1,81 @@
+// Fuzzes the LZX decoder with sequences of frames, resets and creation
+// parameters taken from the input.
+//
+// Input: window byte (mostly 15 to 21 bits, sometimes any 32-bit size from
+// the next 4 bytes), block-size byte; then records of op (bit 0: reset
+// first, bit 1: no output buffer), 2 bytes output count, 2 bytes input
+// length, that many input bytes (fewer if the input ends).
+// Each frame gets a buffer of its own holding exactly the input and the 8
+// zeroed slack bytes the reader guarantees, so AddressSanitizer catches any
+// read beyond them; the output buffer holds exactly the requested count.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/lzx/lzx.h"
+
+static void *Alloc(uint32_t n) { return std::malloc(n); }
+static void Free(void *p) { std::free(p); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
+    int32_t window;
+    if (data[0] < 250) {
+        // Small windows most of the time: creating a large one costs more
+        // than decoding a few frames.
+        window = 1 << (data[0] < 200 ? 15 + data[0] % 3 : 18 + data[0] % 4);
+        data += 1, size -= 1;
+    } else {
+        if (size < 6) return 0;
+        std::memcpy(&window, data + 1, 4);
+        data += 5, size -= 5;
+    }
+    static const uint32_t kBlockSizes[] = {32768, 32768, 32768, 0, 1, 1000, 65536, 4096};
+    const uint32_t blockSize = kBlockSizes[data[0] % 8];
+    data += 1, size -= 1;
+
+    LzxConfig config{window};
+    uint32_t bound = 0, block = blockSize;
+    CodecStatus query = LzxCreate(&block, &config, nullptr, nullptr, &bound, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr);
+    const bool valid = window >= (1 << 15) && window <= (1 << 21) && (window & (window - 1)) == 0;
+    if ((query == CODEC_OK) != (window >= (1 << 15) && window <= (1 << 21))) std::abort();
+    if (bound != blockSize + 6144 || block != blockSize) std::abort();
+    CodecHandle h = nullptr;
+    CodecStatus created = LzxCreate(&block, &config, Alloc, Free, &bound, &h, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr);
+    if ((created == CODEC_OK) != valid) std::abort();
+    if (created != CODEC_OK) {
+        if (h != nullptr) std::abort();
+        return 0;
+    }
+
+    while (size >= 5) {
+        const uint8_t op = data[0];
+        uint32_t count = uint32_t(data[1] | data[2] << 8);
+        uint32_t length = uint32_t(data[3] | data[4] << 8);
+        data += 5, size -= 5;
+        if (length > size) length = uint32_t(size);
+        if (op & 1) {
+            if (LzxReset(h) != CODEC_OK) std::abort();
+        }
+        // Counts of 0xFFxx ask for whole frames, the common case.
+        if ((count >> 8) == 0xFF) count = 32768;
+        uint8_t *source = static_cast<uint8_t *>(std::malloc(length + CODEC_INPUT_SLACK));
+        std::memcpy(source, data, length);
+        std::memset(source + length, 0, CODEC_INPUT_SLACK);
+        uint8_t *out = (op & 2) ? nullptr : static_cast<uint8_t *>(std::malloc(count ? count : 1));
+        uint32_t produced = count;
+        CodecStatus s = LzxDecompress(h, source, length, out, &produced);
+        if (s == CODEC_OK && produced != count) std::abort();
+        if (s == CODEC_ERR_DATA && produced != 0) std::abort();
+        if (s == CODEC_ERR_BLOCK_TOO_LARGE && (count <= blockSize || produced != count)) std::abort();
+        if (s != CODEC_OK && s != CODEC_ERR_DATA && s != CODEC_ERR_BLOCK_TOO_LARGE) std::abort();
+        std::free(out);
+        std::free(source);
+        data += length, size -= length;
+    }
+    if (LzxDestroy(h) != CODEC_OK) std::abort();
+    return 0;
+}

@@ -403,3 +403,86 @@ TEST(Writer, SetNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text-like bytes that compress, so that compressed blocks vary in size.
+std::vector<uint8_t> Words(size_t n, uint32_t seed) {
+    static const char *words[] = {"cabinet ", "folder ", "block ", "the ", "of ", "data\n", "split ",
+                                  "stream ", "a ", "file ", "reserve ", "set "};
+    std::vector<uint8_t> v;
+    uint32_t x = seed * 2654435761u + 7;
+    while (v.size() < n) {
+        x = x * 1103515245u + 12345u;
+        const char *w = words[(x >> 16) % 12];
+        v.insert(v.end(), w, w + std::strlen(w));
+        if ((x >> 8) % 17 == 0) v.push_back(uint8_t(x >> 24));
+    }
+    v.resize(n);
+    return v;
+}
+
+TEST(Writer, RandomSetsKeepTheirLayoutAndRoundTrip) {
+    uint32_t x = 12345;
+    auto next = [&x](uint32_t n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<CabWriterFile> files;
+        size_t count = 1 + next(30);
+        for (size_t i = 0; i < count; i++) {
+            CabWriterFile f;
+            f.name = "r" + std::to_string(round) + "\\" + std::string(1 + next(40), 'n') + std::to_string(i);
+            size_t size = next(4) == 0 ? 0 : next(3) == 0 ? next(120000) : next(9000);
+            f.data = next(2) ? Words(size, uint32_t(i + 100 * round)) : Pattern(size, uint32_t(i));
+            files.push_back(std::move(f));
+        }
+        CabWriterOptions o;
+        o.encoder.method = next(2) ? CAB_COMP_NONE : CAB_COMP_MSZIP;
+        o.maxCabinetSize = 34000 + next(60000);
+        o.splitBlocks = next(4) != 0;
+        if (!o.splitBlocks) o.maxCabinetSize += 34000;
+        o.reserveData = uint8_t(next(3) == 0 ? next(20) : 0);
+        o.reserveFolder = uint8_t(next(3) == 0 ? next(20) : 0);
+        o.reserveHeader = uint16_t(next(3) == 0 ? next(100) : 0);
+        o.checksums = next(5) != 0;
+        o.maxFolderSize = next(3) == 0 ? 20000 + next(100000) : 0;
+        o.setID = uint16_t(next(65536));
+        SCOPED_TRACE("method " + std::to_string(o.encoder.method) + " max " + std::to_string(o.maxCabinetSize));
+        auto cabs = Build(files, o);
+        ExpectSetLayout(cabs, o);
+        ExpectExtractsTo(cabs, files);
+    }
+}
+
+// Every method through a set, so that folders are cut at cabinet
+// boundaries and re-encoded with the real encoders.
+TEST(Writer, EveryMethodThroughASet) {
+    std::vector<CabWriterFile> files;
+    for (int i = 0; i < 12; i++) {
+        CabWriterFile f;
+        f.name = "m\\file" + std::to_string(i);
+        f.data = Words(5000 + 9000 * i, uint32_t(i));
+        files.push_back(std::move(f));
+    }
+    for (const char *method : {"mszip", "quantum:15", "lzx:16"}) {
+        SCOPED_TRACE(method);
+        CabWriterOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseMethod(method, o.encoder, error)) << error;
+        o.maxCabinetSize = 40000;
+        std::vector<CabWriterCabinet> cabs;
+        if (!BuildCabinets(files, o, "set.cab", cabs, error)) {
+            EXPECT_NE(error.find("not available"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_GE(cabs.size(), 2u);
+        ExpectSetLayout(cabs, o);
+        for (const auto &c : cabs) EXPECT_EQ(Parse(c.bytes).folders.front().typeCompress, EncoderTypeCompress(o.encoder));
+        ExpectExtractsTo(cabs, files);
+    }
+}
+
+}  // namespace

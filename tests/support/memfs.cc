@@ -19,6 +19,7 @@ struct State {
     int failAllocation = 0;   // 0: none
     int closeResult = 0;
     int live = 0;
+    int total = 0;
 };
 
 State &S() {
@@ -31,9 +32,10 @@ State &S() {
 namespace memfs {
 
 void Reset() {
-    int live = S().live;
+    int live = S().live, total = S().total;
     S() = State();
     S().live = live;
+    S().total = total;
 }
 void Put(const std::string &path, std::vector<uint8_t> bytes) { S().files[path] = std::move(bytes); }
 const std::vector<uint8_t> *Get(const std::string &path) {
@@ -52,12 +54,14 @@ void FailAllocation(int n) { S().failAllocation = n; }
 void ShortWrites(int handle) { S().handles[handle].shortWrites = true; }
 void CloseResult(int result) { S().closeResult = result; }
 int LiveAllocations() { return S().live; }
+int AllocationCount() { return S().total; }
 
 }  // namespace memfs
 
 void *MemAlloc(uint32_t size) {
     if (S().failAllocation > 0 && --S().failAllocation == 0) return nullptr;
     S().live++;
+    S().total++;
     return std::malloc(size ? size : 1);
 }
 

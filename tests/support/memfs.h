@@ -30,6 +30,8 @@ void ShortWrites(int handle);
 void CloseResult(int result);
 // Allocations made through MemAlloc and not yet freed.
 int LiveAllocations();
+// Allocations made through MemAlloc since the process started.
+int AllocationCount();
 
 }  // namespace memfs
 

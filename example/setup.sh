@@ -4,3 +4,7 @@ echo "setup: running in $(pwd)"
 echo "setup: arguments: $*"
 echo "setup: files here:"
 find . -type f | sort | sed 's/^/  /'
+if [ -x bin/hello.sh ]; then
+  echo "setup: starting the product:"
+  bin/hello.sh
+fi

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the main job: packs the bundled example into a
-# cabinet with `cabin`, then lists, tests and extracts it again.
+# Sets everything up and runs the main job: builds the bundled example into a
+# self-extracting installer with `cabin sfx`, shows what it carries, and runs
+# it. On a terminal it draws its progress there; the example's setup program
+# then prints where it runs and what it found, and afterwards the installer
+# removes its temporary directory again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-build/tools/cabin create -o "$out/example.cab" example
-build/tools/cabin list "$out/example.cab"
-build/tools/cabin test "$out/example.cab"
-build/tools/cabin extract -d "$out/extracted" "$out/example.cab"
-diff -r example "$out/extracted" && echo "demo: the extracted tree matches the example"
+installer="$out/example-setup"
+build/tools/cabin sfx -o "$installer" --run "setup.sh --from-demo" example
+build/tools/cabin sfx --show "$installer"
+echo "demo: running $installer ($(stat -c %s "$installer") bytes)"
+"$installer"
+echo "demo: the installer has finished and removed its temporary directory"

@@ -23,18 +23,32 @@ struct TerminalAnimation {
 namespace {
 
 constexpr char kUpperHalf[] = "\u2580";
+constexpr char kLowerHalf[] = "\u2584";
 
 struct Rgb {
     unsigned r, g, b;
+    bool transparent;
 };
 
-// Average colour of the source rectangle [x0, x1) x [y0, y1).
+bool SameColour(const Rgb &a, const Rgb &b) {
+    return a.transparent == b.transparent && (a.transparent || (a.r == b.r && a.g == b.g && a.b == b.b));
+}
+
+// Average colour of the source rectangle [x0, x1) x [y0, y1) without the
+// background (the colour of the picture's top-left pixel, as a transparent
+// animation control takes it); transparent when the background covers
+// most of it, so that the terminal's own background shows there.
 Rgb Average(const TerminalAnimation *animation, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
     const AviInfo &info = animation->info;
-    unsigned long r = 0, g = 0, b = 0, n = 0;
+    uint8_t background = animation->pixels[0];
+    unsigned long r = 0, g = 0, b = 0, n = 0, transparent = 0;
     for (uint32_t y = y0; y < y1; y++) {
         const uint8_t *line = animation->pixels + static_cast<size_t>(y) * info.width;
         for (uint32_t x = x0; x < x1; x++) {
+            if (line[x] == background) {
+                transparent++;
+                continue;
+            }
             uint32_t colour = info.palette[line[x]];
             r += (colour >> 16) & 0xFF;
             g += (colour >> 8) & 0xFF;
@@ -42,8 +56,8 @@ Rgb Average(const TerminalAnimation *animation, uint32_t x0, uint32_t x1, uint32
             n++;
         }
     }
-    if (!n) return {0, 0, 0};
-    return {static_cast<unsigned>(r / n), static_cast<unsigned>(g / n), static_cast<unsigned>(b / n)};
+    if (!n || transparent > n) return {0, 0, 0, true};
+    return {static_cast<unsigned>(r / n), static_cast<unsigned>(g / n), static_cast<unsigned>(b / n), false};
 }
 
 // Nearest entry of the 6x6x6 cube or the grey ramp of the 256 colours.
@@ -64,6 +78,7 @@ int Palette256(Rgb c) {
 }
 
 int ColourEscape(char *out, size_t capacity, bool background, Rgb c, bool trueColor) {
+    if (c.transparent) return std::snprintf(out, capacity, "\x1b[%dm", background ? 49 : 39);
     if (trueColor)
         return std::snprintf(out, capacity, "\x1b[%d;2;%u;%u;%um", background ? 48 : 38, c.r, c.g, c.b);
     return std::snprintf(out, capacity, "\x1b[%d;5;%dm", background ? 48 : 38, Palette256(c));
@@ -124,7 +139,8 @@ bool AnimationDraw(TerminalAnimation *animation, uint32_t frame, TerminalCanvas 
     for (int row = 0; row < rows; row++) {
         int canvasRow = firstRow + row;
         CanvasSpaces(canvas, canvasRow, left);
-        Rgb lastTop = {256, 0, 0}, lastBottom = {256, 0, 0};
+        // Nothing set yet: colours no picture has.
+        Rgb lastTop = {256, 0, 0, false}, lastBottom = {256, 0, 0, false};
         for (int col = 0; col < cols; col++) {
             // The source rectangle of each half cell, never empty.
             uint32_t x0 = static_cast<uint32_t>(col) * info.width / static_cast<uint32_t>(cols);
@@ -139,19 +155,31 @@ bool AnimationDraw(TerminalAnimation *animation, uint32_t frame, TerminalCanvas 
                 halves[half] = Average(animation, x0, x1 < info.width ? x1 : info.width, y0,
                                        y1 < info.height ? y1 : info.height);
             }
+            // The glyph's own half takes the opaque colour: the upper half
+            // block normally, the lower one when only the bottom is drawn.
+            Rgb foreground = halves[0], background = halves[1];
+            const char *glyph = kUpperHalf;
+            if (halves[0].transparent && !halves[1].transparent) {
+                foreground = halves[1];
+                background = halves[0];
+                glyph = kLowerHalf;
+            } else if (halves[0].transparent) {
+                glyph = " ";
+                foreground = lastTop;   // not shown: keep whatever is set
+            }
             char escape[48];
             // Colours only where they change along the row.
-            if (halves[0].r != lastTop.r || halves[0].g != lastTop.g || halves[0].b != lastTop.b) {
-                int n = ColourEscape(escape, sizeof escape, false, halves[0], trueColor);
+            if (!SameColour(foreground, lastTop)) {
+                int n = ColourEscape(escape, sizeof escape, false, foreground, trueColor);
                 CanvasPut(canvas, canvasRow, escape, static_cast<size_t>(n));
-                lastTop = halves[0];
+                lastTop = foreground;
             }
-            if (halves[1].r != lastBottom.r || halves[1].g != lastBottom.g || halves[1].b != lastBottom.b) {
-                int n = ColourEscape(escape, sizeof escape, true, halves[1], trueColor);
+            if (!SameColour(background, lastBottom)) {
+                int n = ColourEscape(escape, sizeof escape, true, background, trueColor);
                 CanvasPut(canvas, canvasRow, escape, static_cast<size_t>(n));
-                lastBottom = halves[1];
+                lastBottom = background;
             }
-            CanvasPut(canvas, canvasRow, kUpperHalf, sizeof kUpperHalf - 1);
+            CanvasText(canvas, canvasRow, glyph);
         }
         CanvasText(canvas, canvasRow, "\x1b[0m");
     }

@@ -120,11 +120,11 @@ void ShowOverDialog(const char *text, const char *caption, bool error) {
 
     // Only the box's rows are written; the dialog stays visible around it.
     for (int r = top; r < canvas.rows && r < session->rows; r++) {
-        char move[24];
-        int n = std::snprintf(move, sizeof move, "\x1b[%d;1H", r + 1);
+        char move[32];
+        int n = std::snprintf(move, sizeof move, "\x1b[%d;1H\x1b[0m\x1b[2K", r + 1);
         TerminalWrite(move, static_cast<size_t>(n));
         TerminalWrite(canvas.row[r], canvas.length[r]);
-        TerminalWriteText("\x1b[0m\x1b[K");
+        TerminalWriteText("\x1b[0m");
     }
     TerminalWriteText("\x1b[?25l");
     KeepForLater(lines);

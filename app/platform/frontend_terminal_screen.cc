@@ -266,7 +266,8 @@ void CanvasPresent(TerminalCanvas *canvas, TerminalCanvas *shown) {
         used += length;
     };
     bool all = session->repaint;
-    if (all) put("\x1b[0m\x1b[H\x1b[2J", 10);
+    static const char kClearScreen[] = "\x1b[0m\x1b[H\x1b[2J";
+    if (all) put(kClearScreen, sizeof kClearScreen - 1);
     int rows = canvas->rows > shown->rows ? canvas->rows : shown->rows;
     if (all) rows = canvas->rows;
     for (int r = 0; r < rows && r < session->rows; r++) {
@@ -276,11 +277,14 @@ void CanvasPresent(TerminalCanvas *canvas, TerminalCanvas *shown) {
             !std::memcmp(canvas->row[r], shown->row[r], canvas->length[r]))
             continue;
         if (!inCanvas && (!inShown || shown->length[r] == 0)) continue;
-        char move[24];
-        int n = std::snprintf(move, sizeof move, "\x1b[%d;1H", r + 1);
+        // The row is cleared before it is written: clearing after it would
+        // take its last cell with it on a row as wide as the terminal.
+        char move[32];
+        int n = std::snprintf(move, sizeof move, "\x1b[%d;1H\x1b[0m\x1b[2K", r + 1);
         put(move, static_cast<size_t>(n));
         if (inCanvas) put(canvas->row[r], canvas->length[r]);
-        put("\x1b[0m\x1b[K", 7);
+        static const char kEndRow[] = "\x1b[0m";
+        put(kEndRow, sizeof kEndRow - 1);
     }
     flush();
     shown->rows = canvas->rows;

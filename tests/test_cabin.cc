@@ -357,6 +357,45 @@ TEST(Cabin, ListShowsSetsAndContinuedFiles) {
     EXPECT_NE(r.out.find("      5000  2024-01-01 00:00:00  ---a-  first.txt\n"), std::string::npos) << r.out;
 }
 
+// The folder table that `list` reads itself, and everything the reader
+// reads, at every truncation of a cabinet with reserve areas and both
+// neighbours, and with flipped bytes: a message and status 1, never a crash.
+TEST(Cabin, TruncatedAndFlippedCabinetsFailCleanly) {
+    TempDir tmp;
+    std::vector<CabWriterFile> files = {File("a.txt", std::string(300, 'a')), File("b\\c.txt", "bc\n"),
+                                        File("d.txt", std::string(300, 'd')), File("e.txt", std::string(300, 'e'))};
+    CabWriterOptions o;
+    o.encoder.method = CAB_COMP_NONE;
+    o.maxCabinetSize = 400;
+    o.maxFolderSize = 300;
+    o.reserveHeader = 5;
+    o.reserveFolder = 2;
+    o.reserveData = 1;
+    std::vector<CabWriterCabinet> cabs;
+    std::string error;
+    ASSERT_TRUE(BuildCabinets(files, o, "set.cab", cabs, error)) << error;
+    ASSERT_GE(cabs.size(), 3u);
+    const std::vector<uint8_t> &middle = cabs[1].bytes;
+    for (size_t len = 0; len <= middle.size(); len++) {
+        Spill(tmp / "t.cab", std::string(middle.begin(), middle.begin() + long(len)));
+        CabinRun r = Cabin(tmp, "list " + (tmp / "t.cab"));
+        // Listing reads no data blocks, so a cut among them goes unnoticed.
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << len;
+        if (len == middle.size()) EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status == 1) EXPECT_EQ(r.err.rfind("cabin: " + (tmp / "t.cab") + ": ", 0), 0u) << len << " " << r.err;
+        if (len < CAB_HEADER_SIZE + 4) EXPECT_EQ(r.status, 1) << len;
+    }
+    Store(tmp, cabs);
+    for (size_t at = 0; at < cabs[0].bytes.size(); at += 5) {
+        std::string flipped(cabs[0].bytes.begin(), cabs[0].bytes.end());
+        flipped[at] = char(flipped[at] ^ 0xFF);
+        Spill(tmp / "set.cab", flipped);
+        CabinRun r = Cabin(tmp, "test " + (tmp / "set.cab"));
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << at;
+        if (r.status == 1) EXPECT_NE(r.err.find("cabin: "), std::string::npos) << at;
+    }
+}
+
 TEST(Cabin, UsageAndExitCodes) {
     TempDir tmp;
     Store(tmp, BuildStored({File("a.txt", "a\n")}));

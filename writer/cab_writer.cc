@@ -270,7 +270,9 @@ Placed PlaceRun(Layout &L, const Run &run, size_t &keep, std::string &error) {
         crossed = true;
         const uint32_t second = dataSize - firstPiece;
         if (!Fits(L, next, firstPiece ? L.dataHeaderBytes + second : 0, 0, false, 0, firstPiece != 0)) {
-            error = TooSmall(L, "the files continued from '" + CabinetSetName(L.baseName, uint32_t(L.cabinets.size() - 2)) + "'");
+            error = TooSmall(L, "the rest of a block that continues from '" +
+                                    CabinetSetName(L.baseName, uint32_t(L.cabinets.size() - 2)) +
+                                    "' with the entries of its files");
             return fail(Placed::kError);
         }
         if (firstPiece) {

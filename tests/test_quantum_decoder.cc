@@ -22,7 +22,9 @@ int allocationCount = 0;
 void *Alloc(uint32_t n) {
     if (allocationCount++ == failAllocationNumber) return nullptr;
     liveAllocations++;
-    return std::malloc(n);
+    void *p = std::malloc(n);
+    std::memset(p, 0xCD, n);  // what a reused allocation might hold
+    return p;
 }
 void Free(void *p) {
     if (p) liveAllocations--;
@@ -365,6 +367,19 @@ TEST(QuantumDecoder, OffsetOneRepeatsThePreviousByte) {
     std::vector<uint8_t> out;
     EXPECT_EQ(DecodeInto(h, ref.Finish(), out, 12), CODEC_OK);
     EXPECT_EQ(std::string(out.begin(), out.end()), "qqqqqqqqqqq!");
+    QuantumDestroy(h);
+}
+
+// An offset reaching before the first byte of a fresh instance is not an
+// error; the window starts out cleared, so it copies zeros, never stale heap.
+TEST(QuantumDecoder, OffsetBeforeTheStartCopiesZeros) {
+    RefCoder ref(10);
+    ref.Literal('a');
+    ref.Match(5, 700);
+    CodecHandle h = Create(10);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(DecodeInto(h, ref.Finish(), out, 6), CODEC_OK);
+    EXPECT_EQ(out, (std::vector<uint8_t>{'a', 0, 0, 0, 0, 0}));
     QuantumDestroy(h);
 }
 

@@ -161,6 +161,9 @@ CodecStatus QuantumCreate(uint32_t *maxBlockSize, const QuantumConfig *config, C
         free(d);
         return CODEC_ERR_NO_MEMORY;
     }
+    // A damaged stream may copy from before the first byte it produced;
+    // it then gets zeros rather than whatever the allocation held before.
+    std::memset(d->window, 0, d->windowSize);
     ResetState(d);
     d->tag = CODEC_TAG_QUANTUM;
     *handle = d;

@@ -128,6 +128,17 @@ void MakeTree(const std::string &root) {
         }
         closedir(pd);
     }
+    // Without documentation on this machine, text of our own stands in.
+    if (total < 100000) {
+        mkdir((root + "/text").c_str(), 0755);
+        for (int i = 0; total < 300000; i++) {
+            std::string t;
+            for (int line = 0; line < 400 + 37 * i; line++)
+                t += "line " + std::to_string(line * (i + 3)) + " of file " + std::to_string(i) + "\n";
+            Spill(root + "/text/f" + std::to_string(i) + ".txt", t);
+            total += t.size();
+        }
+    }
     mkdir((root + "/deep").c_str(), 0755);
     mkdir((root + "/deep/er").c_str(), 0755);
     Spill(root + "/deep/er/run.sh", "#!/bin/sh\necho hi\n");

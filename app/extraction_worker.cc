@@ -52,15 +52,22 @@ bool FormOutputPath(const char *stored, uint16_t attribs, char *path, size_t *na
     return true;
 }
 
-// Creates the directory levels of the stored name below the target.
-void CreateFileDirectories(char *path, size_t nameStart) {
+// Creates the directory levels of the stored name below the target. False
+// when a level is not a directory of its own (a file, or a link that would
+// lead the file out of the target directory).
+bool CreateFileDirectories(char *path, size_t nameStart) {
     for (size_t i = nameStart; path[i]; i++) {
         if (!IsPathSeparator(path[i])) continue;
         char separator = path[i];
         path[i] = 0;
         CreateDirectoryA(path, nullptr);
+        DWORD attributes = GetFileAttributesA(path);
         path[i] = separator;
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
     }
+    return true;
 }
 
 int OnCopyFile(CabNotification *notification) {
@@ -70,7 +77,7 @@ int OnCopyFile(CabNotification *notification) {
     char path[MAX_PATH];
     size_t nameStart = 0;
     if (!FormOutputPath(notification->string1, notification->attribs, path, &nameStart)) return -1;
-    CreateFileDirectories(path, nameStart);
+    if (!CreateFileDirectories(path, nameStart)) return -1;
     return SfxOpen(path, kOutputFlags, kOutputPermission);
 }
 

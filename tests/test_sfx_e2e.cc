@@ -402,6 +402,20 @@ TEST_F(SfxEndToEnd, ShowPrintsConfigurationAndFiles) {
     std::string output;
     EXPECT_NE(RunPlain({kCabin, "sfx", "--show", tree_ + "/data.bin"}, Environment(), output), 0);
     EXPECT_TRUE(Contains(output, "not a self-extractor")) << output;
+
+    // A cabinet given as it is becomes the payload unchanged.
+    std::string cabinet = root_ + "/given.cab", again = root_ + "/again.sfx";
+    ASSERT_EQ(RunCommand("'" + kCabin + "' create -o '" + cabinet + "' '" + tree_ + "' >/dev/null"), 0);
+    ASSERT_EQ(RunCommand("'" + kCabin + "' sfx -o '" + again + "' --run 'tree/setup.sh' --cabinet '" + cabinet + "'"), 0);
+    output.clear();
+    EXPECT_EQ(RunPlain({again}, Environment(), output), 0) << output;
+    EXPECT_TRUE(Contains(ReadAll(report_), "pwd=" + temp_ + "/tmp")) << ReadAll(report_);
+    long offset, size;
+    PayloadPlace(again, offset, size);
+    EXPECT_EQ(size, long(ReadAll(cabinet).size()));
+    output.clear();
+    EXPECT_NE(RunPlain({kCabin, "sfx", "-o", again, "--cabinet", tree_ + "/data.bin"}, Environment(), output), 0);
+    EXPECT_TRUE(Contains(output, "not a cabinet")) << output;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // directories, languages from the locale environment, system texts, file
 // times and attributes, the overlay and resource lookup, program start.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +72,44 @@ TEST_F(SfxPlatform, TemporaryPathFollowsTmpdir) {
     setenv("TMPDIR", (root_ + "/missing").c_str(), 1);
     EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), 5u);
     EXPECT_STREQ(buffer, "/tmp/");
+}
+
+// A temporary directory mounted noexec could not run the setup program:
+// the runtime directory, then ~/.cache, stand in. Needs a private mount
+// namespace; skipped where none can be made.
+TEST_F(SfxPlatform, NoexecTemporaryDirectoryIsPassedOver) {
+    std::string noexec = root_ + "/noexec", runtime = root_ + "/runtime", home = root_ + "/home";
+    for (const std::string &d : {noexec, runtime, home}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string answer;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC, "size=64k") != 0) {
+            answer = "skip";
+        } else {
+            char buffer[MAX_PATH];
+            setenv("TMPDIR", noexec.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            setenv("HOME", home.c_str(), 1);
+            answer = GetTempPathA(MAX_PATH, buffer) ? buffer : "?";
+            unsetenv("XDG_RUNTIME_DIR");
+            answer += "|";
+            answer += GetTempPathA(MAX_PATH, buffer) ? buffer : "?";
+        }
+        ssize_t ignored = write(fds[1], answer.data(), answer.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[1024];
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    std::string answer(buffer, n > 0 ? size_t(n) : 0);
+    if (answer == "skip") GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(answer, runtime + "/|" + home + "/.cache/");
 }
 
 TEST_F(SfxPlatform, TemporaryNamesAreNewPrivateFiles) {

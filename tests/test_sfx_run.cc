@@ -220,6 +220,7 @@ TEST_F(SfxRun, FailureTable) {
         {"requirement fails", [](SfxRun &t) { t.Configure("setup.exe", "", "Win95", t.payload_); },
          "Wrong operating system or operating system version for this application", false},
         {"temporary path fails", [](SfxRun &t) { t.script_->tempPathFails = 1; }, "Permission denied", false},
+        {"temporary path too long", [](SfxRun &t) { t.script_->tempPathTooLong = 1; }, "File name too long", false},
         {"first temporary name fails", [](SfxRun &t) { t.script_->tempFileNameFailsAt = 1; }, "Permission denied",
          false},
         {"second temporary name fails", [](SfxRun &t) { t.script_->tempFileNameFailsAt = 2; }, "Permission denied",
@@ -711,6 +712,19 @@ TEST_F(SfxRun, NamesLeavingTheTargetFailTheExtraction) {
         EXPECT_EQ(access("/escaped.txt", F_OK), -1);
         EXPECT_EQ(Tree(g_sfx.targetDir), std::vector<std::string>{"fine.txt"});
     }
+}
+
+TEST_F(SfxRun, LinkedDirectoryInTheTargetIsNotFollowed) {
+    Configure("", "", "", StoredCabinet({{"sub\\x.txt", 10, 0x20}}));
+    std::string target = root_ + "/target", outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (target + "/sub").c_str()), 0);
+    TypeTarget(target);
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(user_->messageBoxes, 1u);
+    EXPECT_EQ(Message(0), "Extracting files failed!");
+    EXPECT_TRUE(Tree(outside).empty());
 }
 
 TEST_F(SfxRun, OutputPathThatDoesNotFitFailsTheExtraction) {

@@ -213,8 +213,12 @@ constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
 constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
 constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// A symbolic link (the entry itself, never what it points to).
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 // This layer's own attribute: give the file execute permission wherever it
 // has read permission (executables in cabinets carry no mode bits).
 constexpr DWORD FILE_ATTRIBUTE_POSIX_EXECUTABLE = 0x00100000;
@@ -326,6 +330,9 @@ struct PlatformApi {
     int32_t (*CrtWrite)(int handle, const void *buffer, uint32_t count);
     int (*CrtClose)(int handle);
     int32_t (*CrtLseek)(int handle, int32_t offset, int origin);
+    // Attributes of the entry itself (links are not followed), or
+    // INVALID_FILE_ATTRIBUTES.
+    DWORD (*GetFileAttributesA)(LPCSTR path);
 };
 
 // The POSIX implementation.
@@ -477,3 +484,4 @@ inline int CrtClose(int handle) { return PlatformCurrentApi()->CrtClose(handle);
 inline int32_t CrtLseek(int handle, int32_t offset, int origin) {
     return PlatformCurrentApi()->CrtLseek(handle, offset, origin);
 }
+inline DWORD GetFileAttributesA(LPCSTR path) { return PlatformCurrentApi()->GetFileAttributesA(path); }

@@ -414,3 +414,17 @@ int32_t PosixCrtLseek(int handle, int32_t offset, int origin) {
     }
     return static_cast<int32_t>(position);
 }
+
+DWORD PosixGetFileAttributesA(LPCSTR path) {
+    char p[MAX_PATH];
+    if (!path || !PosixPath(path, p, sizeof p)) return INVALID_FILE_ATTRIBUTES;
+    struct stat st;
+    if (lstat(p, &st) != 0) {
+        PosixSetLastErrorFromErrno();
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISLNK(st.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
+    DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (!(st.st_mode & 0222)) attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}

@@ -48,6 +48,7 @@ int32_t PosixCrtRead(int handle, void *buffer, uint32_t count);
 int32_t PosixCrtWrite(int handle, const void *buffer, uint32_t count);
 int PosixCrtClose(int handle);
 int32_t PosixCrtLseek(int handle, int32_t offset, int origin);
+DWORD PosixGetFileAttributesA(LPCSTR path);
 
 // Threads, processes and the shell.
 HANDLE PosixCreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize,

@@ -177,6 +177,7 @@ const PlatformApi kPosixApi = {
     PosixCrtWrite,
     PosixCrtClose,
     PosixCrtLseek,
+    PosixGetFileAttributesA,
 };
 
 std::atomic<const PlatformApi *> g_api{&kPosixApi};
@@ -275,6 +276,8 @@ void PosixDrainWake(void) {
 
 void PlatformInit(void) {
     std::setlocale(LC_CTYPE, "");
+    // A closed output must not end the process; writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
     PosixInstallSignalHandlers();
     PlatformLoadOverlayFromSelf();
 }

@@ -472,6 +472,55 @@ TEST_F(TerminalFrontEndTest, ProgressDialogDrawsAndCancels) {
     }
 }
 
+// A terminal too small for the pictures gets a spinner; one without UTF-8
+// gets plain characters; nothing is drawn wider than the terminal.
+TEST_F(TerminalFrontEndTest, ProgressDialogFitsSmallAndPlainTerminals) {
+    const ResourceRecord *avi = FindResource(RES_TYPE_NAMED, IDR_PROGRESS_AVI, 0, "AVI");
+    ASSERT_NE(avi, nullptr);
+    struct Case {
+        unsigned short cols, rows;
+        bool utf8;
+        const char *present, *absent;
+    };
+    const Case cases[] = {
+        {38, 12, true, "\xe2\x94\x8c\xe2\x94\x80 \x1b[1mExtracting Files ...", "\xe2\x96\x80"},
+        {80, 24, false, "+- \x1b[1mExtracting Files ...", "\xe2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cols);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            output_.clear();
+        }
+        struct winsize size = {c.rows, c.cols, 0, 0};
+        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+        if (!c.utf8) {
+            setenv("LC_ALL", "C", 1);
+            std::setlocale(LC_CTYPE, "C");
+        }
+        PlatformDialog dialog;
+        BuildDialog(&dialog, IDD_PROGRESS, 0x0409);
+        PlatformControl *animation = TerminalFindControl(&dialog, IDC_ANIMATION);
+        animation->avi = static_cast<const uint8_t *>(avi->data);
+        animation->aviSize = avi->size;
+        animation->playing = 1;
+        animation->frameCount = 32;
+        std::snprintf(TerminalFindControl(&dialog, IDC_STATUS_TEXT)->text, PLATFORM_TEXT_CAPACITY,
+                      "Extracting: a very long directory name\\and a very long file name.txt");
+        RunDialog(&dialog, "\x1b");
+        unsetenv("LC_ALL");
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        EXPECT_EQ(g_commands.back(), IDCANCEL);
+        ASSERT_TRUE(WaitForOutput("\x1b[?1049l"));
+        std::string output = Output();
+        EXPECT_NE(output.find(c.present), std::string::npos);
+        EXPECT_EQ(output.find(c.absent), std::string::npos);
+        // The status line is cut to the box.
+        EXPECT_NE(output.find("Extracting: a very long"), std::string::npos);
+        EXPECT_EQ(c.cols < 60, output.find("file name.txt") == std::string::npos);
+    }
+}
+
 TEST_F(TerminalFrontEndTest, ProgressDialogStaysUpAfterCancelAndRedrawsMessages) {
     const SfxFrontEnd *frontEnd = PlatformTerminalFrontEnd();
     g_cancelEnds = false;   // the progress dialog waits for its worker

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -61,8 +62,20 @@ void InstallGuards(void) {
     }
 }
 
+bool IsUtf8Name(const char *name) { return name && (strcasestr(name, "UTF-8") || strcasestr(name, "utf8")); }
+
+// The terminal speaks UTF-8 when the locale says so, and also when the
+// locale named in the environment is not installed (the C library then
+// falls back to ASCII) but its name says UTF-8; the texts are converted by
+// the same rule.
 bool IsUtf8Codeset(const char *codeset) {
-    return codeset && (!strcasecmp(codeset, "UTF-8") || !strcasecmp(codeset, "utf8"));
+    if (codeset && (!strcasecmp(codeset, "UTF-8") || !strcasecmp(codeset, "utf8"))) return true;
+    if (codeset && strcasecmp(codeset, "ANSI_X3.4-1968")) return false;
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *value = std::getenv(variable);
+        if (value && *value) return IsUtf8Name(value);
+    }
+    return false;
 }
 
 bool HasTrueColor(void) {

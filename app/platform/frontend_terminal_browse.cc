@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kMaxEntries = 65536;
 constexpr int kMaxBoxWidth = 76;
+constexpr int kResizeCheckMs = 250;
 
 int CompareNames(const void *a, const void *b) {
     return std::strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
@@ -134,7 +135,9 @@ int Run(Picker *picker, const char *title, char *path) {
     for (;;) {
         Draw(picker, title);
         TerminalKey key;
-        int got = TerminalReadKey(-1, -1, &key);
+        // Now and then without a key, to follow a resized window.
+        int got = TerminalReadKey(-1, kResizeCheckMs, &key);
+        if (got == TERMINAL_READ_NOTHING) continue;
         // End of input, or a signal for the program: nothing chosen.
         if (got != TERMINAL_READ_KEY) return 0;
         int count = picker->list.count;

@@ -186,7 +186,12 @@ void Draw(PlatformDialog *dialog, FormState *state) {
             char text[PLATFORM_TEXT_CAPACITY * 2];
             TerminalConvert(stripped, text, sizeof text);
             size_t starts[kMaxDescriptionLines], lengths[kMaxDescriptionLines];
-            int lines = TerminalWrap(text, textCells, starts, lengths, kMaxDescriptionLines);
+            // On a short terminal the long text gives way to the field and
+            // the buttons.
+            int maxLines = session->rows - 12;
+            if (maxLines > kMaxDescriptionLines) maxLines = kMaxDescriptionLines;
+            if (maxLines < 1) maxLines = 1;
+            int lines = TerminalWrap(text, textCells, starts, lengths, maxLines);
             // A long text gets a blank line before it.
             if (lines > 1 || row == top + 1) CanvasBoxText(canvas, row++, left, inner, "", nullptr);
             for (int l = 0; l < lines; l++) {

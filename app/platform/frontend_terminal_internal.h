@@ -95,6 +95,7 @@ enum : int {
     TERMINAL_READ_CLOSED = -1,   // input ended or hung up
     TERMINAL_READ_NOTHING = 0,   // timeout, wake-up or signal
     TERMINAL_READ_KEY = 1,
+    TERMINAL_READ_INTERRUPTED = 2,   // a signal arrived while waiting
 };
 // Waits at most `timeoutMs` (-1: without end) for a key on the session's
 // input or for `wakeFd` (-1: none) to become readable, never reading it.

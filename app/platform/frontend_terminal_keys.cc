@@ -194,7 +194,7 @@ int TerminalReadKey(int wakeFd, int timeoutMs, TerminalKey *key) {
         int ready = poll(fds, static_cast<nfds_t>(count), partial ? kEscapeWaitMs : timeoutMs);
         if (ready < 0) {
             if (errno == EINTR && partial) continue;
-            return TERMINAL_READ_NOTHING;
+            return errno == EINTR ? TERMINAL_READ_INTERRUPTED : TERMINAL_READ_NOTHING;
         }
         if (ready == 0) {
             if (partial) {

@@ -74,6 +74,7 @@ void WaitForEnter(void) {
     for (;;) {
         TerminalKey key;
         int got = TerminalReadKey(-1, -1, &key);
+        if (got == TERMINAL_READ_NOTHING) continue;
         if (got != TERMINAL_READ_KEY) return;
         if (key.code == TERMINAL_KEY_ENTER || key.code == TERMINAL_KEY_ESCAPE) return;
         if (key.code == TERMINAL_KEY_CONTROL && key.text[0] == 'c') return;

@@ -162,6 +162,47 @@ TEST(QuantumRoundTrip, OffsetOfWholeWindow) {
     }
 }
 
+// Every match the finder reports is real, longer than the one before it,
+// within the window and the block, and short matches reach their models.
+TEST(QuantumMatchFinder, ReportsOnlyCodableMatches) {
+    std::vector<uint8_t> data = Mixed(120000);
+    // Far repeats of short strings, to tempt 3- and 4-byte matches far back.
+    for (size_t i = 5000; i + 4 < data.size(); i += 6007) std::memcpy(&data[i], "abcd", 4);
+    for (int w : {10, 13, 17}) {
+        QuantumMatchFinder mf;
+        QuantumMatchFinderInit(mf, data.data(), data.size(), uint32_t(w), 32);
+        QuantumMatch matches[QUANTUM_MAX_MATCHES];
+        size_t found = 0;
+        for (size_t pos = 0; pos < data.size(); pos++) {
+            const size_t blockEnd = (pos / 32768 + 1) * 32768;
+            const uint32_t maxLength = uint32_t(std::min<size_t>({259, blockEnd - pos, data.size() - pos}));
+            if (pos % 5 == 4) {
+                QuantumSkipPosition(mf, pos);
+                continue;
+            }
+            const uint32_t n = QuantumFindMatches(mf, pos, maxLength, matches);
+            uint32_t previous = 2;
+            for (uint32_t k = 0; k < n; k++) {
+                const QuantumMatch m = matches[k];
+                ASSERT_GT(m.length, previous);
+                ASSERT_LE(m.length, maxLength);
+                ASSERT_GE(m.offset, 1u);
+                ASSERT_LE(m.offset, std::min<size_t>(pos, size_t(1) << w));
+                if (m.length == 3) {
+                    ASSERT_LE(m.offset, 4096u);
+                }
+                if (m.length == 4) {
+                    ASSERT_LE(m.offset, 262144u);
+                }
+                ASSERT_EQ(std::memcmp(&data[pos], &data[pos - m.offset], m.length), 0) << pos;
+                previous = m.length;
+            }
+            found += n;
+        }
+        EXPECT_GT(found, data.size() / 4) << w;
+    }
+}
+
 // The literal-only retry must code a block that decodes as well, and leave
 // the models where the decoder will have them.
 TEST(QuantumRoundTrip, LiteralRetryKeepsModelsInStep) {

@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t CHUNK = 4096;
 // A match this long is taken at once, ending the chunk's search early.
 constexpr uint32_t NICE_LENGTH = 96;
-constexpr uint32_t CHAIN_DEPTH = 48;
+constexpr uint32_t TREE_DEPTH = 32;  // tree nodes visited per position
 constexpr uint32_t INFINITE_COST = 0xFFFFFFFF;
 
 struct Parser {
@@ -141,7 +141,7 @@ bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const Encode
     Parser &p = *parser;
     p.windowSize = 1u << w;
     QuantumCoderInit(p.coder, uint32_t(w));
-    QuantumMatchFinderInit(p.finder, data, size, uint32_t(w), CHAIN_DEPTH);
+    QuantumMatchFinderInit(p.finder, data, size, uint32_t(w), TREE_DEPTH);
 
     const uint32_t bound = CODEC_MAX_BLOCK_SIZE + CODEC_QUANTUM_MARGIN;
     QuantumModel saved[QUANTUM_MODEL_COUNT], afterParse[QUANTUM_MODEL_COUNT];

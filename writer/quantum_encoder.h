@@ -66,9 +66,9 @@ struct QuantumPrices {
 };
 void QuantumComputePrices(const QuantumBlockCoder &c, QuantumPrices &p);
 
-// Hash-chain match finder over the whole folder: a chain of 4-byte hashes
-// over the window, and the latest position of each 3-byte hash for the
-// short matches.
+// Binary-tree match finder over the whole folder: for every 4-byte hash a
+// tree of the window's positions ordered by the bytes that follow them, and
+// the latest position of each 3-byte hash for the short matches.
 struct QuantumMatch {
     uint32_t length;
     uint32_t offset;
@@ -77,10 +77,11 @@ struct QuantumMatchFinder {
     const uint8_t *data;
     size_t size;
     uint32_t windowSize;
-    uint32_t depth;
+    uint32_t depth;       // tree nodes visited per position at most
+    uint32_t cyclicSize;  // tree slots: one per position of the window and the current one
     std::vector<uint32_t> head4;  // position + 1, 0 for none
     std::vector<uint32_t> head3;
-    std::vector<uint32_t> chain;  // indexed by position mod window size
+    std::vector<uint32_t> tree;   // smaller and larger child of each slot, position + 1
 };
 void QuantumMatchFinderInit(QuantumMatchFinder &mf, const uint8_t *data, size_t size,
                             uint32_t windowBits, uint32_t depth);

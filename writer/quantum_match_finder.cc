@@ -1,6 +1,7 @@
-// Match finder of the Quantum encoder: hash chains of 4-byte prefixes over
-// the window, plus the latest position of every 3-byte prefix for the
-// 3-byte matches, which only reach 4096 bytes back.
+// Match finder of the Quantum encoder: binary trees keyed by 4-byte hashes
+// over the window (each position's tree holds the earlier positions with the
+// same hash, ordered by the bytes that follow), plus the latest position of
+// every 3-byte prefix for the 3-byte matches, which reach 4096 bytes back.
 #include <algorithm>
 #include <cstring>
 
@@ -34,6 +35,71 @@ inline uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t limit) 
     return n;
 }
 
+// Enters `pos` as the root of its hash's tree, re-hanging the old tree's
+// nodes below it, and reports (if `matches` is not null) every candidate
+// longer than the best so far. `best` is the longest length already
+// reported; maxLength clips what is reported (the block's end), while the
+// tree itself compares up to the folder's end so that its order stays true.
+uint32_t TreeWalk(QuantumMatchFinder &mf, size_t pos, uint32_t maxLength, uint32_t best,
+                  QuantumMatch *matches, uint32_t count) {
+    const uint8_t *cur = mf.data + pos;
+    const uint32_t limit = uint32_t(std::min<size_t>(QUANTUM_MAX_MATCH, mf.size - pos));
+    const uint32_t reach3 = std::min(mf.windowSize, QUANTUM_MATCH3_REACH);
+    const uint32_t slot = uint32_t(pos % mf.cyclicSize);
+    uint32_t *smaller = &mf.tree[2 * size_t(slot)];
+    uint32_t *larger = smaller + 1;
+    uint32_t lenSmaller = 0, lenLarger = 0;
+
+    uint32_t &head = mf.head4[Hash4(cur)];
+    uint32_t next = head;
+    head = uint32_t(pos + 1);
+    for (uint32_t steps = mf.depth;; steps--) {
+        if (next == 0 || steps == 0) {
+            *smaller = *larger = 0;
+            break;
+        }
+        const size_t cand = next - 1;
+        const uint32_t delta = uint32_t(pos - cand);
+        if (delta >= mf.cyclicSize) {  // out of the window
+            *smaller = *larger = 0;
+            break;
+        }
+        uint32_t *pair = &mf.tree[2 * size_t(slot >= delta ? slot - delta : slot + mf.cyclicSize - delta)];
+        const uint8_t *p = mf.data + cand;
+        uint32_t len = std::min(lenSmaller, lenLarger);
+        len += MatchLength(cur + len, p + len, limit - len);
+        if (matches != nullptr) {
+            const uint32_t reported = std::min(len, maxLength);
+            // Short matches must reach their position models.
+            if (reported > best && (reported > 4 || (reported == 4 && delta <= QUANTUM_MATCH4_REACH) ||
+                                    (reported == 3 && delta <= reach3))) {
+                if (count == QUANTUM_MAX_MATCHES) count--;
+                matches[count++] = {reported, delta};
+                best = reported;
+            }
+        }
+        if (len >= limit) {
+            // Equal as far as the tree looks: the candidate's children
+            // become the new root's, and the candidate drops out.
+            *smaller = pair[0];
+            *larger = pair[1];
+            break;
+        }
+        if (p[len] < cur[len]) {
+            *smaller = next;
+            smaller = &pair[1];
+            next = *smaller;
+            lenSmaller = len;
+        } else {
+            *larger = next;
+            larger = &pair[0];
+            next = *larger;
+            lenLarger = len;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 void QuantumMatchFinderInit(QuantumMatchFinder &mf, const uint8_t *data, size_t size,
@@ -42,75 +108,36 @@ void QuantumMatchFinderInit(QuantumMatchFinder &mf, const uint8_t *data, size_t 
     mf.size = size;
     mf.windowSize = 1u << windowBits;
     mf.depth = depth;
+    // One slot more than the window, so that a candidate exactly the window
+    // size back does not share its slot with the position being entered.
+    mf.cyclicSize = uint32_t(std::min<size_t>(mf.windowSize, size) + 1);
     mf.head4.assign(size_t(1) << HASH4_BITS, 0);
     mf.head3.assign(size_t(1) << HASH3_BITS, 0);
-    mf.chain.assign(std::min<size_t>(mf.windowSize, std::max<size_t>(size, 1)), 0);
-}
-
-// Chain slots are taken modulo the chain's length, which is the window size
-// or, for a folder smaller than the window, the folder size.
-static inline uint32_t &ChainSlot(QuantumMatchFinder &mf, size_t pos) {
-    return mf.chain[pos % mf.chain.size()];
+    mf.tree.assign(2 * size_t(mf.cyclicSize), 0);
 }
 
 uint32_t QuantumFindMatches(QuantumMatchFinder &mf, size_t pos, uint32_t maxLength,
                             QuantumMatch *matches) {
+    if (mf.size - pos < 4) return 0;  // the last bytes are coded as literals
     const uint8_t *cur = mf.data + pos;
-    const size_t left = mf.size - pos;
-    uint32_t count = 0;
-    uint32_t best = 2;
-    if (left < 4) {
-        // Too short for a 4-byte hash: nothing is entered, and the few
-        // bytes left are coded as literals.
-        return 0;
-    }
-    const uint32_t reach3 = std::min(mf.windowSize, QUANTUM_MATCH3_REACH);
+    uint32_t count = 0, best = 2;
     uint32_t &h3 = mf.head3[Hash3(cur)];
     if (h3 != 0) {
-        size_t cand = h3 - 1;
-        size_t offset = pos - cand;
-        if (offset <= reach3) {
-            uint32_t len = MatchLength(cur, mf.data + cand, maxLength);
+        const size_t cand = h3 - 1;
+        if (pos - cand <= std::min(mf.windowSize, QUANTUM_MATCH3_REACH)) {
+            const uint32_t len = MatchLength(cur, mf.data + cand, maxLength);
             if (len >= 3) {
-                matches[count++] = {len, uint32_t(offset)};
+                matches[count++] = {len, uint32_t(pos - cand)};
                 best = len;
             }
         }
     }
     h3 = uint32_t(pos + 1);
-
-    uint32_t &h4 = mf.head4[Hash4(cur)];
-    const uint32_t previous = h4;
-    h4 = uint32_t(pos + 1);
-    uint32_t next = best >= maxLength ? 0 : previous;
-    for (uint32_t steps = mf.depth; next != 0 && steps > 0; steps--) {
-        size_t cand = next - 1;
-        size_t offset = pos - cand;
-        if (offset > mf.windowSize || offset == 0) break;
-        next = ChainSlot(mf, cand);
-        const uint8_t *p = mf.data + cand;
-        if (p[best] != cur[best] || Load32(p) != Load32(cur)) continue;
-        uint32_t len = MatchLength(cur, p, maxLength);
-        if (len > best) {
-            // A 4-byte match must reach its position model.
-            if (len == 4 && offset > QUANTUM_MATCH4_REACH) continue;
-            if (count == QUANTUM_MAX_MATCHES) count--;
-            matches[count++] = {len, uint32_t(offset)};
-            best = len;
-            if (len >= maxLength) break;
-        }
-    }
-    // Entered only now: at exactly the window size back, the candidate's
-    // chain slot is the one `pos` takes.
-    ChainSlot(mf, pos) = previous;
-    return count;
+    return TreeWalk(mf, pos, maxLength, best, matches, count);
 }
 
 void QuantumSkipPosition(QuantumMatchFinder &mf, size_t pos) {
     if (mf.size - pos < 4) return;
-    const uint8_t *cur = mf.data + pos;
-    mf.head3[Hash3(cur)] = uint32_t(pos + 1);
-    uint32_t &h4 = mf.head4[Hash4(cur)];
-    ChainSlot(mf, pos) = h4;
-    h4 = uint32_t(pos + 1);
+    mf.head3[Hash3(mf.data + pos)] = uint32_t(pos + 1);
+    TreeWalk(mf, pos, 0, 0, nullptr, 0);
 }

@@ -103,9 +103,7 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitIn
     const uint32_t total = model->cum[0];
     const uint32_t range = a.high - a.low + 1;
     const uint32_t target = ((a.code - a.low + 1) * total - 1) / range;
-    const uint32_t i = QuantumModelFind(model, target);
-    const QuantumStep step{model->symbol[i], model->cum[i], model->cum[i + 1]};
-    QuantumModelUpdate(model, i);
+    const QuantumStep step = QuantumModelStep(model, target);
     QuantumNarrow(a.low, a.high, range, total, step);
 
     // Shift out the leading bits in which low and high agree, all at once.

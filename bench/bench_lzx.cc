@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@
 namespace {
 
 constexpr double kMinSeconds = 0.5;  // each decode figure runs at least this long
+
+// Processor time of this process: the machine is shared, and wall time
+// would charge us for other programs' turns.
+double CpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 constexpr uint32_t kFrame = 32768;
 
 void *BenchAlloc(uint32_t size) { return std::malloc(size); }
@@ -26,11 +35,11 @@ void BenchFree(void *p) { std::free(p); }
 template <typename Fn>
 double TimeRuns(Fn fn) {
     int runs = 0;
-    double start = NowSeconds(), now;
+    double start = CpuSeconds(), now;
     do {
         if (!fn()) return -1;
         runs++;
-        now = NowSeconds();
+        now = CpuSeconds();
     } while (now - start < kMinSeconds);
     return (now - start) / runs;
 }
@@ -88,12 +97,12 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
     options.windowBits = 21;
     std::vector<EncodedBlock> blocks;
     std::string error;
-    double t0 = NowSeconds();
+    double t0 = CpuSeconds();
     if (!EncodeLzxFolder(data.data(), data.size(), options, blocks, error)) {
         std::fprintf(stderr, "lzx encode failed: %s\n", error.c_str());
         return false;
     }
-    row.encodeSeconds = NowSeconds() - t0;
+    row.encodeSeconds = CpuSeconds() - t0;
     // Inputs as the reader hands them over: zeroed slack behind each block.
     std::vector<std::vector<uint8_t>> inputs;
     for (const auto &b : blocks) {
@@ -169,7 +178,8 @@ int main() {
                     Mbps(r.bytes, r.lzxDecode), Mbps(r.bytes, r.zlibDecode),
                     r.zlibDecode / r.lzxDecode, Mbps(r.bytes, r.encodeSeconds));
     }
-    std::printf("\ndecode throughput ratio lzx/zlib over the corpus: %.2f (target >= 1.0)\n",
+    std::printf("\n(throughputs in MB of output per second of processor time)\n");
+    std::printf("decode throughput ratio lzx/zlib over the corpus: %.2f (target >= 1.0)\n",
                 total.zlibDecode / total.lzxDecode);
     std::printf("lzx:21 size / mszip-9 size over the corpus: %.3f (target <= 0.85)\n",
                 double(total.lzx) / total.mszip);

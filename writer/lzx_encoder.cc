@@ -21,11 +21,19 @@ constexpr size_t LZX_MAX_FOLDER = 0xFFFF0000u;
 // between relative and absolute call targets one to one.
 constexpr uint32_t LZX_MAX_TRANSLATION_SIZE = 1u << 30;
 
+// Literal runs at least this long that a Huffman code cannot shrink by
+// more than 1/LZX_RAW_GAIN_SHARE go out as uncompressed blocks: the same
+// size within a few bytes, and copied rather than decoded symbol by symbol.
+constexpr uint32_t LZX_MIN_RAW_RUN = 4096;
+constexpr uint32_t LZX_RAW_GAIN_SHARE = 64;
+
+// A parsed stretch of the stream: a frame, or part of one.
 struct LzxFrameRecord {
     std::vector<LzxItem> items;
     LzxStats stats;
-    uint32_t R[LZX_NUM_REPEATS];
-    uint32_t length;
+    uint32_t R[LZX_NUM_REPEATS] = {1, 1, 1};  // repeated offsets at its end
+    uint32_t length = 0;
+    bool raw = false;             // goes out uncompressed whatever the costs
 };
 
 struct LzxChoice {
@@ -61,6 +69,9 @@ struct LzxEncoder {
     uint32_t R[LZX_NUM_REPEATS] = {1, 1, 1};
     LzxStats lastStats;
     bool haveStats = false;
+    // Every record a block of its own, never split: each frame then costs
+    // at most its uncompressed size plus a header.
+    bool safe = false;
     // The block being grown.
     std::vector<LzxFrameRecord> open;
     bool openRaw = false;
@@ -118,18 +129,21 @@ void LzxCloseBlock(LzxEncoder &e, bool last) {
 
 void LzxStartBlock(LzxEncoder &e, LzxFrameRecord &&rec) {
     e.openChoice = LzxBestCompressed(rec.stats, e.writer.previous, e.slots);
-    e.openRaw = LzxRawBits(rec.length) <= e.openChoice.bits;
+    e.openRaw = rec.raw || LzxRawBits(rec.length) <= e.openChoice.bits;
     e.openStats = rec.stats;
     e.open.push_back(std::move(rec));
 }
 
 void LzxAddFrame(LzxEncoder &e, LzxFrameRecord &&rec) {
-    if (e.open.size() >= LZX_MAX_BLOCK_FRAMES) LzxCloseBlock(e, false);
+    if (e.open.size() >= LZX_MAX_BLOCK_FRAMES || e.safe) LzxCloseBlock(e, false);
     if (e.open.empty()) return LzxStartBlock(e, std::move(rec));
     const uint64_t rawBits = LzxRawBits(rec.length);
+    if (rec.raw && !e.openRaw) {
+        LzxCloseBlock(e, false);
+        return LzxStartBlock(e, std::move(rec));
+    }
     if (e.openRaw) {
-        LzxChoice alone = LzxBestCompressed(rec.stats, e.writer.previous, e.slots);
-        if (rawBits <= alone.bits) {
+        if (rec.raw || rawBits <= LzxBestCompressed(rec.stats, e.writer.previous, e.slots).bits) {
             e.openStats.Add(rec.stats);
             e.open.push_back(std::move(rec));
             return;
@@ -202,12 +216,62 @@ bool LzxSetUp(LzxEncoder &e, const uint8_t *data, size_t size, const EncoderOpti
     return true;
 }
 
-}  // namespace
+// The repeated offsets after an item.
+void LzxUpdateRepeats(uint32_t R[LZX_NUM_REPEATS], const LzxItem &it) {
+    if (it.length == 0 || it.offset == 0) return;
+    if (it.offset == 1) std::swap(R[0], R[1]);
+    else if (it.offset == 2) std::swap(R[0], R[2]);
+    else R[2] = R[1], R[1] = R[0], R[0] = it.offset - 2;
+}
 
-bool EncodeLzxFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
+// Cuts a parsed frame at long literal runs that do not compress, which
+// become uncompressed records of their own. `R` holds the repeated offsets
+// at the frame start.
+void LzxAddParsedFrame(LzxEncoder &e, LzxFrameRecord &&frame, const uint32_t R[LZX_NUM_REPEATS]) {
+    uint8_t lengths[LZX_MAX_MAIN_SYMBOLS];
+    LzxMakeLengths(frame.stats.main, LZX_NUM_CHARS + 8 * e.slots, LZX_MAX_CODE_LENGTH, lengths);
+    uint32_t repeats[LZX_NUM_REPEATS] = {R[0], R[1], R[2]};
+    const std::vector<LzxItem> &items = frame.items;
+    size_t segmentStart = 0;
+    auto emit = [&](size_t from, size_t to, bool raw) {
+        LzxFrameRecord rec;
+        rec.raw = raw;
+        for (size_t i = from; i < to; i++) rec.length += items[i].length ? items[i].length : 1;
+        if (rec.length == 0) return;
+        if (!raw) rec.items.assign(items.begin() + from, items.begin() + to);
+        LzxCountItems(rec.items.data(), rec.items.size(), rec.stats);
+        std::copy(repeats, repeats + 3, rec.R);
+        LzxAddFrame(e, std::move(rec));
+    };
+    size_t i = 0;
+    while (i < items.size() && !e.safe) {
+        if (items[i].length != 0) {
+            LzxUpdateRepeats(repeats, items[i++]);
+            continue;
+        }
+        size_t run = i;
+        uint64_t bits = 0;
+        while (i < items.size() && items[i].length == 0) bits += lengths[items[i++].literal];
+        uint64_t bytes = i - run;
+        if (bytes >= LZX_MIN_RAW_RUN && bits * LZX_RAW_GAIN_SHARE >= 8 * bytes * (LZX_RAW_GAIN_SHARE - 1)) {
+            emit(segmentStart, run, false);
+            emit(run, i, true);
+            segmentStart = i;
+        }
+    }
+    if (segmentStart == 0) {
+        LzxAddFrame(e, std::move(frame));
+        return;
+    }
+    std::copy(frame.R, frame.R + 3, repeats);
+    emit(segmentStart, items.size(), false);
+}
+
+bool LzxEncodeFolder(const uint8_t *data, size_t size, const EncoderOptions &options, bool safe,
                      std::vector<EncodedBlock> &blocks, std::string &error) {
     blocks.clear();
     auto e = std::make_unique<LzxEncoder>();
+    e->safe = safe;
     std::vector<uint8_t> translated;
     if (!LzxSetUp(*e, data, size, options, translated, blocks, error)) return false;
     for (size_t start = 0; start < size; start += LZX_FRAME_SIZE) {
@@ -216,14 +280,27 @@ bool EncodeLzxFolder(const uint8_t *data, size_t size, const EncoderOptions &opt
         LzxFindSegmentMatches(e->parser, s, end);
         LzxFrameRecord rec;
         rec.length = end - s;
+        uint32_t R[LZX_NUM_REPEATS] = {e->R[0], e->R[1], e->R[2]};
         LzxParseTwice(*e, s, end, rec.items);
         LzxCountItems(rec.items.data(), rec.items.size(), rec.stats);
         std::copy(e->R, e->R + 3, rec.R);
-        LzxAddFrame(*e, std::move(rec));
+        LzxAddParsedFrame(*e, std::move(rec), R);
         if (options.progress) options.progress(options.progressContext, end);
     }
     LzxCloseBlock(*e, true);
     return true;
+}
+
+}  // namespace
+
+bool EncodeLzxFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
+                     std::vector<EncodedBlock> &blocks, std::string &error) {
+    if (!LzxEncodeFolder(data, size, options, false, blocks, error)) return false;
+    // Blocks that share trees across frames, or end inside them, can in
+    // rare cases leave a frame above the bound the reader's buffer allows;
+    // a second pass without either is always within it.
+    if (LzxFramesFit(blocks, 0)) return true;
+    return LzxEncodeFolder(data, size, options, true, blocks, error);
 }
 
 bool EncodeLzxFolderWithPlan(const uint8_t *data, size_t size, const EncoderOptions &options,

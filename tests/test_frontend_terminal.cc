@@ -166,14 +166,26 @@ protected:
         return output_;
     }
 
-    // Waits (at most two seconds) until the output holds `text`.
-    bool WaitForOutput(const std::string &text) {
+    // Waits (at most two seconds) until the output satisfies `check`.
+    bool WaitUntil(const std::function<bool(const std::string &)> &check) {
         auto deadline = Clock::now() + std::chrono::seconds(2);
         while (Clock::now() < deadline) {
-            if (Output().find(text) != std::string::npos) return true;
+            if (check(Output())) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+
+    bool WaitForOutput(const std::string &text) {
+        return WaitUntil([&](const std::string &output) { return output.find(text) != std::string::npos; });
+    }
+
+    // `text` after the last `mark`.
+    bool WaitForOutputAfter(const std::string &mark, const std::string &text) {
+        return WaitUntil([&](const std::string &output) {
+            size_t at = output.rfind(mark);
+            return at != std::string::npos && output.find(text, at) != std::string::npos;
+        });
     }
 
     // The modal loop, as the layer runs it, until the dialog ends or two
@@ -445,6 +457,10 @@ TEST_F(TerminalFrontEndTest, ProgressDialogDrawsAndCancels) {
     ASSERT_NE(avi, nullptr);
     for (const Case &c : cases) {
         g_commands.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            output_.clear();
+        }
         PlatformDialog dialog;
         BuildDialog(&dialog, IDD_PROGRESS, 0x0409);
         PlatformControl *animation = TerminalFindControl(&dialog, IDC_ANIMATION);
@@ -468,6 +484,7 @@ TEST_F(TerminalFrontEndTest, ProgressDialogDrawsAndCancels) {
         EXPECT_TRUE(WaitForOutput("[ Cancel ]"));
         EXPECT_TRUE(WaitForOutput("\xe2\x96\x80"));   // the animation's half blocks
         EXPECT_TRUE(WaitForOutput("\x1b[38;5;"));     // in the 256 colours
+        ASSERT_TRUE(WaitForOutput("\x1b[?1049l"));
         EXPECT_EQ(Output().find("\x1b]0;"), std::string::npos);
     }
 }
@@ -590,9 +607,7 @@ TEST_F(TerminalFrontEndTest, MessageBoxesWaitForEnter) {
             EXPECT_TRUE(WaitForOutput("Extracting files failed!"));
             frontEnd->dialogDestroy(&dialog);
             // Still readable after the dialog's screen is gone.
-            ASSERT_TRUE(WaitForOutput("\x1b[?1049l"));
-            std::string output = Output();
-            EXPECT_NE(output.find("Extracting files failed!", output.rfind("\x1b[?1049l")), std::string::npos);
+            EXPECT_TRUE(WaitForOutputAfter("\x1b[?1049l", "Extracting files failed!"));
         } else {
             EXPECT_TRUE(WaitForOutput("Datei \xc3\xbc" "berall\x1b[0m\r"));
             EXPECT_TRUE(WaitForOutput("zweite Zeile"));
@@ -725,12 +740,12 @@ TEST_F(TerminalFrontEndTest, BrowsedPathLandsInTheFieldAndCanBeEdited) {
     RunDialog(&dialog, "\x02\x1b[H\rtmp\x02q/x\r");
     EXPECT_EQ(g_commands, (std::vector<int>{IDC_BROWSE, IDC_BROWSE, IDOK}));
     EXPECT_EQ(g_textAtCommand.back(), "/tmp/x");
-    ASSERT_TRUE(WaitForOutput("Bitte w\xc3\xa4hlen Sie das Zielverzeichnis aus:"));
+    ASSERT_TRUE(WaitForOutput("\x1b[?1049l"));
     // The dialog is drawn again on a clean screen: nothing of the picker
     // stays below it.
-    ASSERT_TRUE(WaitForOutput("Selbstentpackendes Archiv"));
     std::string output = Output();
     size_t picker = output.rfind("Bitte w\xc3\xa4hlen Sie das Zielverzeichnis aus:");
+    ASSERT_NE(picker, std::string::npos);
     size_t clear = output.find("\x1b[H\x1b[2J", picker);
     ASSERT_NE(clear, std::string::npos);
     EXPECT_NE(output.find("Selbstentpackendes Archiv", clear), std::string::npos);

@@ -32,8 +32,11 @@ struct CabWriterOptions {
     bool forceReserveFlag = false;
     // Write block checksums (0 in every csum otherwise).
     bool checksums = true;
-    // Largest uncompressed stream of one folder before a new one is begun;
-    // 0 for the writer's default (as large as the format's limits allow).
+    // Largest uncompressed stream of one folder (a single larger file still
+    // gets a folder of its own); 0: as large as the format allows. In a set
+    // a folder also ends at the first cabinet boundary after which files
+    // would begin, so that each cabinet's own files can be extracted by a
+    // copy of that cabinet alone.
     uint64_t maxFolderSize = 0;
     // In a set, let a block straddle two cabinets (first piece with
     // cbUncomp 0) so that every cabinet is filled to the limit.

@@ -18,7 +18,7 @@
 namespace {
 
 TerminalSession g_session = {
-    0, 2, 0, 0, 0, {}, 0, 0, TERMINAL_DEFAULT_ROWS, TERMINAL_DEFAULT_COLS, 0, 0, 0, {}, 0, {},
+    0, 2, 0, 0, 0, {}, 0, 0, TERMINAL_DEFAULT_ROWS, TERMINAL_DEFAULT_COLS, 0, 0, 0, 0, {}, 0, {},
 };
 
 // Leaves the alternate screen, resets colours, shows the cursor and turns

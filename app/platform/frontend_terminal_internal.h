@@ -31,6 +31,7 @@ struct TerminalSession {
     int inputClosed;      // end of input or hang-up seen
     int outputDead;       // writing failed for good
     int repaint;          // the screen was drawn over: repaint everything
+    int drawnRows;        // rows the last picture on the screen took
     // Input read but not yet decoded.
     unsigned char pending[64];
     size_t pendingCount;

@@ -81,7 +81,7 @@ void WaitForEnter(void) {
     }
 }
 
-// A box over the dialog, centred; the dialog repaints itself afterwards.
+// A box over the dialog; the dialog repaints itself afterwards.
 void ShowOverDialog(const char *text, const char *caption, bool error) {
     TerminalSession *session = TerminalGet();
     TerminalRefreshSize();
@@ -92,9 +92,12 @@ void ShowOverDialog(const char *text, const char *caption, bool error) {
     MessageLines lines;
     Layout(text, inner - 2, &lines);
     int height = lines.count + 5;
-    int top = (session->rows - height) / 2;
+    // Below the dialog where it fits, so that the dialog stays readable;
+    // else in the middle, over it.
+    bool below = session->drawnRows + height <= session->rows;
+    int top = below ? session->drawnRows : (session->rows - height) / 2;
     if (top < 0) top = 0;
-    int left = (session->cols - width) / 2;
+    int left = below ? (session->cols >= 40 ? 2 : 0) : (session->cols - width) / 2;
     if (left < 0) left = 0;
 
     static TerminalCanvas canvas;

@@ -293,4 +293,5 @@ void CanvasPresent(TerminalCanvas *canvas, TerminalCanvas *shown) {
         std::memcpy(shown->row[r], canvas->row[r], canvas->length[r]);
     }
     session->repaint = 0;
+    session->drawnRows = canvas->rows;
 }

@@ -54,11 +54,16 @@ void InstallGuards(void) {
     g_guardsInstalled = 1;
     std::atexit(OnExit);
     for (int i = 0; i < kFatalSignalCount; i++) {
+        // A signal the program ignores does not end it: the terminal stays
+        // as the dialog needs it.
+        if (sigaction(kFatalSignals[i], nullptr, &g_previousActions[i]) != 0 ||
+            g_previousActions[i].sa_handler == SIG_IGN)
+            continue;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = OnFatalSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(kFatalSignals[i], &action, &g_previousActions[i]);
+        sigaction(kFatalSignals[i], &action, nullptr);
     }
 }
 

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t BLOCK = CODEC_MAX_BLOCK_SIZE;
-constexpr double MIN_SECONDS = 0.5;  // each decoder runs at least this long per kind
+constexpr double MIN_SECONDS = 1.0;  // each decoder runs at least this long per kind
 
 void *Alloc(uint32_t n) { return std::malloc(n); }
 void Free(void *p) { std::free(p); }
@@ -120,17 +120,25 @@ bool XzDecodeOnce(const std::vector<uint8_t> &xz, const std::vector<uint8_t> &ex
     return outPos == expect.size() && std::memcmp(out.data(), expect.data(), outPos) == 0;
 }
 
-// Runs `once` until MIN_SECONDS have passed; returns MB/s of output.
-template <typename F>
-double Throughput(size_t bytes, F once, bool &ok) {
-    int runs = 0;
-    double start = NowSeconds(), elapsed = 0;
-    do {
-        ok = ok && once();
-        runs++;
-        elapsed = NowSeconds() - start;
-    } while (ok && elapsed < MIN_SECONDS);
-    return double(bytes) * runs / elapsed / 1e6;
+// Alternates the two decoders until both have run for MIN_SECONDS and
+// keeps each one's fastest pass, so that both see the same machine load;
+// returns MB/s of output for each.
+template <typename A, typename B>
+void Throughputs(size_t bytes, A first, B second, double &mbFirst, double &mbSecond, bool &ok) {
+    double bestFirst = 1e30, bestSecond = 1e30, spentFirst = 0, spentSecond = 0;
+    while (ok && (spentFirst < MIN_SECONDS || spentSecond < MIN_SECONDS)) {
+        double t0 = NowSeconds();
+        ok = ok && first();
+        double t1 = NowSeconds();
+        ok = ok && second();
+        double t2 = NowSeconds();
+        bestFirst = std::min(bestFirst, t1 - t0);
+        bestSecond = std::min(bestSecond, t2 - t1);
+        spentFirst += t1 - t0;
+        spentSecond += t2 - t1;
+    }
+    mbFirst = bytes / bestFirst / 1e6;
+    mbSecond = bytes / bestSecond / 1e6;
 }
 
 }  // namespace
@@ -152,8 +160,10 @@ int main() {
         if (!QuantumEncode(f.data, q) || !XzEncode(f.data, xz)) return 1;
         const size_t mszip = MszipSize(f.data);
         std::vector<uint8_t> out(f.data.size());
-        const double mbQ = Throughput(f.data.size(), [&] { return QuantumDecodeOnce(q, f.data, out); }, ok);
-        const double mbX = Throughput(f.data.size(), [&] { return XzDecodeOnce(xz, f.data, out); }, ok);
+        double mbQ = 0, mbX = 0;
+        Throughputs(
+            f.data.size(), [&] { return QuantumDecodeOnce(q, f.data, out); },
+            [&] { return XzDecodeOnce(xz, f.data, out); }, mbQ, mbX, ok);
         if (!ok) {
             std::fprintf(stderr, "bench_quantum: decoding %s failed or differed\n", f.name.c_str());
             return 1;

@@ -141,8 +141,26 @@ protected:
         stop_ = true;
         if (slave_ >= 0) close(slave_);
         if (master_ >= 0) close(master_);
-        reader_.join();
+        if (reader_.joinable()) reader_.join();
         g_onCommand = nullptr;
+    }
+
+    // The other end goes away.
+    void HangUp() {
+        stop_ = true;
+        reader_.join();
+        close(master_);
+        master_ = -1;
+    }
+
+    // A fresh terminal after a hang-up.
+    void Reopen() {
+        if (slave_ >= 0) close(slave_);
+        struct winsize size = {24, 80, 0, 0};
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+        TerminalUseDescriptors(slave_, slave_);
+        stop_ = false;
+        reader_ = std::thread([this] { Drain(); });
     }
 
     void Drain() {
@@ -560,21 +578,29 @@ TEST_F(TerminalFrontEndTest, ProgressDialogStaysUpAfterCancelAndRedrawsMessages)
     frontEnd->dialogDestroy(&dialog);
 }
 
+// A hang-up while a dialog is shown is its close box; a message box or the
+// folder picker after it ends at once instead of waiting for keys that can
+// no longer come.
 TEST_F(TerminalFrontEndTest, HangUpIsTheCloseBox) {
     const SfxFrontEnd *frontEnd = PlatformTerminalFrontEnd();
-    PlatformDialog dialog;
-    BuildDialog(&dialog, IDD_PROGRESS, 0x0409);
-    ASSERT_EQ(frontEnd->dialogCreate(&dialog), 1);
-    frontEnd->dialogUpdate(&dialog);
-    // The other end goes away.
-    stop_ = true;
-    reader_.join();
-    reader_ = std::thread([] {});
-    close(master_);
-    master_ = -1;
-    Run(&dialog);
-    EXPECT_EQ(g_commands, std::vector<int>{kClose});
-    frontEnd->dialogDestroy(&dialog);
+    for (int templateId : {IDD_PROGRESS, IDD_TARGET_DIR}) {
+        SCOPED_TRACE(templateId);
+        if (master_ < 0) Reopen();
+        g_commands.clear();
+        PlatformDialog dialog;
+        BuildDialog(&dialog, templateId, 0x0409);
+        ASSERT_EQ(frontEnd->dialogCreate(&dialog), 1);
+        frontEnd->dialogUpdate(&dialog);
+        HangUp();
+        Run(&dialog);
+        EXPECT_EQ(g_commands, std::vector<int>{kClose});
+        auto start = Clock::now();
+        EXPECT_EQ(frontEnd->messageBox(&dialog.window, "Extracting files failed!", nullptr, MB_ICONERROR), IDOK);
+        char path[MAX_PATH];
+        EXPECT_EQ(frontEnd->browseFolder(&dialog.window, "Please select target directory:", path), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        frontEnd->dialogDestroy(&dialog);
+    }
 }
 
 TEST_F(TerminalFrontEndTest, MessageBoxesWaitForEnter) {

@@ -438,6 +438,7 @@ TEST(Cabin, UsageAndExitCodes) {
         {"create -m none --max-cabinet-size 50 -o " + (tmp / "o.cab") + " " + (tmp / "f"), 1, "err", "too small"},
         {"create -o " + (tmp / "o.cab") + " " + (tmp / "missing"), 1, "err", "No such file"},
         {"create -o " + (tmp / "o.cab") + " " + (tmp / "huge"), 1, "err", "huge: larger than 4 GiB - 1"},
+        {"create -o " + (tmp / "f") + " " + (tmp / "f"), 1, "err", "refusing to overwrite an input"},
         {"list " + (tmp / "set.cab"), 0, "out", "1 file, 1 folder (none)"},
         {"test " + (tmp / "set.cab"), 0, "out", "1 files in 1 cabinet OK"},
         {"extract -d " + (tmp / "x") + " " + (tmp / "set.cab"), 0, "out", ""},
@@ -450,6 +451,7 @@ TEST(Cabin, UsageAndExitCodes) {
         EXPECT_NE(s.find(c.text), std::string::npos) << s;
     }
     EXPECT_EQ(Slurp(tmp / "x/a.txt"), "a\n");
+    EXPECT_EQ(Slurp(tmp / "f"), "x");
 }
 
 }  // namespace

@@ -251,6 +251,10 @@ int CabinCreate(int argc, char **argv) {
         if (S_ISDIR(st.st_mode)) {
             if (!WalkDirectory(path, base, sources)) return EXIT_FAILED;
         } else if (S_ISREG(st.st_mode)) {
+            if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) {
+                Fail(path, "is the output file; refusing to overwrite an input");
+                return EXIT_FAILED;
+            }
             if (base.empty()) {
                 Fail(path, "cannot tell the file's name");
                 return EXIT_FAILED;
@@ -275,6 +279,7 @@ int CabinCreate(int argc, char **argv) {
         struct stat st;
         CabWriterFile f;
         if (!ReadWholeFile(s.path, f.data, st)) return EXIT_FAILED;
+        // An earlier output inside an input tree is not stored again.
         if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) continue;
         if (!IsValidUtf8(s.stored.data(), s.stored.size())) {
             Fail(s.path, "the file name is not valid UTF-8");

@@ -212,24 +212,36 @@ void Draw(PlatformDialog *dialog, FormState *state) {
     }
     CanvasBoxText(canvas, row++, left, inner, "", nullptr);
 
-    // "[ Extract ]  [ Cancel ]  [ Browse... ]" with their keys below.
+    // "[ Extract ]  [ Cancel ]  [ Browse... ]" with their keys below; a
+    // button that does not fit goes to the next line, a label longer than
+    // the box is cut.
     PlatformControl *buttons[kMaxButtons];
     int count = OrderedButtons(dialog, buttons);
-    int buttonRow = row++, hintRow = row++;
-    CanvasBoxOpen(canvas, buttonRow, left);
-    CanvasBoxOpen(canvas, hintRow, left);
+    int buttonRow = -1, hintRow = -1;
     int used = 0, hintUsed = 0;
-    for (int b = 0; b < count; b++) {
+    for (int b = 0; b < count && row < TERMINAL_MAX_ROWS - 3; b++) {
         char stripped[PLATFORM_TEXT_CAPACITY];
         TerminalStripMnemonic(buttons[b]->text, stripped, sizeof stripped);
         char label[PLATFORM_TEXT_CAPACITY * 2];
         TerminalConvert(stripped, label, sizeof label);
+        label[TerminalFit(label, inner - 6 > 1 ? inner - 6 : 1)] = 0;
         char button[PLATFORM_TEXT_CAPACITY * 2 + 8];
         std::snprintf(button, sizeof button, "[ %s ]", label);
         int cells = TerminalCells(button);
-        if (used + 1 + cells > inner - 1) break;
-        CanvasSpaces(canvas, buttonRow, b ? 2 : 1);
-        used += b ? 2 : 1;
+        if (buttonRow >= 0 && used + 2 + cells > inner - 1) {
+            CanvasBoxClose(canvas, buttonRow, inner, used);
+            CanvasBoxClose(canvas, hintRow, inner, hintUsed);
+            buttonRow = -1;
+        }
+        if (buttonRow < 0) {
+            buttonRow = row++;
+            hintRow = row++;
+            CanvasBoxOpen(canvas, buttonRow, left);
+            CanvasBoxOpen(canvas, hintRow, left);
+            used = hintUsed = 0;
+        }
+        CanvasSpaces(canvas, buttonRow, used ? 2 : 1);
+        used += used ? 2 : 1;
         int start = used;
         if (IsDefaultButton(*buttons[b])) CanvasText(canvas, buttonRow, "\x1b[1m");
         CanvasText(canvas, buttonRow, button);
@@ -247,8 +259,10 @@ void Draw(PlatformDialog *dialog, FormState *state) {
             hintUsed = at + hintCells;
         }
     }
-    CanvasBoxClose(canvas, buttonRow, inner, used);
-    CanvasBoxClose(canvas, hintRow, inner, hintUsed);
+    if (buttonRow >= 0) {
+        CanvasBoxClose(canvas, buttonRow, inner, used);
+        CanvasBoxClose(canvas, hintRow, inner, hintUsed);
+    }
     CanvasBoxBottom(canvas, row, left, width);
     canvas->rows = row + 1;
 

@@ -190,6 +190,12 @@ int CabinList(int argc, char **argv) {
     SplitPath(path, dir, name);
 
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
     if (fd < 0) {
         Fail(path, std::string("cannot open the cabinet: ") + std::strerror(errno), CAB_ERR_OPEN);
         return EXIT_FAILED;

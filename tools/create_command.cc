@@ -177,10 +177,13 @@ bool ParseSize(const char *text, uint64_t &value) {
 
 struct CreateProgress {
     uint64_t files;
+    uint64_t shown;   // a folder cut at a cabinet boundary is encoded again
 };
 
 void OnEncoderProgress(void *context, uint64_t done) {
-    ProgressUpdate(done, static_cast<CreateProgress *>(context)->files);
+    auto *p = static_cast<CreateProgress *>(context);
+    p->shown = std::max(p->shown, done);
+    ProgressUpdate(p->shown, p->files);
 }
 
 }  // namespace
@@ -309,7 +312,7 @@ int CabinCreate(int argc, char **argv) {
         files.push_back(std::move(f));
     }
 
-    CreateProgress progress{files.size()};
+    CreateProgress progress{files.size(), 0};
     options.encoder.progress = OnEncoderProgress;
     options.encoder.progressContext = &progress;
     ProgressStart("compressing", output, total);

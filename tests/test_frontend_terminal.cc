@@ -403,6 +403,21 @@ TEST_F(TerminalFrontEndTest, TargetDialogShowsItsTextsAndTakesTheBrowseMnemonic)
     }
 }
 
+// On a narrow terminal every button stays on the screen, on lines of its
+// own where needed.
+TEST_F(TerminalFrontEndTest, NarrowTargetDialogKeepsEveryButton) {
+    struct winsize size = {24, 30, 0, 0};
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+    PlatformDialog dialog;
+    BuildDialog(&dialog, IDD_TARGET_DIR, 0x0407);
+    RunDialog(&dialog, "\x1b" "s\r");
+    EXPECT_EQ(g_commands, (std::vector<int>{IDC_BROWSE, IDOK}));
+    EXPECT_TRUE(WaitForOutput("[ Entpacken ]"));
+    EXPECT_TRUE(WaitForOutput("[ Abbrechen ]"));
+    EXPECT_TRUE(WaitForOutput("[ Suchen... ]"));
+    EXPECT_TRUE(WaitForOutput("Alt+S/Ctrl+B"));
+}
+
 TEST_F(TerminalFrontEndTest, TypedTextStopsAtAPathsLength) {
     PlatformDialog dialog;
     BuildDialog(&dialog, IDD_TARGET_DIR, 0x0409);

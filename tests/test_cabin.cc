@@ -318,6 +318,25 @@ TEST(Cabin, MissingNextCabinetFailsCleanly) {
     EXPECT_EQ(out["first.txt"].bytes, std::string(5000, 'f'));
 }
 
+// The reader joins directory and name in a 257-byte buffer; a set in a
+// deeper directory must still be found whole, not through a cut path.
+TEST(Cabin, SetsInLongDirectoryPaths) {
+    TempDir tmp;
+    std::string dir = tmp.path();
+    while (dir.size() < 400) {
+        dir += "/" + std::string(60, 'd');
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+    std::vector<CabWriterFile> files;
+    for (const auto &c : ThreeCabinetSet(files)) Spill(dir + "/" + c.name, std::string(c.bytes.begin(), c.bytes.end()));
+    CabinRun r = Cabin(tmp, "extract -d " + (tmp / "out") + " " + dir + "/set.cab");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const CabWriterFile &f : files)
+        EXPECT_TRUE(Slurp(tmp / ("out/" + f.name)) == std::string(f.data.begin(), f.data.end())) << f.name;
+    r = Cabin(tmp, "list " + dir + "/set2.cab");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(Cabin, DamagedCabinetsReportTheReadersCode) {
     TempDir tmp;
     std::vector<CabWriterFile> files;

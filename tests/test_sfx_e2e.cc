@@ -168,8 +168,12 @@ protected:
     }
 
     std::vector<std::string> Environment(const std::string &lang = "de_DE.UTF-8") const {
-        return {"PATH=/usr/bin:/bin", "HOME=" + root_, "TERM=xterm", "LANG=" + lang, "LC_CTYPE=C.UTF-8",
-                "TMPDIR=" + temp_};
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root_, "TERM=xterm", "LANG=" + lang,
+                                        "LC_CTYPE=C.UTF-8", "TMPDIR=" + temp_};
+        // Sanitizer builds keep their settings.
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char *value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        return env;
     }
 
     static constexpr time_t kOldTime = 946729800;   // 2000-01-01 12:30:00 UTC

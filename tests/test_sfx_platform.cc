@@ -363,6 +363,7 @@ TEST_F(SfxPlatform, ProgramsStartInTheirDirectory) {
     ASSERT_TRUE(ShellExecuteExA(&info));
     ASSERT_NE(info.hProcess, nullptr);
     EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(info.hProcess));
     std::ifstream in(dir + "/out.txt");
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, dir + "\na b|c\n");

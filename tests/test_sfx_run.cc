@@ -539,6 +539,9 @@ TEST_F(SfxRun, ProgressShowsEveryStoredNameAndTheRange) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(user_->rangeMax, 4);
     EXPECT_EQ(user_->lastPosition, 4);
+    EXPECT_EQ(user_->rangeAtFirstName, 4);   // the count, posted first, came first
+    EXPECT_TRUE(user_->animationPlaying);
+    EXPECT_EQ(user_->animationFrames, 32u);
     ASSERT_EQ(user_->fileNames, 4u);
     EXPECT_STREQ(user_->statusLines[0], "Extracting: setup.exe");
     EXPECT_STREQ(user_->statusLines[1], "Extracting: sub\\dir\\a.txt");

@@ -24,6 +24,7 @@ struct QueuedMessage {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
+    uint64_t sequence;
 };
 
 // A message sent from another thread; lives on the sender's stack until
@@ -35,6 +36,7 @@ struct SentMessage {
     LRESULT result;
     int done;
     SentMessage *next;
+    uint64_t sequence;
 };
 
 }  // namespace
@@ -47,6 +49,8 @@ struct PlatformQueue {
     QueuedMessage posted[kQueueCapacity];
     unsigned head, count;
     SentMessage *sentHead, *sentTail;
+    // Posted and sent messages are handled in the order they came.
+    uint64_t nextSequence;
 };
 
 namespace {
@@ -193,7 +197,7 @@ void ProcessQueue(PlatformDialog *dialog) {
     PlatformQueue *queue = dialog->queue;
     pthread_mutex_lock(&queue->mutex);
     while (!dialog->ended && (queue->count || queue->sentHead)) {
-        if (queue->sentHead) {
+        if (queue->sentHead && (!queue->count || queue->sentHead->sequence < queue->posted[queue->head].sequence)) {
             SentMessage *sent = queue->sentHead;
             queue->sentHead = sent->next;
             if (!queue->sentHead) queue->sentTail = nullptr;
@@ -446,7 +450,7 @@ LRESULT PosixSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     // From another thread: queue it and wait until the dialog's thread has
     // handled it.
-    SentMessage sent = {message, wParam, lParam, 0, 0, nullptr};
+    SentMessage sent = {message, wParam, lParam, 0, 0, nullptr, queue->nextSequence++};
     if (queue->sentTail) queue->sentTail->next = &sent;
     else queue->sentHead = &sent;
     queue->sentTail = &sent;
@@ -469,7 +473,7 @@ BOOL PosixPostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         PosixSetLastError(queue->alive ? ENOBUFS : EINVAL);
         return FALSE;
     }
-    queue->posted[(queue->head + queue->count) % kQueueCapacity] = {message, wParam, lParam};
+    queue->posted[(queue->head + queue->count) % kQueueCapacity] = {message, wParam, lParam, queue->nextSequence++};
     queue->count++;
     pthread_mutex_unlock(&queue->mutex);
     PosixWake();

@@ -222,6 +222,7 @@ void ProgressUpdate(PlatformDialog *dialog, DialogScript *script) {
     Copy(script->lastStatus, sizeof script->lastStatus, status->text);
     if (std::strcmp(status->text, dialog->dialogTemplate->controls[1].text) == 0 && bar->position == 0) return;
     unsigned index = g_user.fileNames++;
+    if (index == 0) g_user.rangeAtFirstName = bar->rangeMax;
     if (index < SCRIPTED_MAX_RECORDS) Copy(g_user.statusLines[index], SCRIPTED_TEXT, status->text);
     unsigned presses = g_user.cancelPresses ? g_user.cancelPresses : 1;
     if (g_user.cancelAtFile && g_user.fileNames == g_user.cancelAtFile)

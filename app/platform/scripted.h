@@ -98,6 +98,7 @@ struct ScriptedFrontEnd {
     unsigned fileNames;             // names shown in the status line
     char statusLines[SCRIPTED_MAX_RECORDS][SCRIPTED_TEXT];
     int32_t rangeMax;
+    int32_t rangeAtFirstName;       // the range when the first name was shown
     int32_t rangeSetTo;             // -1 until a range is set
     int32_t lastPosition;
     int animationPlaying;

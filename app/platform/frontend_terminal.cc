@@ -127,6 +127,7 @@ void TerminalDialogDestroy(PlatformDialog *dialog) {
 void TerminalOperationProgress(const char *title, int active) {
     TerminalSession *session = &g_session;
     if (session->outputDead) return;
+    TerminalDetectEncoding();
     if (active) {
         char line[512];
         TerminalConvert(title ? title : "", line, sizeof line);
@@ -187,6 +188,11 @@ void TerminalWrite(const char *bytes, size_t length) {
 
 void TerminalWriteText(const char *text) { TerminalWrite(text, std::strlen(text)); }
 
+void TerminalDetectEncoding(void) {
+    g_session.utf8 = IsUtf8Codeset(nl_langinfo(CODESET));
+    g_session.trueColor = HasTrueColor();
+}
+
 bool TerminalRefreshSize(void) {
     TerminalSession *session = &g_session;
     struct winsize size;
@@ -212,8 +218,7 @@ bool TerminalEnter(bool alternate) {
     struct termios settings;
     if (tcgetattr(session->inFd, &settings) != 0) return false;
     session->saved = settings;
-    session->utf8 = IsUtf8Codeset(nl_langinfo(CODESET));
-    session->trueColor = HasTrueColor();
+    TerminalDetectEncoding();
     InstallGuards();
     // Keys one by one, no echo; Ctrl-C, Ctrl-Z and Ctrl-S arrive as keys.
     // Output processing stays as it was.

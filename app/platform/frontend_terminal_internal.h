@@ -50,6 +50,9 @@ bool TerminalEnter(bool alternate);
 void TerminalLeave(void);
 // Puts the saved settings back and shows the cursor; async-signal-safe.
 void TerminalRestoreNow(void);
+// Decides from the locale whether the terminal speaks UTF-8 and has 24-bit
+// colour; entering does it too.
+void TerminalDetectEncoding(void);
 // Reads the window size; true when it changed since the last call.
 bool TerminalRefreshSize(void);
 // Writes all bytes (or gives up on a dead terminal).

@@ -167,6 +167,7 @@ int TerminalMessageBox(HWND, const char *text, const char *caption, UINT type) {
     TerminalSession *session = TerminalGet();
     bool error = (type & MB_ICONERROR) != 0;
     bool overDialog = session->depth > 0 && session->alternate;
+    if (!session->depth) TerminalDetectEncoding();
     if (!TerminalEnter(false)) {
         // Not a terminal after all: the text alone.
         char converted[2048];

@@ -458,6 +458,8 @@ TEST(Cabin, UsageAndExitCodes) {
         {"create -o " + (tmp / "o.cab") + " " + (tmp / "missing"), 1, "err", "No such file"},
         {"create -o " + (tmp / "o.cab") + " " + (tmp / "huge"), 1, "err", "huge: larger than 4 GiB - 1"},
         {"create -o " + (tmp / "f") + " " + (tmp / "f"), 1, "err", "refusing to overwrite an input"},
+        {"test " + tmp.path() + "/", 1, "err", "Is a directory (code 1)"},
+        {"extract " + tmp.path(), 1, "err", "Is a directory (code 1)"},
         {"list " + (tmp / "set.cab"), 0, "out", "1 file, 1 folder (none)"},
         {"test " + (tmp / "set.cab"), 0, "out", "1 files in 1 cabinet OK"},
         {"extract -d " + (tmp / "x") + " " + (tmp / "set.cab"), 0, "out", ""},

@@ -100,6 +100,11 @@ void SetWalkFail(SetWalk &walk, const std::string &file, const std::string &what
 bool WalkCabinetSet(SetWalk &w, const std::string &path) {
     std::string name;
     SplitPath(path, w.directory, name);
+    if (name.empty() || name == "." || name == "..") {
+        Fail(path, "cannot open the cabinet: Is a directory", CAB_ERR_OPEN);
+        w.failed = true;
+        return false;
+    }
     int dirFd = open(w.directory.empty() ? "." : w.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         Fail(path, std::strerror(errno));

@@ -367,6 +367,12 @@ TEST_F(SfxEndToEnd, WithoutATerminalNoEscapeSequences) {
     EXPECT_EQ(output, "Das Dekomprieren der Dateien ist fehlgeschlagen!\n");
     EXPECT_EQ(access(report_.c_str(), F_OK), -1);
 
+    // The bare stub carries no payload: it says so and ends with 0.
+    output.clear();
+    EXPECT_EQ(RunPlain({kStub}, Environment("en_US.UTF-8"), output), 0);
+    EXPECT_EQ(output, "Extracting files failed!\n");
+    EXPECT_TRUE(Entries(temp_).empty());
+
     // Asking for the target needs a user: nothing happens.
     std::string ask = Build({"--ask-target"});
     output.clear();
@@ -390,7 +396,7 @@ TEST_F(SfxEndToEnd, StubIsSmallAndNeedsOnlyTheCLibrary) {
 }
 
 TEST_F(SfxEndToEnd, ShowPrintsConfigurationAndFiles) {
-    std::string sfx = Build({"--run", "setup.sh a", "--keep"});
+    std::string sfx = Build({"--run", "setup.sh a", "--keep", "--string", "4000@0407=setup.sh de"});
     FILE *p = popen(("'" + kCabin + "' sfx --show '" + sfx + "'").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string text;
@@ -399,6 +405,7 @@ TEST_F(SfxEndToEnd, ShowPrintsConfigurationAndFiles) {
     EXPECT_EQ(pclose(p), 0);
     EXPECT_TRUE(Contains(text, "run command (4000), all languages: \"setup.sh a\"")) << text;
     EXPECT_TRUE(Contains(text, "option letters (4001), all languages: \"k\"")) << text;
+    EXPECT_TRUE(Contains(text, "run command (4000), language 0x0407: \"setup.sh de\"")) << text;
     EXPECT_TRUE(Contains(text, "files: 3 in 1 folder(s)")) << text;
     EXPECT_TRUE(Contains(text, "docs/readme.txt")) << text;
     EXPECT_TRUE(Contains(text, "r--a-  docs/readme.txt")) << text;

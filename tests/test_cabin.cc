@@ -373,6 +373,21 @@ TEST(Cabin, DamagedCabinetsReportTheReadersCode) {
     EXPECT_EQ(out.size(), 1u);   // no temporary file left either
 }
 
+TEST(Cabin, StartingInTheMiddleOfASetLeavesOutWhatBeganEarlier) {
+    TempDir tmp;
+    std::vector<CabWriterFile> files;
+    Store(tmp, ThreeCabinetSet(files));
+    CabinRun r = Cabin(tmp, "extract -d " + (tmp / "out") + " " + (tmp / "set3.cab"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cabin: " + (tmp / "set3.cab") +
+                         ": big.bin: begins in an earlier cabinet of the set (set2.cab); left out\n");
+    EXPECT_EQ(Slurp(tmp / "out/last.txt"), "end\n");
+    EXPECT_FALSE(Exists(tmp / "out/big.bin"));
+    r = Cabin(tmp, "test " + (tmp / "set3.cab"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("1 files OK, 1 left out"), std::string::npos) << r.out;
+}
+
 TEST(Cabin, ListShowsSetsAndContinuedFiles) {
     TempDir tmp;
     std::vector<CabWriterFile> files;

@@ -64,9 +64,11 @@ int Notify(int kind, CabNotification *n) {
         // Later copies pass over the files the previous copy completed; in
         // the first one the beginning of the file lies in a cabinet not read.
         if (w.cabinets == 0) {
-            ProgressClear();
-            std::fprintf(stderr, "cabin: %s: %s: begins in an earlier cabinet of the set; skipped\n",
-                         MessageFile(w).c_str(), DisplayName(StoredNameToUtf8(n->string1, n->attribs)).c_str());
+            std::string what = DisplayName(StoredNameToUtf8(n->string1, n->attribs)) +
+                               ": begins in an earlier cabinet of the set";
+            if (n->string2 && *n->string2) what += " (" + DisplayName(n->string2) + ")";
+            Fail(MessageFile(w), what + "; left out");
+            w.leftOut++;
         }
         return 0;
     case CAB_NOTIFY_ENUMERATE:
@@ -163,5 +165,5 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
     close(dirFd);
     SetCabinetDirectory(AT_FDCWD);
     if (!ok) w.failed = true;
-    return ok;
+    return ok && w.leftOut == 0;
 }

@@ -30,6 +30,7 @@ struct SetWalk {
     std::string member;           // name (UTF-8) of the file being extracted
     uint64_t files = 0;           // files completed
     uint32_t cabinets = 0;        // cabinets whose copy completed
+    uint64_t leftOut = 0;         // files begun in a cabinet before the first one read
     bool failed = false;          // a message has been printed
     // Private to the walk.
     std::string message;
@@ -45,5 +46,6 @@ struct SetWalk {
 void SetWalkFail(SetWalk &walk, const std::string &file, const std::string &what, long code = -1);
 
 // Runs copies from `path` through the end of the set. False when something
-// failed; the message is printed by then.
+// failed or a file could not be read whole because it begins in an earlier
+// cabinet; the messages are printed by then.
 bool WalkCabinetSet(SetWalk &walk, const std::string &path);

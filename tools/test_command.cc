@@ -73,7 +73,11 @@ int CabinTest(int argc, char **argv) {
     walk.user = &state;
     walk.verb = "testing";
     if (!WalkCabinetSet(walk, path)) {
-        std::printf("%s: FAILED after %llu files\n", path.c_str(), (unsigned long long)walk.files);
+        if (walk.failed)
+            std::printf("%s: FAILED after %llu files\n", path.c_str(), (unsigned long long)walk.files);
+        else
+            std::printf("%s: %llu files OK, %llu left out (they begin in an earlier cabinet)\n", path.c_str(),
+                        (unsigned long long)walk.files, (unsigned long long)walk.leftOut);
         return EXIT_FAILED;
     }
     std::printf("%s: %llu files in %u cabinet%s OK\n", path.c_str(), (unsigned long long)walk.files,

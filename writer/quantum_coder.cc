@@ -27,8 +27,10 @@ void PutExtra(QuantumBlockCoder &c, uint32_t value, uint32_t count) {
 // decoder will.
 void CodeSymbol(QuantumBlockCoder &c, int m, uint32_t symbol) {
     QuantumModel *model = &c.models[m];
+    // The symbol is always in the model; the bound only keeps a broken
+    // caller from running past its entries.
     uint32_t i = 0;
-    while (model->symbol[i] != symbol) i++;
+    while (i + 1 < model->symbolCount && model->symbol[i] != symbol) i++;
     const uint32_t total = model->cum[0];
     const uint32_t range = c.high - c.low + 1;
     const QuantumStep step = QuantumModelStep(model, model->cum[i + 1]);

@@ -121,7 +121,7 @@ struct LzxMatchFinder {
     uint32_t size = 0;
     uint32_t maxDistance = 0;
     uint32_t cyclicMask = 0;
-    uint32_t depth = 32;
+    uint32_t depth = 24;  // tree nodes visited per position: size against speed
     std::vector<uint32_t> head;
     std::vector<uint32_t> tree;
 };

@@ -166,3 +166,55 @@ TEST(LzxRoundTrip, LongRunsAndLongestMatches) {
     ExpectRoundTrip(data, Lzx(15));
     ExpectRoundTrip(std::vector<uint8_t>(100000, 0), Lzx(21));
 }
+
+TEST(LzxEncoderParts, CodeLengthsStayWithinTheirLimits) {
+    // Fibonacci frequencies make the deepest Huffman trees.
+    std::vector<uint32_t> freq(40);
+    uint32_t a = 1, b = 1;
+    for (auto &f : freq) f = a, a = b, b = std::min<uint32_t>(a + b, 1u << 30);
+    for (uint32_t limit : {16u, 15u, 7u}) {
+        uint32_t n = limit == 7 ? 8 : 40;
+        std::vector<uint8_t> lengths(n);
+        LzxMakeLengths(freq.data(), n, limit, lengths.data());
+        uint64_t kraft = 0;
+        for (uint8_t l : lengths) {
+            ASSERT_GE(l, 1);
+            ASSERT_LE(l, limit);
+            kraft += uint64_t(1) << (16 - l);
+        }
+        EXPECT_EQ(kraft, 65536u) << limit;  // complete
+    }
+    // One symbol gets a partner; none leaves the code empty.
+    uint32_t one[5] = {0, 0, 9, 0, 0}, none[5] = {};
+    uint8_t lengths[5];
+    LzxMakeLengths(one, 5, 16, lengths);
+    EXPECT_EQ(lengths[2], 1);
+    EXPECT_EQ(lengths[0], 1);
+    LzxMakeLengths(none, 5, 16, lengths);
+    EXPECT_EQ(std::count(lengths, lengths + 5, 0), 5);
+}
+
+TEST(LzxEncoderParts, BlockKindFollowsTheData) {
+    // The first frame's header: translation bit, then the 3-bit type.
+    auto firstType = [](const std::vector<uint8_t> &data) {
+        std::vector<EncodedBlock> blocks;
+        std::string error;
+        EXPECT_TRUE(EncodeLzxFolder(data.data(), data.size(), Lzx(16, 0), blocks, error));
+        uint32_t word = blocks[0].data[0] | blocks[0].data[1] << 8;
+        EXPECT_EQ(word >> 15, 0u);
+        return (word >> 12) & 7;
+    };
+    EXPECT_EQ(firstType(LzxTestRandom(50000, 4)), LZX_BLOCK_UNCOMPRESSED);
+    uint32_t text = firstType(LzxTestText(50000, 4));
+    EXPECT_TRUE(text == LZX_BLOCK_VERBATIM || text == LZX_BLOCK_ALIGNED) << text;
+    // Matches whose offsets are all multiples of 8 favour aligned offsets.
+    std::vector<uint8_t> records;
+    std::mt19937 rng(4);
+    std::vector<std::vector<uint8_t>> pool;
+    for (int i = 0; i < 64; i++) pool.push_back(LzxTestRandom(16, rng()));
+    while (records.size() < 50000) {
+        const auto &r = pool[rng() % pool.size()];
+        records.insert(records.end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(firstType(records), LZX_BLOCK_ALIGNED);
+}

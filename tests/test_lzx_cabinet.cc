@@ -14,15 +14,22 @@ namespace {
 // Real x86-64 code: this test program.
 std::vector<uint8_t> Binary(size_t n) { return LzxTestReadFile("/proc/self/exe", n); }
 
+CabWriterFile File(const char *name, std::vector<uint8_t> data) {
+    CabWriterFile f;
+    f.name = name;
+    f.data = std::move(data);
+    return f;
+}
+
 std::vector<CabWriterFile> Files(size_t scale) {
     return {
-        {"docs\\readme.txt", LzxTestText(scale, 1)},
-        {"bin\\tool.exe", Binary(scale)},
-        {"noise.bin", LzxTestRandom(scale / 4, 2)},
-        {"zeros.dat", std::vector<uint8_t>(scale / 2, 0)},
-        {"empty.txt", {}},
-        {"odd.bin", LzxTestRandom(12345, 3)},
-        {"copy.txt", LzxTestText(scale, 1)},  // the same text again, far back in the window
+        File("docs\\readme.txt", LzxTestText(scale, 1)),
+        File("bin\\tool.exe", Binary(scale)),
+        File("noise.bin", LzxTestRandom(scale / 4, 2)),
+        File("zeros.dat", std::vector<uint8_t>(scale / 2, 0)),
+        File("empty.txt", {}),
+        File("odd.bin", LzxTestRandom(12345, 3)),
+        File("copy.txt", LzxTestText(scale, 1)),  // the same text again, far back in the window
     };
 }
 
@@ -79,7 +86,7 @@ TEST(LzxCabinet, FoldersAndSets) {
 
 TEST(LzxCabinet, DamagedFrameIsReported) {
     // Text only, so that every frame is a compressed block.
-    std::vector<CabWriterFile> files = {{"a.txt", LzxTestText(200000, 9)}};
+    std::vector<CabWriterFile> files = {File("a.txt", LzxTestText(200000, 9))};
     CabWriterOptions options = LzxOptions(15, 0);
     options.checksums = false;  // let the damage reach the decoder
     std::vector<CabWriterCabinet> cabinets;

@@ -277,12 +277,13 @@ TEST_F(SfxPlatform, OverlayRoundTripAndDamagedTrailers) {
     EXPECT_EQ(records.size(), 3u * OVERLAY_RECORD_HEADER + 10);
     OverlayEncodeRecords(strings, 3, records.data());
     std::string payload = "MSCF-payload";
-    std::vector<uint8_t> file(100, 'S');   // the stub
-    file.insert(file.end(), payload.begin(), payload.end());
-    file.insert(file.end(), records.begin(), records.end());
     uint8_t trailer[OVERLAY_TRAILER_SIZE];
     OverlayEncodeTrailer(uint32_t(records.size()), payload.size(), trailer);
-    file.insert(file.end(), trailer, trailer + sizeof trailer);
+    std::string image(100, 'S');   // the stub
+    image += payload;
+    image.append(reinterpret_cast<const char *>(records.data()), records.size());
+    image.append(reinterpret_cast<const char *>(trailer), sizeof trailer);
+    std::vector<uint8_t> file(image.begin(), image.end());
 
     uint64_t start, size;
     uint32_t recordsSize;

@@ -136,12 +136,28 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
         return false;
     }
 
-    std::vector<uint8_t> z(compressBound(data.size()));
-    uLongf zSize = z.size();
-    compress2(z.data(), &zSize, data.data(), data.size(), 9);
+    // zlib at level 9 as one raw deflate stream, inflated without the
+    // zlib wrapper's checksum: the decoder alone against ours.
+    std::vector<uint8_t> z(compressBound(data.size()) + 64);
+    z_stream c{};
+    deflateInit2(&c, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    c.next_in = const_cast<uint8_t *>(data.data());
+    c.avail_in = static_cast<uInt>(data.size());
+    c.next_out = z.data();
+    c.avail_out = static_cast<uInt>(z.size());
+    deflate(&c, Z_FINISH);
+    const size_t zSize = c.total_out;
+    deflateEnd(&c);
     row.zlibDecode = TimeRuns([&] {
-        uLongf outSize = out.size();
-        return uncompress(out.data(), &outSize, z.data(), zSize) == Z_OK;
+        z_stream d{};
+        inflateInit2(&d, -15);
+        d.next_in = z.data();
+        d.avail_in = static_cast<uInt>(zSize);
+        d.next_out = out.data();
+        d.avail_out = static_cast<uInt>(out.size());
+        int status = inflate(&d, Z_FINISH);
+        inflateEnd(&d);
+        return status == Z_STREAM_END && d.total_out == data.size();
     });
     row.mszip = MszipSize(data);
     row.xz = XzSize(data);

@@ -395,6 +395,20 @@ TEST_F(SfxPlatform, MessagesToAnEndedDialogAreRefused) {
     PlatformSetFrontEnd(nullptr);
 }
 
+int g_windowedAvailable = 0;
+int WindowedAvailable(void) { return g_windowedAvailable; }
+
+TEST_F(SfxPlatform, RegisteredFrontEndsComeFirstWhenAvailable) {
+    static const SfxFrontEnd kWindowed = *PlatformHeadlessFrontEnd();
+    ASSERT_TRUE(PlatformRegisterFrontEnd(&kWindowed, WindowedAvailable));
+    EXPECT_FALSE(PlatformRegisterFrontEnd(nullptr, WindowedAvailable));
+    g_windowedAvailable = 0;
+    EXPECT_NE(PlatformChooseFrontEnd(), &kWindowed);
+    g_windowedAvailable = 1;
+    EXPECT_EQ(PlatformChooseFrontEnd(), &kWindowed);
+    g_windowedAvailable = 0;
+}
+
 TEST_F(SfxPlatform, TextsForTheTerminal) {
     setenv("LC_ALL", "C.UTF-8", 1);
     char out[64];

@@ -108,9 +108,17 @@ struct SfxFrontEnd {
 // Front-ends that come with the layer.
 const SfxFrontEnd *PlatformHeadlessFrontEnd(void);
 const SfxFrontEnd *PlatformTerminalFrontEnd(void);
-// The terminal one when standard input and standard error are terminals,
-// else the headless one.
+// The first registered front-end that is available; else the terminal one
+// when standard input and standard error are terminals; else the headless
+// one.
 const SfxFrontEnd *PlatformChooseFrontEnd(void);
+
+// Further front-ends (a windowed one, say) live in their own library, linked
+// into the stub through the CMake cache variable CABIN_SFX_FRONTEND_LIBRARIES,
+// and register themselves from a static initializer; `available` tells at
+// start whether they can be used (a display is reachable, ...).
+constexpr unsigned PLATFORM_MAX_REGISTERED_FRONTENDS = 8;
+bool PlatformRegisterFrontEnd(const SfxFrontEnd *frontEnd, int (*available)(void));
 
 void PlatformSetFrontEnd(const SfxFrontEnd *frontEnd);
 const SfxFrontEnd *PlatformFrontEnd(void);

@@ -51,7 +51,28 @@ const SfxFrontEnd kHeadless = {
 
 const SfxFrontEnd *PlatformHeadlessFrontEnd(void) { return &kHeadless; }
 
+namespace {
+
+struct RegisteredFrontEnd {
+    const SfxFrontEnd *frontEnd;
+    int (*available)(void);
+};
+
+// Filled by static initializers, before main; read after.
+RegisteredFrontEnd g_registered[PLATFORM_MAX_REGISTERED_FRONTENDS];
+unsigned g_registeredCount;
+
+}  // namespace
+
+bool PlatformRegisterFrontEnd(const SfxFrontEnd *frontEnd, int (*available)(void)) {
+    if (!frontEnd || !available || g_registeredCount == PLATFORM_MAX_REGISTERED_FRONTENDS) return false;
+    g_registered[g_registeredCount++] = {frontEnd, available};
+    return true;
+}
+
 const SfxFrontEnd *PlatformChooseFrontEnd(void) {
+    for (unsigned i = 0; i < g_registeredCount; i++)
+        if (g_registered[i].available()) return g_registered[i].frontEnd;
     if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) return PlatformTerminalFrontEnd();
     return PlatformHeadlessFrontEnd();
 }

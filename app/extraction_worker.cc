@@ -72,8 +72,16 @@ bool CreateFileDirectories(char *path, size_t nameStart) {
 
 int OnCopyFile(CabNotification *notification) {
     if (g_sfx.cancelRequested.load(std::memory_order_relaxed)) return -1;
-    SendMessageA(g_sfx.progressWindow, WM_SFX_PROGRESS, PROGRESS_FILE_NAME,
-                 reinterpret_cast<LPARAM>(notification->string1));
+    // Texts on screen are in the Western code page; a name stored as UTF-8
+    // is shown in it too (characters it lacks as '?').
+    char shown[CAB_STRING_CAPACITY];
+    const char *name = notification->string1;
+    if (notification->attribs & CAB_ATTR_NAME_IS_UTF) {
+        std::string western = Utf8ToCp1252(notification->string1);
+        std::snprintf(shown, sizeof shown, "%s", western.c_str());
+        name = shown;
+    }
+    SendMessageA(g_sfx.progressWindow, WM_SFX_PROGRESS, PROGRESS_FILE_NAME, reinterpret_cast<LPARAM>(name));
     char path[MAX_PATH];
     size_t nameStart = 0;
     if (!FormOutputPath(notification->string1, notification->attribs, path, &nameStart)) return -1;

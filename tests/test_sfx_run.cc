@@ -757,6 +757,9 @@ TEST_F(SfxRun, WesternNamesBecomeUtf8OnDisk) {
     Configure("setup.exe", "k", "", StoredCabinet({{"gr\xFC\xDF.txt", 10, 0x20}, {"caf\xC3\xA9.txt", 10, 0xA0}}));
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Tree(g_sfx.targetDir), (std::vector<std::string>{"caf\xC3\xA9.txt", "gr\xC3\xBC\xC3\x9F.txt"}));
+    // On screen both are in the Western code page.
+    EXPECT_STREQ(user_->statusLines[0], "Extracting: gr\xFC\xDF.txt");
+    EXPECT_STREQ(user_->statusLines[1], "Extracting: caf\xE9.txt");
 }
 
 // ---------------------------------------------------------------------------

@@ -426,9 +426,15 @@ TEST(Cabin, TruncatedAndFlippedCabinetsFailCleanly) {
         CabinRun r = Cabin(tmp, "list " + (tmp / "t.cab"));
         // Listing reads no data blocks, so a cut among them goes unnoticed.
         EXPECT_TRUE(r.status == 0 || r.status == 1) << len;
-        if (len == middle.size()) EXPECT_EQ(r.status, 0) << r.err;
-        if (r.status == 1) EXPECT_EQ(r.err.rfind("cabin: " + (tmp / "t.cab") + ": ", 0), 0u) << len << " " << r.err;
-        if (len < CAB_HEADER_SIZE + 4) EXPECT_EQ(r.status, 1) << len;
+        if (len == middle.size()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        if (r.status == 1) {
+            EXPECT_EQ(r.err.rfind("cabin: " + (tmp / "t.cab") + ": ", 0), 0u) << len << " " << r.err;
+        }
+        if (len < CAB_HEADER_SIZE + 4) {
+            EXPECT_EQ(r.status, 1) << len;
+        }
     }
     Store(tmp, cabs);
     for (size_t at = 0; at < cabs[0].bytes.size(); at += 5) {
@@ -437,7 +443,9 @@ TEST(Cabin, TruncatedAndFlippedCabinetsFailCleanly) {
         Spill(tmp / "set.cab", flipped);
         CabinRun r = Cabin(tmp, "test " + (tmp / "set.cab"));
         EXPECT_TRUE(r.status == 0 || r.status == 1) << at;
-        if (r.status == 1) EXPECT_NE(r.err.find("cabin: "), std::string::npos) << at;
+        if (r.status == 1) {
+            EXPECT_NE(r.err.find("cabin: "), std::string::npos) << at;
+        }
     }
 }
 

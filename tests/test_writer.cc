@@ -160,7 +160,9 @@ void ExpectSetLayout(const std::vector<CabWriterCabinet> &cabs, const CabWriterO
     for (size_t k = 0; k < cabs.size(); k++) {
         SCOPED_TRACE("cabinet " + std::to_string(k));
         const std::vector<uint8_t> &b = cabs[k].bytes;
-        if (o.maxCabinetSize) EXPECT_LE(b.size(), o.maxCabinetSize);
+        if (o.maxCabinetSize) {
+            EXPECT_LE(b.size(), o.maxCabinetSize);
+        }
         Parsed p = Parse(b);
         EXPECT_EQ(p.version, 0x0103);
         EXPECT_EQ(p.cbCabinet, b.size());
@@ -168,12 +170,15 @@ void ExpectSetLayout(const std::vector<CabWriterCabinet> &cabs, const CabWriterO
         EXPECT_EQ(p.iCabinet, k);
         EXPECT_EQ(bool(p.flags & CAB_FLAG_PREV_CABINET), k > 0);
         EXPECT_EQ(bool(p.flags & CAB_FLAG_NEXT_CABINET), k + 1 < cabs.size());
-        if (k > 0) EXPECT_EQ(p.prev, cabs[k - 1].name);
-        if (k + 1 < cabs.size()) EXPECT_EQ(p.next, cabs[k + 1].name);
+        if (k > 0) {
+            EXPECT_EQ(p.prev, cabs[k - 1].name);
+        }
+        if (k + 1 < cabs.size()) {
+            EXPECT_EQ(p.next, cabs[k + 1].name);
+        }
         for (const ParsedFolder &f : p.folders)
             for (const ParsedBlock &blk : f.blocks) {
-                if (o.checksums) EXPECT_EQ(blk.csum, BlockChecksum(b, p, blk));
-                else EXPECT_EQ(blk.csum, 0u);
+                EXPECT_EQ(blk.csum, o.checksums ? BlockChecksum(b, p, blk) : 0u);
             }
         // Continued entries: from the previous cabinet at the head of the
         // table, into the next one at its end; a continued folder 0 holds
@@ -186,16 +191,21 @@ void ExpectSetLayout(const std::vector<CabWriterCabinet> &cabs, const CabWriterO
             uint16_t f = p.files[i].iFolder;
             EXPECT_NE(f, CAB_FOLDER_CONTINUED_FROM_PREV) << p.files[i].name;
             EXPECT_NE(f, CAB_FOLDER_CONTINUED_BOTH) << p.files[i].name;
+            EXPECT_TRUE(f == CAB_FOLDER_CONTINUED_TO_NEXT || !toNext)
+                << "entry after a continued one: " << p.files[i].name;
             if (f == CAB_FOLDER_CONTINUED_TO_NEXT) toNext = true;
-            else EXPECT_FALSE(toNext) << "entry after a continued one: " << p.files[i].name;
-            if (fromPrev && f == 0) ADD_FAILURE() << "file begins in continued folder 0: " << p.files[i].name;
-            if (f < 0xFFFD) EXPECT_LT(f, p.cFolders);
+            EXPECT_FALSE(fromPrev && f == 0) << "file begins in continued folder 0: " << p.files[i].name;
+            if (f < 0xFFFD) {
+                EXPECT_LT(f, p.cFolders);
+            }
         }
         if (k > 0) {
             Parsed prev = Parse(cabs[k - 1].bytes);
             bool prevContinues = !prev.files.empty() && prev.files.back().iFolder >= 0xFFFE;
             EXPECT_EQ(fromPrev, prevContinues);
-            if (prevContinues) EXPECT_EQ(prev.folders.back().typeCompress, p.folders.front().typeCompress);
+            if (prevContinues) {
+                EXPECT_EQ(prev.folders.back().typeCompress, p.folders.front().typeCompress);
+            }
         }
     }
 }
@@ -274,7 +284,9 @@ TEST(Writer, ReserveAreasAndChecksumsOff) {
         EXPECT_EQ(p.cbCFHeader, c.header);
         EXPECT_EQ(p.cbCFFolder, c.folder);
         EXPECT_EQ(p.cbCFData, c.data);
-        if (c.header) EXPECT_EQ(cabs[0].bytes[40], 0xA5);
+        if (c.header) {
+            EXPECT_EQ(cabs[0].bytes[40], 0xA5);
+        }
         ExpectSetLayout(cabs, o);
         ExpectExtractsTo(cabs, files);
     }
@@ -316,7 +328,9 @@ TEST(Writer, SetsKeepEveryCabinetWithinItsLimit) {
         o.setID = 777;
         auto cabs = Build(files, o);
         EXPECT_GE(cabs.size(), 3u);
-        if (!c.split) EXPECT_EQ(CountSplitBlocks(cabs), 0);
+        if (!c.split) {
+            EXPECT_EQ(CountSplitBlocks(cabs), 0);
+        }
         ExpectSetLayout(cabs, o);
         ExpectExtractsTo(cabs, files);
     }
@@ -483,6 +497,82 @@ TEST(Writer, EveryMethodThroughASet) {
         for (const auto &c : cabs) EXPECT_EQ(Parse(c.bytes).folders.front().typeCompress, EncoderTypeCompress(o.encoder));
         ExpectExtractsTo(cabs, files);
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct SinkLog {
+    std::vector<CabWriterCabinet> got;
+    size_t failAt = SIZE_MAX;
+};
+
+bool LogSink(void *context, const CabWriterCabinet &cabinet, std::string &error) {
+    auto *log = static_cast<SinkLog *>(context);
+    if (log->got.size() == log->failAt) {
+        error = "disk full";
+        return false;
+    }
+    log->got.push_back(cabinet);
+    return true;
+}
+
+TEST(Writer, HandsCabinetsOverOneByOne) {
+    std::vector<CabWriterFile> files = Files({70000, 5, 90000, 0, 40000});
+    CabWriterOptions o = Stored();
+    o.maxCabinetSize = 45000;
+    std::vector<CabWriterCabinet> whole = Build(files, o);
+    SinkLog log;
+    std::string error;
+    ASSERT_TRUE(BuildCabinetsTo(files, o, "set.cab", LogSink, &log, error)) << error;
+    ASSERT_EQ(log.got.size(), whole.size());
+    for (size_t k = 0; k < whole.size(); k++) {
+        EXPECT_EQ(log.got[k].name, whole[k].name);
+        EXPECT_TRUE(log.got[k].bytes == whole[k].bytes) << k;
+    }
+    SinkLog failing;
+    failing.failAt = 1;
+    EXPECT_FALSE(BuildCabinetsTo(files, o, "set.cab", LogSink, &failing, error));
+    EXPECT_EQ(error, "disk full");
+    EXPECT_EQ(failing.got.size(), 1u);
+}
+
+TEST(Writer, ReadsContentsFromSourceFiles) {
+    char dir[] = "/tmp/cabin-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::vector<CabWriterFile> inMemory = Files({50000, 0, 3000, 70000});
+    std::vector<CabWriterFile> onDisk = inMemory;
+    for (size_t i = 0; i < onDisk.size(); i++) {
+        onDisk[i].sourcePath = std::string(dir) + "/f" + std::to_string(i);
+        onDisk[i].sourceSize = onDisk[i].data.size();
+        FILE *f = std::fopen(onDisk[i].sourcePath.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(onDisk[i].data.data(), 1, onDisk[i].data.size(), f);
+        std::fclose(f);
+        onDisk[i].data.clear();
+    }
+    for (uint32_t max : {0u, 40000u}) {
+        CabWriterOptions o = Stored();
+        o.maxCabinetSize = max;
+        auto fromDisk = Build(onDisk, o), fromMemory = Build(inMemory, o);
+        ASSERT_EQ(fromDisk.size(), fromMemory.size());
+        for (size_t k = 0; k < fromDisk.size(); k++) EXPECT_TRUE(fromDisk[k].bytes == fromMemory[k].bytes);
+        ExpectExtractsTo(fromDisk, inMemory);
+    }
+    // A file that no longer matches its size, or is gone, fails the build.
+    std::vector<CabWriterCabinet> cabs;
+    std::string error;
+    onDisk[2].sourceSize = 2999;
+    EXPECT_FALSE(BuildCabinets(onDisk, Stored(), "x.cab", cabs, error));
+    EXPECT_NE(error.find("changed size"), std::string::npos) << error;
+    onDisk[2].sourceSize = 3001;
+    EXPECT_FALSE(BuildCabinets(onDisk, Stored(), "x.cab", cabs, error));
+    EXPECT_NE(error.find("changed size"), std::string::npos) << error;
+    onDisk[2].sourcePath += ".gone";
+    EXPECT_FALSE(BuildCabinets(onDisk, Stored(), "x.cab", cabs, error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // `cabin create [-m METHOD] [--level N] [--max-cabinet-size BYTES]
 // [--e8|--no-e8] -o OUT.cab PATH...`: writes the files and directory trees
 // given into a cabinet, or a set OUT.cab, OUT2.cab, ... when a size limit is
-// given. The whole input is held in memory while the cabinets are built.
+// given. Files are read when their folder is encoded, and each cabinet is
+// written as soon as it is complete.
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -42,6 +43,8 @@ const char kCreateHelp[] =
     "                              from the input)\n"
     "      --help                  display this help and exit\n"
     "      --version               output version information and exit\n";
+
+constexpr uint64_t kFolderInput = 256u << 20;
 
 struct Source {
     std::string path;     // where to read it
@@ -126,38 +129,22 @@ void ToDosDateTime(time_t when, uint16_t &date, uint16_t &time) {
     time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
 }
 
-bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &data, struct stat &st) {
+// Checks that a file can be read and is small enough; its contents are
+// read later, when its folder is encoded.
+bool CheckFile(const std::string &path, struct stat &st) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         Fail(path, std::string("cannot open: ") + std::strerror(errno));
         return false;
     }
-    if (fstat(fd, &st) != 0) {
-        Fail(path, std::strerror(errno));
-        close(fd);
-        return false;
-    }
-    if (uint64_t(st.st_size) > 0xFFFFFFFFull) {
-        Fail(path, "larger than 4 GiB - 1 bytes, the most a cabinet entry can hold");
-        close(fd);
-        return false;
-    }
-    data.resize(size_t(st.st_size));
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = read(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Fail(path, std::string("cannot read: ") + std::strerror(errno));
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;   // shrank while being read
-        done += size_t(n);
-    }
-    data.resize(done);
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) Fail(path, std::strerror(errno));
     close(fd);
-    return true;
+    if (ok && uint64_t(st.st_size) > 0xFFFFFFFFull) {
+        Fail(path, "larger than 4 GiB - 1 bytes, the most a cabinet entry can hold");
+        ok = false;
+    }
+    return ok;
 }
 
 bool ParseSize(const char *text, uint64_t &value) {
@@ -237,6 +224,9 @@ int CabinCreate(int argc, char **argv) {
     if (!ParseMethod(method, options.encoder, error)) return UsageError("create", error);
     options.maxCabinetSize = uint32_t(maxSize);
     options.setID = uint16_t(getpid() ^ std::time(nullptr));
+    // Folders beyond this size gain nothing (the largest window is 2 MiB)
+    // and would only make the encoders hold more input in memory.
+    options.maxFolderSize = kFolderInput;
 
     // The output must not end up inside itself when it lies in an input tree.
     struct stat outSt;
@@ -281,7 +271,9 @@ int CabinCreate(int argc, char **argv) {
     for (const Source &s : sources) {
         struct stat st;
         CabWriterFile f;
-        if (!ReadWholeFile(s.path, f.data, st)) return EXIT_FAILED;
+        if (!CheckFile(s.path, st)) return EXIT_FAILED;
+        f.sourcePath = s.path;
+        f.sourceSize = uint64_t(st.st_size);
         // An earlier output inside an input tree is not stored again.
         if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) continue;
         if (!IsValidUtf8(s.stored.data(), s.stored.size())) {
@@ -308,7 +300,7 @@ int CabinCreate(int argc, char **argv) {
         if (st.st_mode & 0111) f.attribs |= CAB_ATTR_RUN_AFTER_EXTRACT;
         ToDosDateTime(st.st_mtime, f.date, f.time);
         f.name = std::move(name);
-        total += f.data.size();
+        total += f.sourceSize;
         files.push_back(std::move(f));
     }
 

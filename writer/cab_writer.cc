@@ -11,7 +11,11 @@
 // folder.
 #include "writer/cab_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "cab/cab_reader.h"
@@ -91,6 +95,42 @@ struct Layout {
 };
 
 uint32_t StringBytes(const std::string &s) { return uint32_t(s.size()) + 1; }
+
+uint64_t FileSize(const CabWriterFile &f) { return f.sourcePath.empty() ? f.data.size() : f.sourceSize; }
+
+// Appends a file's contents to a folder's input.
+bool AppendContents(const CabWriterFile &f, std::vector<uint8_t> &out, std::string &error) {
+    if (f.sourcePath.empty()) {
+        out.insert(out.end(), f.data.begin(), f.data.end());
+        return true;
+    }
+    int fd = open(f.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + f.sourcePath + ": " + std::strerror(errno);
+        return false;
+    }
+    const size_t start = out.size();
+    out.resize(start + size_t(f.sourceSize) + 1);   // one more byte shows growth
+    size_t done = 0;
+    while (done < f.sourceSize + 1) {
+        ssize_t n = read(fd, out.data() + start + done, size_t(f.sourceSize) + 1 - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read " + f.sourcePath + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    close(fd);
+    out.resize(start + size_t(f.sourceSize));
+    if (done != f.sourceSize) {
+        error = f.sourcePath + " changed size while the cabinet was being written";
+        return false;
+    }
+    return true;
+}
 
 // Header, reserve and strings of cabinet `k`. In a set the next-cabinet
 // strings are counted for every cabinet: the last one merely ends smaller.
@@ -343,10 +383,9 @@ void PutString(std::vector<uint8_t> &out, const std::string &s) {
     out.push_back(0);
 }
 
-void Serialise(const Layout &L, uint32_t k, std::vector<uint8_t> &out) {
+void Serialise(const Layout &L, uint32_t k, bool last, std::vector<uint8_t> &out) {
     const CabWriterOptions &o = *L.options;
     const CabinetPlan &c = L.cabinets[k];
-    const bool last = k + 1 == L.cabinets.size();
     const bool reserve = L.headerReserveBytes > 0;
     uint16_t flags = 0;
     if (k > 0) flags |= CAB_FLAG_PREV_CABINET;
@@ -402,7 +441,7 @@ void Serialise(const Layout &L, uint32_t k, std::vector<uint8_t> &out) {
     }
     for (const EntryPlan &e : c.entries) {
         const CabWriterFile &f = (*L.files)[e.file];
-        Put32(out, uint32_t(f.data.size()));
+        Put32(out, uint32_t(FileSize(f)));
         Put32(out, e.offset);
         Put16(out, e.iFolder);
         Put16(out, f.date);
@@ -430,10 +469,9 @@ void Serialise(const Layout &L, uint32_t k, std::vector<uint8_t> &out) {
 
 }  // namespace
 
-bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
-                   const std::string &baseName, std::vector<CabWriterCabinet> &cabinets,
-                   std::string &error) {
-    cabinets.clear();
+bool BuildCabinetsTo(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
+                     const std::string &baseName, CabWriterSinkFn sink, void *context,
+                     std::string &error) {
     const EncoderOptions &enc = options.encoder;
     FolderEncodeFn encode = EncoderForMethod(enc.method);
     if (!encode) {
@@ -465,7 +503,7 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
             error = "'" + f.name.substr(0, 64) + "': a stored name must have 1 to 255 bytes and no NUL";
             return false;
         }
-        if (f.data.size() > kMaxFolderStream) {
+        if (FileSize(f) > kMaxFolderStream) {
             error = "'" + f.name + "' is larger than 4 GiB - 1 bytes";
             return false;
         }
@@ -482,8 +520,39 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
     }
 
     OpenCabinet(L);
-    std::vector<std::vector<EncodedBlock>> encoded;   // owns the blocks the plans point into
-    encoded.reserve(files.size() + 1);
+    // encoded[serial] owns the blocks of folder run `serial`, which the
+    // plans point into until the cabinets holding them are handed over.
+    std::vector<std::vector<EncodedBlock>> encoded;
+    size_t released = 0;    // runs whose blocks are freed
+    uint32_t handed = 0;    // cabinets handed to the sink
+    // Hands over every complete cabinet: all but the open one, or all of
+    // them at the end.
+    auto handOver = [&](bool end) {
+        const size_t upto = end ? L.cabinets.size() : L.cabinets.size() - 1;
+        if (upto > kMaxCount + 1u) {   // iCabinet is 16-bit
+            error = "the set would need more than 65536 cabinets; allow larger cabinets";
+            return false;
+        }
+        for (; handed < upto; handed++) {
+            CabWriterCabinet c;
+            c.name = CabinetSetName(baseName, handed);
+            Serialise(L, handed, end && handed + 1 == L.cabinets.size(), c.bytes);
+            if (c.bytes.size() > L.capacity) {   // the plan counts conservatively
+                error = "internal error: cabinet " + c.name + " exceeds its size limit";
+                return false;
+            }
+            if (!sink(context, c, error)) return false;
+            L.cabinets[handed] = CabinetPlan();
+        }
+        // Runs before the first one with an entry in the open cabinet lie
+        // wholly in cabinets handed over.
+        uint32_t oldest = UINT32_MAX;
+        if (!end)
+            for (const EntryPlan &e : L.cabinets.back().entries) oldest = std::min(oldest, e.serial);
+        for (; released < encoded.size() && released < oldest; released++)
+            std::vector<EncodedBlock>().swap(encoded[released]);
+        return true;
+    };
     const uint64_t hardLimit = L.set ? kMaxFolderStream : std::min(kSingleFolderStream, L.capacity);
     // Raw over compressed bytes of the folders placed so far, guessed
     // before the first one.
@@ -507,34 +576,36 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
         size_t j = i;
         uint64_t stream = 0;
         do {
-            if (files[j].data.size() > hardLimit) {
+            if (FileSize(files[j]) > hardLimit) {
                 error = "'" + files[j].name + "' is too large for one cabinet (at most " +
                         std::to_string(hardLimit) + " bytes); write a cabinet set instead";
                 return false;
             }
-            stream += files[j].data.size();
+            stream += FileSize(files[j]);
             j++;
-        } while (j < files.size() && j - i < kMaxCount && stream + files[j].data.size() <= softLimit);
+        } while (j < files.size() && j - i < kMaxCount && stream + FileSize(files[j]) <= softLimit);
+
+        // The folder's input; a cut keeps a prefix of it.
+        std::vector<uint8_t> joined;
+        const uint8_t *input = nullptr;
+        if (j - i == 1 && files[i].sourcePath.empty()) {
+            input = files[i].data.data();
+        } else {
+            joined.reserve(size_t(stream) + 1);   // AppendContents reads one byte more
+            for (size_t k = i; k < j; k++)
+                if (!AppendContents(files[k], joined, error)) return false;
+            input = joined.data();
+        }
 
         for (;;) {
             Run run;
             run.typeCompress = typeCompress;
             run.serial = serial;
-            std::vector<uint8_t> joined;
-            const uint8_t *input = nullptr;
             for (size_t k = i; k < j; k++) {
                 const CabWriterFile &f = files[k];
-                run.files.push_back({k, uint32_t(run.streamSize), uint32_t(f.data.size()),
+                run.files.push_back({k, uint32_t(run.streamSize), uint32_t(FileSize(f)),
                                      uint32_t(kFileFixed + f.name.size() + 1)});
-                run.streamSize += f.data.size();
-            }
-            if (j - i == 1) {
-                input = files[i].data.data();
-            } else {
-                joined.reserve(size_t(run.streamSize));
-                for (size_t k = i; k < j; k++)
-                    joined.insert(joined.end(), files[k].data.begin(), files[k].data.end());
-                input = joined.data();
+                run.streamSize += FileSize(f);
             }
             EncoderOptions runOptions = enc;
             ProgressRelay relay{enc.progress, enc.progressContext, done};
@@ -571,21 +642,25 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
             break;
         }
         i = j;
+        if (!handOver(false)) return false;
     }
+    return handOver(true);
+}
 
-    if (L.cabinets.size() > kMaxCount + 1u) {   // iCabinet is 16-bit
-        error = "the set would need more than 65536 cabinets; allow larger cabinets";
-        return false;
-    }
-    cabinets.resize(L.cabinets.size());
-    for (uint32_t k = 0; k < L.cabinets.size(); k++) {
-        cabinets[k].name = CabinetSetName(baseName, k);
-        Serialise(L, k, cabinets[k].bytes);
-        if (cabinets[k].bytes.size() > L.capacity) {   // the plan counts conservatively
-            error = "internal error: cabinet " + cabinets[k].name + " exceeds its size limit";
-            cabinets.clear();
-            return false;
-        }
-    }
+namespace {
+
+bool CollectCabinet(void *context, const CabWriterCabinet &cabinet, std::string &) {
+    static_cast<std::vector<CabWriterCabinet> *>(context)->push_back(cabinet);
     return true;
+}
+
+}  // namespace
+
+bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
+                   const std::string &baseName, std::vector<CabWriterCabinet> &cabinets,
+                   std::string &error) {
+    cabinets.clear();
+    if (BuildCabinetsTo(files, options, baseName, CollectCabinet, &cabinets, error)) return true;
+    cabinets.clear();
+    return false;
 }

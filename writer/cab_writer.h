@@ -16,6 +16,11 @@ struct CabWriterFile {
     uint16_t date = 0;      // DOS date
     uint16_t time = 0;      // DOS time
     uint16_t attribs = 0x20;
+    // Instead of `data`: the contents are read from this file, which must
+    // then hold exactly `sourceSize` bytes, only when its folder is encoded,
+    // so that a large input need not be held in memory at once.
+    std::string sourcePath;
+    uint64_t sourceSize = 0;
 };
 
 struct CabWriterOptions {
@@ -77,7 +82,18 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
                    const std::string &baseName, std::vector<CabWriterCabinet> &cabinets,
                    std::string &error);
 
-// Builds and writes the set next to `outPath`; `written` receives the paths.
+// Receives each cabinet of a set as soon as it is complete, in order; false
+// (with a message) stops the build.
+typedef bool (*CabWriterSinkFn)(void *context, const CabWriterCabinet &cabinet, std::string &error);
+
+// BuildCabinets that hands the cabinets over one by one instead of keeping
+// them: memory then holds about one folder's input and two cabinets.
+bool BuildCabinetsTo(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
+                     const std::string &baseName, CabWriterSinkFn sink, void *context,
+                     std::string &error);
+
+// Builds and writes the set next to `outPath` (all of it or, on failure,
+// nothing); `written` receives the paths.
 bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
                    const std::string &outPath, std::vector<std::string> *written,
                    std::string &error);

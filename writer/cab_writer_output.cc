@@ -45,6 +45,19 @@ bool WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes, std:
     return true;
 }
 
+struct Output {
+    std::string dir;
+    std::vector<std::string> written;
+};
+
+bool WriteCabinet(void *context, const CabWriterCabinet &cabinet, std::string &error) {
+    auto *out = static_cast<Output *>(context);
+    std::string path = out->dir + cabinet.name;
+    if (!WriteWhole(path, cabinet.bytes, error)) return false;
+    out->written.push_back(path);
+    return true;
+}
+
 }  // namespace
 
 bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
@@ -56,18 +69,13 @@ bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
         error = outPath + ": the output must name a file";
         return false;
     }
-    std::vector<CabWriterCabinet> cabinets;
-    if (!BuildCabinets(files, options, base, cabinets, error)) return false;
-    // A set is written whole or not at all.
-    std::vector<std::string> done;
-    for (const CabWriterCabinet &c : cabinets) {
-        std::string path = dir + c.name;
-        if (!WriteWhole(path, c.bytes, error)) {
-            for (const std::string &p : done) unlink(p.c_str());
-            return false;
-        }
-        done.push_back(path);
+    // Each cabinet goes to disk as soon as it is complete; a set is kept
+    // whole or not at all.
+    Output out{dir, {}};
+    if (!BuildCabinetsTo(files, options, base, WriteCabinet, &out, error)) {
+        for (const std::string &p : out.written) unlink(p.c_str());
+        return false;
     }
-    if (written) written->insert(written->end(), done.begin(), done.end());
+    if (written) written->insert(written->end(), out.written.begin(), out.written.end());
     return true;
 }

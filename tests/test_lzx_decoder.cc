@@ -511,7 +511,7 @@ TEST(LzxStream, BadBlockTypesFailTheFrame) {
     for (uint32_t type : {0u, 4u, 5u, 6u, 7u}) {
         Bits b;
         PutHeader(b, true, 0, type, 10);
-        b.Put(0, 64);
+        b.Put(0, 32), b.Put(0, 32);
         LzxTestDecoder dec(15);
         std::vector<uint8_t> out;
         EXPECT_EQ(dec.Frame(b.bytes, 10, out), CODEC_ERR_DATA) << type;

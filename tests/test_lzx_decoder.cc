@@ -839,3 +839,41 @@ TEST(LzxTranslation, WindowKeepsTheUntranslatedBytes) {
     EXPECT_EQ(vb, 0u - 16);
     EXPECT_EQ(dec.state()->window[17], 0);  // the window copy is as decoded
 }
+
+TEST(LzxStream, RepeatedOffsetsFromAnUncompressedHeaderAreTakenModuloTheWindow) {
+    // Offsets of 0 and beyond the window, as a damaged header may give
+    // them, copy from inside the window instead of outside it.
+    for (uint32_t r0 : {0u, 32768u + 3, 0x80000000u, 0xFFFFFFFFu}) {
+        Bits b;
+        PutUncompressed(b, true, r0, 1, 1, Vec("abcdefgh"));
+        Trees t = FourSymbols('a', 'b', MatchSymbol(0, 7), MatchSymbol(0, 0));
+        t.length[0] = t.length[248] = 1;
+        t.Finish();
+        PutHeader(b, false, 0, LZX_BLOCK_VERBATIM, 257);
+        PutTrees(b, t, Trees());
+        PutSymbol(b, t, MatchSymbol(0, 7));
+        PutLengthSymbol(b, t, 248);
+        b.Align();
+        LzxTestDecoder dec(15);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(dec.Frame(b.bytes, 265, out), CODEC_OK) << r0;
+        uint32_t from = (8 - r0) & 32767;
+        if (from < 8) EXPECT_EQ(out[8], out[from]) << r0;
+    }
+}
+
+TEST(LzxCreate, OtherBlockSizes) {
+    // The block size is taken as it comes; frames larger than the window
+    // cannot be decoded without wrapping and fail.
+    Bits b;
+    PutUncompressed(b, true, 1, 1, 1, std::vector<uint8_t>(40000, 'w'));
+    LzxTestDecoder big(15, 65536);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(big.Frame(b.bytes, 40000, out), CODEC_ERR_DATA);
+    LzxTestDecoder bigWindow(16, 65536);
+    ASSERT_EQ(bigWindow.Frame(b.bytes, 40000, out), CODEC_OK);
+    EXPECT_EQ(out, std::vector<uint8_t>(40000, 'w'));
+    LzxTestDecoder small(15, 100);
+    EXPECT_EQ(small.Frame(b.bytes, 101, out), CODEC_ERR_BLOCK_TOO_LARGE);
+    ASSERT_EQ(small.Frame(b.bytes, 100, out), CODEC_OK);
+}

@@ -3,6 +3,8 @@
 // layout rules and by extracting through the reader.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -573,6 +575,48 @@ TEST(Writer, ReadsContentsFromSourceFiles) {
     EXPECT_FALSE(BuildCabinets(onDisk, Stored(), "x.cab", cabs, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
     std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Writer, WriteCabinetsKeepsAnEarlierSetOnFailure) {
+    char dir[] = "/tmp/cabin-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    std::vector<CabWriterFile> files = Files({60000, 60000});
+    CabWriterOptions o = Stored();
+    o.maxCabinetSize = 45000;
+    std::vector<std::string> written;
+    std::string error;
+    ASSERT_TRUE(WriteCabinets(files, o, d + "/out.cab", &written, error)) << error;
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[1], d + "/out2.cab");
+    std::vector<CabWriterCabinet> cabs;
+    ASSERT_TRUE(BuildCabinets(files, o, "out.cab", cabs, error)) << error;
+    FILE *f = std::fopen(written[0].c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> first(cabs[0].bytes.size() + 1);
+    first.resize(std::fread(first.data(), 1, first.size(), f));
+    std::fclose(f);
+    EXPECT_TRUE(first == cabs[0].bytes);
+
+    // The second cabinet cannot be written: nothing of the new set stays,
+    // and the earlier one is as it was.
+    ASSERT_EQ(mkdir((d + "/out2.cab.part").c_str(), 0755), 0);
+    std::vector<CabWriterFile> other = Files({100000, 1});
+    EXPECT_FALSE(WriteCabinets(other, o, d + "/out.cab", nullptr, error));
+    EXPECT_NE(error.find("out2.cab"), std::string::npos) << error;
+    f = std::fopen(written[0].c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> again(first.size() + 1);
+    again.resize(std::fread(again.data(), 1, again.size(), f));
+    std::fclose(f);
+    EXPECT_TRUE(again == first);
+    struct stat st;
+    EXPECT_NE(stat((d + "/out.cab.part").c_str(), &st), 0);
+    std::system(("rm -rf " + d).c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "writer/cab_writer.h"
@@ -50,10 +51,14 @@ struct Output {
     std::vector<std::string> written;
 };
 
+// Cabinets are written under a temporary name and renamed once the whole
+// set is there, so that a failure leaves any earlier set untouched.
+const char kPartSuffix[] = ".part";
+
 bool WriteCabinet(void *context, const CabWriterCabinet &cabinet, std::string &error) {
     auto *out = static_cast<Output *>(context);
     std::string path = out->dir + cabinet.name;
-    if (!WriteWhole(path, cabinet.bytes, error)) return false;
+    if (!WriteWhole(path + kPartSuffix, cabinet.bytes, error)) return false;
     out->written.push_back(path);
     return true;
 }
@@ -72,8 +77,17 @@ bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
     // Each cabinet goes to disk as soon as it is complete; a set is kept
     // whole or not at all.
     Output out{dir, {}};
-    if (!BuildCabinetsTo(files, options, base, WriteCabinet, &out, error)) {
-        for (const std::string &p : out.written) unlink(p.c_str());
+    bool ok = BuildCabinetsTo(files, options, base, WriteCabinet, &out, error);
+    for (size_t i = 0; ok && i < out.written.size(); i++) {
+        const std::string &p = out.written[i];
+        if (rename((p + kPartSuffix).c_str(), p.c_str()) != 0) {
+            error = "cannot write " + p + ": " + std::strerror(errno);
+            ok = false;
+            for (size_t j = 0; j < i; j++) unlink(out.written[j].c_str());
+        }
+    }
+    if (!ok) {
+        for (const std::string &p : out.written) unlink((p + kPartSuffix).c_str());
         return false;
     }
     if (written) written->insert(written->end(), out.written.begin(), out.written.end());

@@ -477,10 +477,10 @@ TEST(Writer, RandomSetsKeepTheirLayoutAndRoundTrip) {
 // boundaries and re-encoded with the real encoders.
 TEST(Writer, EveryMethodThroughASet) {
     std::vector<CabWriterFile> files;
-    for (int i = 0; i < 12; i++) {
+    for (int i = 0; i < 8; i++) {
         CabWriterFile f;
         f.name = "m\\file" + std::to_string(i);
-        f.data = Words(5000 + 9000 * i, uint32_t(i));
+        f.data = Words(3000 + 6000 * i, uint32_t(i));
         files.push_back(std::move(f));
     }
     for (const char *method : {"mszip", "quantum:15", "lzx:16"}) {
@@ -488,13 +488,14 @@ TEST(Writer, EveryMethodThroughASet) {
         CabWriterOptions o;
         std::string error;
         ASSERT_TRUE(ParseMethod(method, o.encoder, error)) << error;
-        o.maxCabinetSize = 40000;
+        o.maxCabinetSize = 16000;
         std::vector<CabWriterCabinet> cabs;
         if (!BuildCabinets(files, o, "set.cab", cabs, error)) {
             EXPECT_NE(error.find("not available"), std::string::npos) << error;
             continue;
         }
         EXPECT_GE(cabs.size(), 2u);
+        EXPECT_GE(CountSplitBlocks(cabs), 1);
         ExpectSetLayout(cabs, o);
         for (const auto &c : cabs) EXPECT_EQ(Parse(c.bytes).folders.front().typeCompress, EncoderTypeCompress(o.encoder));
         ExpectExtractsTo(cabs, files);

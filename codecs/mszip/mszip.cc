@@ -1,0 +1,493 @@
+// MSZIP decoder (Part 3.1): the codec operations and the deflate decoding
+// of one data block, with the caller's 32768-byte output buffer as the only
+// window.
+//
+// Speed without changing what is observable (the bytes produced, which
+// inputs fail, zero bits past the end of the input):
+// - a 64-bit bit buffer refilled a word at a time while at least 8 input
+//   bytes remain; nearer the end it takes one byte at a time and supplies
+//   zero bytes past the end, as the specification's bit input does;
+// - a fast loop for the bulk of a Huffman block, entered while at least 8
+//   input bytes and 260 output bytes remain, so that it needs no bounds
+//   checks; the rest of the block goes through the exact one-symbol-at-a-
+//   time path;
+// - match copies in 16- or 8-byte pieces where source and destination lie
+//   far enough apart (or do not overlap), a fill for distance 1, and a
+//   word-wise pattern copy for distances 2 to 7. Nothing is ever written
+//   past the end of a match: the bytes beyond the cursor are the previous
+//   block's history, which later matches of the block may still read.
+#include "codecs/mszip/mszip.h"
+
+#include <cstring>
+
+#include "codecs/mszip/mszip_internal.h"
+
+namespace mszip {
+
+namespace {
+
+#if defined(__GNUC__)
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE inline
+#endif
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+inline uint64_t Load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+#else
+inline uint64_t Load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+#endif
+
+// Raw copies (byte order does not matter).
+inline void Copy8(uint8_t *d, const uint8_t *s) {
+    uint64_t v;
+    std::memcpy(&v, s, 8);
+    std::memcpy(d, &v, 8);
+}
+inline void Copy16(uint8_t *d, const uint8_t *s) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + 8, &b, 8);
+}
+
+constexpr uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Copies `length` bytes from `src` to `dst` in 16-, 8- or 4-byte pieces,
+// each loaded before it is stored. Exact (nothing written past dst + length)
+// and the same as a byte-by-byte forward copy provided the two lie at least
+// 16 bytes apart, or the ranges do not overlap.
+ALWAYS_INLINE void ChunkCopy(uint8_t *dst, const uint8_t *src, size_t length) {
+    if (length >= 16) {
+        uint8_t *const end = dst + length;
+        const uint8_t *const srcEnd = src + length;
+        do {
+            Copy16(dst, src);
+            dst += 16;
+            src += 16;
+        } while (end - dst >= 16);
+        if (dst < end) Copy16(end - 16, srcEnd - 16);
+    } else if (length >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + length - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + length - 8, &b, 8);
+    } else if (length >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + length - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + length - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < length; i++) dst[i] = src[i];
+    }
+}
+
+// Copies a match of `length` bytes (already limited to the output left) at
+// `distance` to `out`, byte for byte in effect: the source is out - distance
+// within the current block, or else out - distance + 32768 in what is left
+// of the previous block, wrapping from the buffer's end to its start.
+ALWAYS_INLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, uint32_t length) {
+    const size_t done = size_t(out - start);
+    if (distance > done) {
+        // The source lies ahead of the cursor (or at it, for distance
+        // 32768), in the previous block's bytes not yet overwritten; it is
+        // read before it is overwritten, so this part is a forward move.
+        const size_t gap = WINDOW_SIZE - distance;
+        size_t before = distance - done;   // bytes until the source wraps
+        if (before >= length) {
+            if (gap >= 16 || gap >= length)
+                ChunkCopy(out, out + gap, length);
+            else
+                std::memmove(out, out + gap, length);
+            return;
+        }
+        std::memmove(out, out + gap, before);
+        out += before;
+        length -= uint32_t(before);
+        // From here the source is out - distance == start.
+    }
+    const uint8_t *src = out - distance;
+    if (distance >= 16 || distance >= length) {
+        ChunkCopy(out, src, length);
+        return;
+    }
+    uint8_t *const end = out + length;
+    if (distance >= 8) {
+        do {
+            Copy8(out, src);
+            out += 8;
+            src += 8;
+        } while (end - out >= 8);
+        if (out < end) Copy8(end - 8, end - 8 - distance);
+    } else if (distance == 1) {
+        std::memset(out, *src, length);
+    } else {
+        // Distances 2 to 7: the pattern repeats. Lay down the first
+        // `stride` bytes (the smallest multiple of the period of at least 8)
+        // byte by byte, then copy whole words from `stride` bytes back,
+        // which always lie before the cursor.
+        const uint32_t stride = distance * ((8 + distance - 1) / distance);   // 8 to 14
+        if (length < stride + 8) {
+            while (out < end) *out++ = *src++;
+            return;
+        }
+        for (uint32_t i = 0; i < stride; i++) out[i] = src[i];
+        uint8_t *p = out + stride;
+        while (end - p >= 8) {
+            Copy8(p, p - stride);
+            p += 8;
+        }
+        while (p < end) {
+            *p = *(p - distance);
+            p++;
+        }
+    }
+}
+
+}  // namespace
+
+CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
+                        uint8_t *output, uint32_t limit, uint32_t *produced) {
+    const FixedTables &fixed = GetFixedTables();
+    const uint8_t *inNext = input;
+    const uint8_t *const inEnd = input + inputLength;
+    uint32_t phantom = 0;   // zero bytes supplied past the end of the input
+    uint64_t bitbuf = 0;    // valid bits: the low `bitcount`; above them zero
+    unsigned bitcount = 0;
+    uint8_t *out = output;
+    uint8_t *const outEnd = output + limit;
+
+// Exact bit input (Part 3.1): bytes one at a time, zeros past the end.
+#define NEED(n)                                                   \
+    while (bitcount < (n)) {                                      \
+        if (inNext < inEnd)                                       \
+            bitbuf |= uint64_t(*inNext++) << bitcount;            \
+        else                                                      \
+            phantom++;                                            \
+        bitcount += 8;                                            \
+    }
+#define BITS(n) (uint32_t(bitbuf) & ((1u << (n)) - 1))
+#define DROP(n) (bitbuf >>= (n), bitcount -= (n))
+
+    bool last = false;
+    while (!last && out < outEnd) {
+        NEED(3);
+        last = bitbuf & 1;
+        const uint32_t type = (uint32_t(bitbuf) >> 1) & 3;
+        DROP(3);
+
+        if (type == 0) {
+            // Stored block: from the byte boundary, LEN and NLEN, then LEN
+            // bytes straight from the input.
+            DROP(bitcount & 7);
+            // The read position the specification's bit input would have.
+            const size_t consumed = size_t(inNext - input) + phantom - bitcount / 8;
+            // If LEN or NLEN reaches past the input, NLEN's last byte is a
+            // zero: either the complement check fails or LEN exceeds the
+            // (zero) bytes left. Both are data errors.
+            if (consumed + 4 > inputLength) return CODEC_ERR_DATA;
+            const uint8_t *p = input + consumed;
+            const uint32_t len = p[0] | (uint32_t(p[1]) << 8);
+            const uint32_t nlen = p[2] | (uint32_t(p[3]) << 8);
+            if (len != (nlen ^ 0xFFFF)) return CODEC_ERR_DATA;
+            p += 4;
+            if (len > size_t(inEnd - p)) return CODEC_ERR_DATA;
+            const size_t room = size_t(outEnd - out);
+            const size_t n = len < room ? len : room;
+            std::memcpy(out, p, n);
+            out += n;
+            inNext = p + len;
+            phantom = 0;
+            bitbuf = 0;
+            bitcount = 0;
+            continue;
+        }
+
+        const uint32_t *litlen, *dist;
+        if (type == 1) {
+            litlen = fixed.litlen;
+            dist = fixed.dist;
+        } else if (type == 2) {
+            NEED(14);
+            const uint32_t hlit = BITS(5) + 257;
+            DROP(5);
+            const uint32_t hdist = BITS(5) + 1;
+            DROP(5);
+            const uint32_t hclen = BITS(4) + 4;
+            DROP(4);
+            if (hlit > 286 || hdist > 30) return CODEC_ERR_DATA;
+
+            uint8_t precodeLengths[19] = {0};
+            for (uint32_t i = 0; i < hclen; i++) {
+                NEED(3);
+                precodeLengths[kPrecodeOrder[i]] = uint8_t(BITS(3));
+                DROP(3);
+            }
+            // An empty code-length code fails at its first lookup, which
+            // always comes (there are at least 258 lengths to read).
+            const CodeCheck precodeCheck = CheckCode(precodeLengths, 19, PRECODE_ROOT, SPEC_LITLEN_SLOTS);
+            if (precodeCheck != CODE_OK && precodeCheck != CODE_SINGLE) return CODEC_ERR_DATA;
+            BuildTable(decoder->precode, PRECODE_ENOUGH, PRECODE_ROOT, precodeLengths, 19, kPrecodeSymbols);
+
+            uint8_t *const lengths = decoder->lengths;
+            const uint32_t total = hlit + hdist;
+            uint32_t i = 0;
+            uint8_t previous = 0;
+            while (i < total) {
+                NEED(14);
+                const uint32_t e = decoder->precode[BITS(PRECODE_ROOT)];
+                // The spare pattern of a one-code code-length code is
+                // rejected (Part 3.1 leaves it open).
+                if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
+                DROP(e & 0xFF);
+                const uint32_t symbol = e >> 16;
+                if (symbol < 16) {
+                    lengths[i++] = uint8_t(symbol);
+                    previous = uint8_t(symbol);
+                    continue;
+                }
+                uint32_t repeat;
+                uint8_t value;
+                if (symbol == 16) {
+                    repeat = BITS(2) + 3;
+                    DROP(2);
+                    value = previous;
+                } else if (symbol == 17) {
+                    repeat = BITS(3) + 3;
+                    DROP(3);
+                    value = previous = 0;
+                } else {
+                    repeat = BITS(7) + 11;
+                    DROP(7);
+                    value = previous = 0;
+                }
+                if (repeat > total - i) return CODEC_ERR_DATA;
+                std::memset(lengths + i, value, repeat);
+                i += repeat;
+            }
+            if (CheckCode(lengths, hlit, SPEC_LITLEN_ROOT, SPEC_LITLEN_SLOTS) == CODE_BAD ||
+                CheckCode(lengths + hlit, hdist, SPEC_DIST_ROOT, SPEC_DIST_SLOTS) == CODE_BAD)
+                return CODEC_ERR_DATA;
+            if (!BuildTable(decoder->litlen, LITLEN_ENOUGH, LITLEN_ROOT, lengths, hlit, kLitlenSymbols) ||
+                !BuildTable(decoder->dist, DIST_ENOUGH, DIST_ROOT, lengths + hlit, hdist, kDistSymbols))
+                return CODEC_ERR_DATA;
+            litlen = decoder->litlen;
+            dist = decoder->dist;
+        } else {
+            return CODEC_ERR_DATA;
+        }
+
+        // Huffman-coded data up to the end-of-block code or the full output.
+        constexpr uint32_t LITLEN_MASK = (1u << LITLEN_ROOT) - 1;
+        constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
+        constexpr size_t FAST_OUTPUT = 258 + 2;   // a longest match, or three literals
+        bool blockEnded = false;
+
+        // Fast loop. The buffer is refilled to 56 bits or more once per
+        // round, which covers a length code with its extra bits (20) and a
+        // distance code with its extra bits (28), or three literals without
+        // sub-tables (33). Each round starts with the entry of its first
+        // code already looked up: after a match the refill and that lookup
+        // come before the copy, so that the table load overlaps it. A round
+        // is entered only with 8 input bytes left for its refill and room
+        // for a longest match.
+        if (size_t(inEnd - inNext) >= 8 && size_t(outEnd - out) >= FAST_OUTPUT) {
+#define REFILL()                                     \
+    do {                                             \
+        bitbuf |= Load64(inNext) << bitcount;        \
+        inNext += (63 - bitcount) >> 3;              \
+        bitcount |= 56;                              \
+    } while (0)
+#define CONSUME(n) (bitbuf >>= (n), bitcount -= (n))
+            // Inside this branch both lie at or after the cursors.
+            const uint8_t *const inFastEnd = inEnd - 8;
+            uint8_t *const outFastEnd = outEnd - FAST_OUTPUT;
+            REFILL();
+            uint32_t e = litlen[bitbuf & LITLEN_MASK];
+            for (;;) {
+                if (e & ENTRY_LITERAL) {
+                    // Up to three literals: 33 bits of the 56.
+                    CONSUME(e & 0xFF);
+                    *out++ = uint8_t(e >> 16);
+                    e = litlen[bitbuf & LITLEN_MASK];
+                    if (e & ENTRY_LITERAL) {
+                        CONSUME(e & 0xFF);
+                        *out++ = uint8_t(e >> 16);
+                        e = litlen[bitbuf & LITLEN_MASK];
+                        if (e & ENTRY_LITERAL) {
+                            CONSUME(e & 0xFF);
+                            *out++ = uint8_t(e >> 16);
+                            e = litlen[bitbuf & LITLEN_MASK];
+                        }
+                    }
+                    // At least 23 valid bits remain, so `e` is right; the
+                    // refill only adds bits above them.
+                    if (inNext > inFastEnd || out > outFastEnd) break;
+                    REFILL();
+                    continue;
+                }
+                if (e & ENTRY_SUBTABLE) {
+                    CONSUME(LITLEN_ROOT);
+                    e = litlen[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
+                    if (e & ENTRY_LITERAL) {
+                        CONSUME(e & 0xFF);
+                        *out++ = uint8_t(e >> 16);
+                        if (inNext > inFastEnd || out > outFastEnd) break;
+                        REFILL();
+                        e = litlen[bitbuf & LITLEN_MASK];
+                        continue;
+                    }
+                }
+                if (e & (ENTRY_END | ENTRY_INVALID)) {
+                    if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
+                    CONSUME(e & 0xFF);
+                    blockEnded = true;
+                    break;
+                }
+                uint64_t saved = bitbuf;
+                uint32_t bits = e & 0xFF;
+                CONSUME(bits);
+                const uint32_t length = (e >> 16) + ((uint32_t(saved) & ((1u << bits) - 1)) >> ((e >> 8) & 15));
+
+                e = dist[bitbuf & DIST_MASK];
+                if (e & ENTRY_SUBTABLE) {
+                    CONSUME(DIST_ROOT);
+                    e = dist[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
+                }
+                if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
+                saved = bitbuf;
+                bits = e & 0xFF;
+                CONSUME(bits);
+                const uint32_t distance = (e >> 16) + ((uint32_t(saved) & ((1u << bits) - 1)) >> ((e >> 8) & 15));
+                uint8_t *const at = out;
+                out += length;
+                if (inNext > inFastEnd || out > outFastEnd) {
+                    CopyMatch(output, at, distance, length);
+                    break;
+                }
+                REFILL();
+                e = litlen[bitbuf & LITLEN_MASK];
+                CopyMatch(output, at, distance, length);
+            }
+#undef REFILL
+#undef CONSUME
+            // Back to the exact state: no bits above the count.
+            bitbuf &= (uint64_t(1) << bitcount) - 1;
+        }
+
+        // Exact path, one symbol at a time, to the end of the block or of
+        // the output.
+        while (!blockEnded) {
+            if (out == outEnd) break;
+            NEED(48);
+            uint32_t e = litlen[bitbuf & LITLEN_MASK];
+            if (e & ENTRY_SUBTABLE) {
+                DROP(LITLEN_ROOT);
+                e = litlen[(e >> 16) + BITS((e >> 8) & 15)];
+            }
+            if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
+            if (e & ENTRY_LITERAL) {
+                DROP(e & 0xFF);
+                *out++ = uint8_t(e >> 16);
+                continue;
+            }
+            if (e & ENTRY_END) {
+                DROP(e & 0xFF);
+                break;
+            }
+            uint32_t bits = e & 0xFF;
+            const uint32_t length = (e >> 16) + (BITS(bits) >> ((e >> 8) & 15));
+            DROP(bits);
+            e = dist[bitbuf & DIST_MASK];
+            if (e & ENTRY_SUBTABLE) {
+                DROP(DIST_ROOT);
+                e = dist[(e >> 16) + BITS((e >> 8) & 15)];
+            }
+            if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
+            bits = e & 0xFF;
+            const uint32_t distance = (e >> 16) + (BITS(bits) >> ((e >> 8) & 15));
+            DROP(bits);
+            const uint32_t room = uint32_t(outEnd - out);
+            const uint32_t n = length < room ? length : room;
+            CopyMatch(output, out, distance, n);
+            out += n;
+        }
+    }
+#undef NEED
+#undef BITS
+#undef DROP
+    *produced = uint32_t(out - output);
+    return CODEC_OK;
+}
+
+}  // namespace mszip
+
+using mszip::MszipDecoder;
+using mszip::MszipHandleRecord;
+
+CodecStatus MszipCreate(uint32_t *maxBlockSize, CabAllocFn alloc, CabFreeFn free,
+                        uint32_t *compressedSize, CodecHandle *handle) {
+    if (!maxBlockSize || !compressedSize) return CODEC_ERR_BAD_PARAMETERS;
+    if (*maxBlockSize == 0 || *maxBlockSize > CODEC_MAX_BLOCK_SIZE) *maxBlockSize = CODEC_MAX_BLOCK_SIZE;
+    *compressedSize = *maxBlockSize + CODEC_MSZIP_MARGIN;
+    if (!handle) return CODEC_OK;   // the size query
+
+    *handle = nullptr;
+    if (!alloc || !free) return CODEC_ERR_BAD_PARAMETERS;
+    auto *record = static_cast<MszipHandleRecord *>(alloc(sizeof(MszipHandleRecord)));
+    if (!record) return CODEC_ERR_NO_MEMORY;
+    auto *decoder = static_cast<MszipDecoder *>(alloc(sizeof(MszipDecoder)));
+    if (!decoder) {
+        free(record);
+        return CODEC_ERR_NO_MEMORY;
+    }
+    std::memset(decoder, 0, sizeof *decoder);
+    mszip::GetFixedTables();
+    record->tag = CODEC_TAG_MSZIP;
+    record->free = free;
+    record->blockSize = *maxBlockSize;
+    record->decoder = decoder;
+    *handle = record;
+    return CODEC_OK;
+}
+
+CodecStatus MszipDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
+                            uint8_t *destination, uint32_t *size) {
+    auto *record = static_cast<MszipHandleRecord *>(handle);
+    if (!record || record->tag != CODEC_TAG_MSZIP) return CODEC_ERR_BAD_HANDLE;
+    if (sourceSize > record->blockSize + CODEC_MSZIP_MARGIN) return CODEC_ERR_BLOCK_TOO_LARGE;
+    if (sourceSize < 2 || source[0] != 0x43 || source[1] != 0x4B) return CODEC_ERR_DATA;
+    const uint32_t limit = *size < record->blockSize ? *size : record->blockSize;
+    uint32_t produced = 0;
+    const CodecStatus status =
+        mszip::DecodeBlock(record->decoder, source + 2, sourceSize - 2, destination, limit, &produced);
+    if (status == CODEC_OK) *size = produced;
+    return status;
+}
+
+CodecStatus MszipReset(CodecHandle handle) {
+    auto *record = static_cast<MszipHandleRecord *>(handle);
+    if (!record || record->tag != CODEC_TAG_MSZIP) return CODEC_ERR_BAD_HANDLE;
+    return CODEC_OK;
+}
+
+CodecStatus MszipDestroy(CodecHandle handle) {
+    auto *record = static_cast<MszipHandleRecord *>(handle);
+    if (!record || record->tag != CODEC_TAG_MSZIP) return CODEC_ERR_BAD_HANDLE;
+    record->tag = 0;
+    CabFreeFn free = record->free;
+    free(record->decoder);
+    free(record);
+    return CODEC_OK;
+}

@@ -1,0 +1,116 @@
+// MSZIP decoder internals shared by its source files: the decoding-table
+// entry format, the table sizes, the handle record and the decoder record.
+//
+// The tables are not the specification's two-level `MszipCodeEntry` layout
+// (Part 3.1 allows a different one as long as every result is the same):
+// they are 32-bit entries with wider roots (see below), built only for codes
+// that the specification's builder accepts. Which codes it accepts, and in
+// particular when its 900- and 200-slot table areas would overflow, is
+// decided by MszipSpecTableFits, which replays the specification's table
+// allocation without writing any entry.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/codec.h"
+
+namespace mszip {
+
+// Entry layout (32 bits):
+//   bits 0-7    bits to drop for this entry: the code's bits at this level,
+//               plus the extra bits for a length or distance
+//   bits 8-11   the code's bits at this level (without extra bits); for a
+//               sub-table link, the sub-table's index width
+//   bit 12      link to a sub-table (value = its first slot)
+//   bit 13      end of block
+//   bit 14      invalid code (a data error when met)
+//   bits 16-30  value: base length or distance, or sub-table slot
+//   bit 31      literal; bits 16-23 hold the byte
+constexpr uint32_t ENTRY_SUBTABLE = 1u << 12;
+constexpr uint32_t ENTRY_END = 1u << 13;
+constexpr uint32_t ENTRY_INVALID = 1u << 14;
+constexpr uint32_t ENTRY_LITERAL = 1u << 31;
+constexpr uint32_t ENTRY_EXCEPTIONAL = ENTRY_SUBTABLE | ENTRY_END | ENTRY_INVALID;
+
+// Root index widths of our tables. A code no longer than the root is one
+// lookup; longer ones go through one sub-table.
+constexpr unsigned LITLEN_ROOT = 11;
+constexpr unsigned DIST_ROOT = 8;
+constexpr unsigned PRECODE_ROOT = 7;   // code-length codes are at most 7 bits
+
+// Slots enough for any code the builder is given (complete codes, an empty
+// code, or a single one-bit code): the root, plus one sub-table per root
+// prefix that holds codes longer than the root. Such a prefix holds at least
+// two codes (one longer code cannot fill the prefix's share of a complete
+// code) and its sub-table has at most 2^(15 - root) entries. So 286
+// literal/length symbols give at most 143 sub-tables of 16 entries, and 30
+// distance symbols at most 15 sub-tables of 128 entries. (The tight bounds
+// are smaller; these are simple and certain.)
+constexpr unsigned LITLEN_ENOUGH = (1u << LITLEN_ROOT) + 143 * (1u << (15 - LITLEN_ROOT));
+constexpr unsigned DIST_ENOUGH = (1u << DIST_ROOT) + 15 * (1u << (15 - DIST_ROOT));
+constexpr unsigned PRECODE_ENOUGH = 1u << PRECODE_ROOT;
+
+constexpr unsigned MAX_CODE_BITS = 15;
+constexpr uint32_t WINDOW_SIZE = 32768;
+
+// Capacity of the specification's table areas and its requested root widths.
+constexpr unsigned SPEC_LITLEN_SLOTS = 900;
+constexpr unsigned SPEC_DIST_SLOTS = 200;
+constexpr unsigned SPEC_LITLEN_ROOT = 9;
+constexpr unsigned SPEC_DIST_ROOT = 6;
+
+struct MszipDecoder {
+    uint32_t litlen[LITLEN_ENOUGH];
+    uint32_t dist[DIST_ENOUGH];
+    uint32_t precode[PRECODE_ENOUGH];
+    uint8_t lengths[288 + 32];
+};
+
+// The handle record of Part 3.1: tag, free operation, block size, decoder.
+struct MszipHandleRecord {
+    uint32_t tag;
+    CabFreeFn free;
+    uint32_t blockSize;
+    MszipDecoder *decoder;
+};
+
+// What the specification's table builder would say about a code, for the
+// cases that matter to a decoder.
+enum CodeCheck {
+    CODE_OK,          // complete and fits the specification's table area
+    CODE_EMPTY,       // every length is 0 (builder result 0, but no symbol decodes)
+    CODE_SINGLE,      // one code of length 1 (accepted; its other pattern is invalid)
+    CODE_BAD,         // over-subscribed, incomplete, or out of table space
+};
+
+// Classifies the code with lengths[0..n) as the specification's builder
+// would with the given requested root width and table capacity.
+CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned specRoot, unsigned specSlots);
+
+// Builds one of our tables for a code that CheckCode did not reject.
+// `symbolEntry[s]` is the entry template of symbol s (flags, value, extra
+// bits in bits 0-7); the builder adds the code bits. Returns false only if
+// the table would not fit `capacity` (never for a code CheckCode accepted).
+bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t *lengths,
+                unsigned n, const uint32_t *symbolEntry);
+
+// The tables of the standard's fixed codes, built once per process
+// (thread-safe); returns them.
+struct FixedTables {
+    uint32_t litlen[1u << LITLEN_ROOT];
+    uint32_t dist[1u << DIST_ROOT];
+};
+const FixedTables &GetFixedTables();
+
+// Entry templates of the literal/length and distance symbols.
+extern const uint32_t *const kLitlenSymbols;   // 288 entries
+extern const uint32_t *const kDistSymbols;     // 32 entries
+extern const uint32_t *const kPrecodeSymbols;  // 19 entries
+
+// Decodes one block (the bytes after "CK") into output[0..limit) with the
+// output buffer as the window. Returns CODEC_OK or CODEC_ERR_DATA and the
+// number of bytes written in `produced`.
+CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
+                        uint8_t *output, uint32_t limit, uint32_t *produced);
+
+}  // namespace mszip

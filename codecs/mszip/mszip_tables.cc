@@ -1,0 +1,218 @@
+// MSZIP decoding tables: the symbol templates, the check that decides which
+// codes the specification's table builder accepts, our table builder, and
+// the fixed-code tables built once per process.
+#include <cstring>
+#include <mutex>
+
+#include "codecs/mszip/mszip_internal.h"
+
+namespace mszip {
+
+namespace {
+
+constexpr uint32_t Literal(uint32_t byte) { return ENTRY_LITERAL | (byte << 16); }
+constexpr uint32_t Based(uint32_t base, uint32_t extra) { return (base << 16) | extra; }
+
+// The standard's length table for symbols 257 to 285, and two invalid
+// symbols 286 and 287.
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                    33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+struct SymbolTables {
+    uint32_t litlen[288];
+    uint32_t dist[32];
+    uint32_t precode[19];
+    constexpr SymbolTables() : litlen(), dist(), precode() {
+        for (uint32_t s = 0; s < 256; s++) litlen[s] = Literal(s);
+        litlen[256] = ENTRY_END;
+        for (uint32_t s = 257; s < 286; s++) litlen[s] = Based(kLengthBase[s - 257], kLengthExtra[s - 257]);
+        litlen[286] = litlen[287] = ENTRY_INVALID;
+        for (uint32_t s = 0; s < 30; s++) dist[s] = Based(kDistBase[s], kDistExtra[s]);
+        dist[30] = dist[31] = ENTRY_INVALID;
+        for (uint32_t s = 0; s < 19; s++) precode[s] = Based(s, 0);
+    }
+};
+constexpr SymbolTables kSymbols;
+
+// Bit-reverses the low `n` bits of `code`.
+inline uint32_t Reverse(uint32_t code, unsigned n) {
+    uint32_t r = 0;
+    for (unsigned i = 0; i < n; i++, code >>= 1) r = (r << 1) | (code & 1);
+    return r;
+}
+
+// Replays the specification's table allocation (Part 3.1, table builder
+// step 6) for a complete code given by its length counts, and tells whether
+// every table fits the area of `slots` entries. Only the table sizes are
+// computed; the walk over the codes in canonical order, the level
+// bookkeeping and the sub-table widths are those of the specification.
+bool SpecTableFits(const unsigned count[MAX_CODE_BITS + 1], unsigned shortest, unsigned longest,
+                   unsigned requestedRoot, unsigned slots) {
+    int l = int(requestedRoot);
+    if (l < int(shortest)) l = int(shortest);
+    if (l > int(longest)) l = int(longest);
+    const int g = int(longest);
+
+    unsigned used = 0;
+    unsigned x[MAX_CODE_BITS + 2] = {0};   // code prefix that opened each level's table
+    uint32_t i = 0;                        // current code, bit-reversed
+    int h = -1;                            // current table level
+    int w = -l;                            // bits covered by the levels above
+    for (int k = int(shortest); k <= g; k++) {
+        for (int a = int(count[k]); a-- > 0;) {
+            while (k > w + l) {
+                h++;
+                w += l;
+                int z = g - w;
+                if (z > l) z = l;
+                int j = k - w;
+                int f = 1 << j;
+                if (f > a + 1) {
+                    f -= a + 1;
+                    while (++j < z) {
+                        f <<= 1;
+                        if (f <= int(count[w + j])) break;
+                        f -= int(count[w + j]);
+                    }
+                }
+                used += 1u << j;
+                if (used > slots) return false;
+                if (h > 0) x[h] = i;
+            }
+            uint32_t bit = 1u << (k - 1);
+            while (i & bit) {
+                i ^= bit;
+                bit >>= 1;
+            }
+            i ^= bit;
+            while (h > 0 && (i & ((1u << w) - 1)) != x[h]) {
+                h--;
+                w -= l;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const uint32_t *const kLitlenSymbols = kSymbols.litlen;
+const uint32_t *const kDistSymbols = kSymbols.dist;
+const uint32_t *const kPrecodeSymbols = kSymbols.precode;
+
+CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned specRoot, unsigned specSlots) {
+    unsigned count[MAX_CODE_BITS + 1] = {0};
+    for (unsigned s = 0; s < n; s++) count[lengths[s]]++;
+    unsigned shortest = 0, longest = 0;
+    for (unsigned len = 1; len <= MAX_CODE_BITS; len++) {
+        if (!count[len]) continue;
+        if (!shortest) shortest = len;
+        longest = len;
+    }
+    if (!longest) return CODE_EMPTY;
+    int left = 1;
+    for (unsigned len = 1; len <= MAX_CODE_BITS; len++) {
+        left = 2 * left - int(count[len]);
+        if (left < 0) return CODE_BAD;   // over-subscribed
+    }
+    if (left > 0) return longest == 1 ? CODE_SINGLE : CODE_BAD;
+    return SpecTableFits(count, shortest, longest, specRoot, specSlots) ? CODE_OK : CODE_BAD;
+}
+
+bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t *lengths,
+                unsigned n, const uint32_t *symbolEntry) {
+    unsigned count[MAX_CODE_BITS + 1] = {0};
+    for (unsigned s = 0; s < n; s++) count[lengths[s]]++;
+    count[0] = 0;
+    unsigned offset[MAX_CODE_BITS + 2];
+    offset[1] = 0;
+    unsigned longest = 0;
+    for (unsigned len = 1; len <= MAX_CODE_BITS; len++) {
+        offset[len + 1] = offset[len] + count[len];
+        if (count[len]) longest = len;
+    }
+    const unsigned total = offset[MAX_CODE_BITS + 1];
+    const uint32_t rootSize = 1u << root;
+    if (rootSize > capacity) return false;
+
+    // Patterns no code takes (an empty code, or the spare pattern of a
+    // single one-bit code) decode as invalid codes.
+    unsigned long long space = 0;
+    for (unsigned len = 1; len <= MAX_CODE_BITS; len++) space += (unsigned long long)count[len] << (MAX_CODE_BITS - len);
+    if (space != (1ull << MAX_CODE_BITS))
+        for (uint32_t i = 0; i < rootSize; i++) table[i] = ENTRY_INVALID | root;
+    if (!total) return true;
+
+    uint16_t sorted[288];
+    for (unsigned s = 0; s < n; s++)
+        if (lengths[s]) sorted[offset[lengths[s]]++] = uint16_t(s);
+
+    unsigned remaining[MAX_CODE_BITS + 1];
+    std::memcpy(remaining, count, sizeof remaining);
+    uint32_t nextFree = rootSize;
+    uint32_t curPrefix = ~0u, subStart = 0, subBits = 0;
+    uint32_t code = 0;
+    unsigned index = 0;
+    for (unsigned len = 1; len <= longest; len++, code <<= 1) {
+        for (unsigned k = 0; k < count[len]; k++, code++, index++) {
+            const uint32_t templ = symbolEntry[sorted[index]];
+            const uint32_t extra = templ & 0xFF;
+            const uint32_t rev = Reverse(code, len);
+            if (len <= root) {
+                const uint32_t e = (templ & ~0xFFFu) | (len << 8) | (len + extra);
+                for (uint32_t i = rev; i < rootSize; i += 1u << len) table[i] = e;
+            } else {
+                const uint32_t prefix = rev & (rootSize - 1);
+                if (prefix != curPrefix) {
+                    curPrefix = prefix;
+                    unsigned bits = len - root;
+                    int left = 1 << bits;
+                    while (bits + root < longest) {
+                        left -= int(remaining[bits + root]);
+                        if (left <= 0) break;
+                        bits++;
+                        left <<= 1;
+                    }
+                    subBits = bits;
+                    subStart = nextFree;
+                    if (nextFree + (1u << bits) > capacity) return false;
+                    nextFree += 1u << bits;
+                    table[prefix] = ENTRY_SUBTABLE | (subStart << 16) | (bits << 8) | root;
+                }
+                const uint32_t cl = len - root;
+                const uint32_t e = (templ & ~0xFFFu) | (cl << 8) | (cl + extra);
+                for (uint32_t i = rev >> root; i < (1u << subBits); i += 1u << cl) table[subStart + i] = e;
+            }
+            remaining[len]--;
+        }
+    }
+    return true;
+}
+
+const FixedTables &GetFixedTables() {
+    static FixedTables tables;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        uint8_t lengths[288];
+        for (unsigned s = 0; s < 144; s++) lengths[s] = 8;
+        for (unsigned s = 144; s < 256; s++) lengths[s] = 9;
+        for (unsigned s = 256; s < 280; s++) lengths[s] = 7;
+        for (unsigned s = 280; s < 288; s++) lengths[s] = 8;
+        BuildTable(tables.litlen, 1u << LITLEN_ROOT, LITLEN_ROOT, lengths, 288, kSymbols.litlen);
+        // 30 five-bit codes; the code's two spare patterns are symbols 30
+        // and 31 here, whose templates are invalid codes.
+        uint8_t distLengths[32];
+        std::memset(distLengths, 5, sizeof distLengths);
+        BuildTable(tables.dist, 1u << DIST_ROOT, DIST_ROOT, distLengths, 32, kSymbols.dist);
+    });
+    return tables;
+}
+
+}  // namespace mszip

@@ -4,6 +4,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr double kMinSeconds = 0.5;  // each decode figure runs at least this long
+constexpr int kRounds = 7;  // decode runs of each decoder, taken in turns
 
 // Processor time of this process: the machine is shared, and wall time
 // would charge us for other programs' turns.
@@ -31,17 +32,22 @@ constexpr uint32_t kFrame = 32768;
 void *BenchAlloc(uint32_t size) { return std::malloc(size); }
 void BenchFree(void *p) { std::free(p); }
 
-// Runs `fn` until kMinSeconds have passed; returns seconds per run.
-template <typename Fn>
-double TimeRuns(Fn fn) {
-    int runs = 0;
-    double start = CpuSeconds(), now;
-    do {
-        if (!fn()) return -1;
-        runs++;
-        now = CpuSeconds();
-    } while (now - start < kMinSeconds);
-    return (now - start) / runs;
+// Runs the two decoders in turns, kRounds times each, and keeps each one's
+// fastest run: other programs on the machine only ever add time, and
+// taking turns gives both the same conditions.
+template <typename A, typename B>
+bool TimeInTurns(A a, B b, double &secondsA, double &secondsB) {
+    secondsA = secondsB = 1e30;
+    for (int round = 0; round < kRounds; round++) {
+        double t0 = CpuSeconds();
+        if (!a()) return false;
+        double t1 = CpuSeconds();
+        if (!b()) return false;
+        double t2 = CpuSeconds();
+        secondsA = std::min(secondsA, t1 - t0);
+        secondsB = std::min(secondsB, t2 - t1);
+    }
+    return true;
 }
 
 // MSZIP at level 9 the way a cabinet holds it: raw deflate per 32 KiB
@@ -118,7 +124,7 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
                   nullptr, nullptr) != CODEC_OK)
         return false;
     std::vector<uint8_t> out(data.size());
-    row.lzxDecode = TimeRuns([&] {
+    auto lzx = [&] {
         LzxReset(handle);
         size_t at = 0;
         for (size_t i = 0; i < blocks.size(); i++) {
@@ -129,12 +135,7 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
             at += size;
         }
         return true;
-    });
-    LzxDestroy(handle);
-    if (row.lzxDecode < 0 || out != data) {
-        std::fprintf(stderr, "lzx decode of %s failed\n", name.c_str());
-        return false;
-    }
+    };
 
     // zlib at level 9 as one raw deflate stream, inflated without the
     // zlib wrapper's checksum: the decoder alone against ours.
@@ -148,17 +149,24 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
     deflate(&c, Z_FINISH);
     const size_t zSize = c.total_out;
     deflateEnd(&c);
-    row.zlibDecode = TimeRuns([&] {
+    std::vector<uint8_t> zout(data.size());
+    auto zlib = [&] {
         z_stream d{};
         inflateInit2(&d, -15);
         d.next_in = z.data();
         d.avail_in = static_cast<uInt>(zSize);
-        d.next_out = out.data();
-        d.avail_out = static_cast<uInt>(out.size());
+        d.next_out = zout.data();
+        d.avail_out = static_cast<uInt>(zout.size());
         int status = inflate(&d, Z_FINISH);
         inflateEnd(&d);
         return status == Z_STREAM_END && d.total_out == data.size();
-    });
+    };
+    bool ok = TimeInTurns(lzx, zlib, row.lzxDecode, row.zlibDecode);
+    LzxDestroy(handle);
+    if (!ok || out != data || zout != data) {
+        std::fprintf(stderr, "decoding %s failed\n", name.c_str());
+        return false;
+    }
     row.mszip = MszipSize(data);
     row.xz = XzSize(data);
     return true;

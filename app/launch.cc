@@ -21,7 +21,11 @@ int RunConfiguredProgram(char *command, const char *directory, DWORD wait) {
     info.lpParameters = parameters;
     info.lpDirectory = directory;
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExA(&info)) return 0;
+    if (!ShellExecuteExA(&info)) {
+        // The user is told why the program did not start; cleanup follows.
+        ShowFileError(nullptr, command, GetLastError());
+        return 0;
+    }
     if (!info.hProcess) return 0;
     if (wait) WaitForSingleObject(info.hProcess, INFINITE);
     return 1;

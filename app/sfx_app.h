@@ -12,6 +12,8 @@
 int SfxMain(HINSTANCE instance);
 // A message box with the system's text for an error code; returns 0.
 int ShowSystemError(HWND owner, DWORD code);
+// The same, naming the file it concerns; returns 0.
+int ShowFileError(HWND owner, const char *file, DWORD code);
 
 // Interface language.
 LANGID ChooseUiLanguage(unsigned dialogId);

@@ -98,6 +98,21 @@ int ShowSystemError(HWND owner, DWORD code) {
     return 0;
 }
 
+int ShowFileError(HWND owner, const char *file, DWORD code) {
+    if (!file || !*file) return ShowSystemError(owner, code);
+    if (!owner) owner = GetDesktopWindow();
+    char *text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                      FORMAT_MESSAGE_FROM_SYSTEM,
+                                  nullptr, code, g_sfx.uiLanguage, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    char message[SFX_WORK_CAPACITY + MAX_PATH];
+    if (length && text) std::snprintf(message, sizeof message, "%s: %s", file, text);
+    else std::snprintf(message, sizeof message, "%s: Error %lu", file, static_cast<unsigned long>(code));
+    MessageBoxA(owner, message, nullptr, MB_ICONERROR);
+    if (text) LocalFree(text);
+    return 0;
+}
+
 int SfxMain(HINSTANCE instance) {
     char work[SFX_WORK_CAPACITY];
     InitCommonControls();

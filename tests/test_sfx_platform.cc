@@ -68,6 +68,15 @@ TEST_F(SfxPlatform, TemporaryPathFollowsTmpdir) {
     char small[8] = "intact";
     EXPECT_EQ(GetTempPathA(sizeof small, small), root_.size() + 2);
     EXPECT_STREQ(small, "intact");
+    // A relative one is made absolute.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    ASSERT_EQ(mkdir("relative", 0700), 0);
+    setenv("TMPDIR", "relative", 1);
+    GetTempPathA(MAX_PATH, buffer);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(std::string(buffer), root_ + "/relative/");
     // Not a directory: /tmp.
     setenv("TMPDIR", (root_ + "/missing").c_str(), 1);
     EXPECT_EQ(GetTempPathA(MAX_PATH, buffer), 5u);

@@ -243,7 +243,8 @@ TEST_F(SfxRun, FailureTable) {
          "Extracting files failed!", false},
         {"no payload", [](SfxRun &t) { t.Configure("setup.exe", "", "", Bytes{}); }, "Extracting files failed!",
          false},
-        {"program cannot be launched", [](SfxRun &t) { t.script_->launchFails = 1; }, nullptr, true},
+        {"program cannot be launched", [](SfxRun &t) { t.script_->launchFails = 1; },
+         "setup.exe: No such file or directory", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -791,6 +792,9 @@ TEST_F(SfxRun, LaunchSplitsAtTheFirstBlank) {
         EXPECT_STREQ(script_->launchDirectory, "/some/dir");
         EXPECT_EQ(script_->waits, row.result ? 1u : 0u);
     }
+    // Only the launch that failed (the empty name) told the user.
+    ASSERT_EQ(user_->messageBoxes, 1u);
+    EXPECT_EQ(Message(0), "No such file or directory");
     char command[] = "setup.exe";
     script_->launchNoProcess = 1;
     script_->waits = 0;

@@ -2,6 +2,7 @@
 // file-system calls, file times and attributes, and the C runtime's
 // descriptor-based file functions. Paths may use '\' or '/' between levels.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,10 @@ bool ChooseTempDirectory(char *out, size_t capacity) {
             if (IsDirectory(cache) && !IsNoexec(cache)) chosen = cache;
         }
     }
+    // An absolute path, so that it still names the same place after the
+    // current directory changes.
+    char absolute[PATH_MAX];
+    if (realpath(chosen, absolute)) chosen = absolute;
     size_t n = std::strlen(chosen);
     while (n > 1 && chosen[n - 1] == '/') n--;
     if (n + 1 > capacity) return false;

@@ -257,6 +257,35 @@ TEST_F(SfxEndToEnd, InterruptDuringALargeExtractionCancels) {
     EXPECT_EQ(run.Finish(), 0);
     EXPECT_EQ(access(report_.c_str(), F_OK), -1) << "the setup program ran";
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+
+    // Without a terminal an interrupt signal cancels the same way.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> env = Environment("en_US.UTF-8");
+        std::vector<char *> vars;
+        for (const std::string &e : env) vars.push_back(const_cast<char *>(e.c_str()));
+        vars.push_back(nullptr);
+        char *args[] = {const_cast<char *>(sfx.c_str()), nullptr};
+        execve(args[0], args, vars.data());
+        _exit(127);
+    }
+    // Wait until extraction has begun: the target directory has files.
+    for (int i = 0; i < 2000; i++) {
+        std::vector<std::string> made = Entries(temp_);
+        if (made.size() == 2 && (Entries(temp_ + "/" + made[0]).size() > 1 || Entries(temp_ + "/" + made[1]).size() > 1))
+            break;
+        usleep(1000);
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1) << "the setup program ran";
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
 
 TEST_F(SfxEndToEnd, TerminationRequestCleansUp) {

@@ -110,8 +110,15 @@ HANDLE PosixCreateThread(SECURITY_ATTRIBUTES *, size_t stackSize, LPTHREAD_START
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (stackSize) pthread_attr_setstacksize(&attributes, stackSize);
+    // The new thread starts with the user's signals blocked, so that they
+    // are handled on the thread that runs the dialogs.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, number);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     pthread_t thread;
     int error = pthread_create(&thread, &attributes, ThreadTrampoline, argument);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attributes);
     if (error) {
         std::free(argument);

@@ -551,7 +551,7 @@ TEST(Writer, ReadsContentsFromSourceFiles) {
         onDisk[i].sourceSize = onDisk[i].data.size();
         FILE *f = std::fopen(onDisk[i].sourcePath.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        std::fwrite(onDisk[i].data.data(), 1, onDisk[i].data.size(), f);
+        if (!onDisk[i].data.empty()) std::fwrite(onDisk[i].data.data(), 1, onDisk[i].data.size(), f);
         std::fclose(f);
         onDisk[i].data.clear();
     }

@@ -44,14 +44,21 @@ std::vector<uint8_t> Binary(size_t n) {
     return v;
 }
 
+CabWriterFile File(const std::string &name, std::vector<uint8_t> data) {
+    CabWriterFile f;
+    f.name = name;
+    f.data = std::move(data);
+    return f;
+}
+
 std::vector<CabWriterFile> Files(size_t scale) {
     return {
-        {"docs\\readme.txt", Text(scale, 1)},
-        {"bin\\tool.exe", Binary(scale)},
-        {"noise.bin", Random(scale / 4, 2)},
-        {"runs.dat", Runs(scale / 2)},
-        {"empty.txt", {}},
-        {"copy.txt", Text(scale, 1)},  // the same text again, far back in the window
+        File("docs\\readme.txt", Text(scale, 1)),
+        File("bin\\tool.exe", Binary(scale)),
+        File("noise.bin", Random(scale / 4, 2)),
+        File("runs.dat", Runs(scale / 2)),
+        File("empty.txt", {}),
+        File("copy.txt", Text(scale, 1)),  // the same text again, far back in the window
     };
 }
 

@@ -92,6 +92,8 @@ struct QuantumStep {
 // number of entries 1..n-1 whose cum is above the target: a branch-free
 // count over whole 8-lane groups (lanes past entry n hold 0).
 inline uint32_t QuantumModelFind(const QuantumModel *model, uint32_t target) {
+    // Rebuilds put the most frequent entry first; it alone is worth a test.
+    if (model->cum[1] <= target) return 0;
     const uint32_t groups = (model->symbolCount + 7) / 8;
 #if defined(__SSE2__)
     const __m128i t = _mm_set1_epi16(static_cast<short>(target));

@@ -458,4 +458,33 @@ TEST_F(SfxEndToEnd, ShowPrintsConfigurationAndFiles) {
     EXPECT_TRUE(Contains(output, "not a cabinet")) << output;
 }
 
+TEST_F(SfxEndToEnd, CabinSfxRefusesWhatItCannotBuild) {
+    struct Row {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const std::string out = root_ + "/x.sfx";
+    const Row rows[] = {
+        {{"-o", out}, "no files or directories to store"},
+        {{tree_}, "missing -o OUT"},
+        {{"-o", out, "--require", "Win31", tree_}, "--require takes WinNT or Win95"},
+        {{"-o", out, "--keep", tree_}, "--keep only applies with --run"},
+        {{"-o", out, "--run", "\xE2\x82\xAC\xE2\x84\xA2\xF0\x9F\x98\x80", tree_}, "only characters of the Western code page"},
+        {{"-o", out, "--run", std::string(300, 'r'), tree_}, "longer than 259 characters"},
+        {{"-o", out, "--string", "4005=nope", tree_}, "invalid --string"},
+        {{"-o", out, "--cabinet", tree_ + "/data.bin", tree_}, "give either --cabinet or files, not both"},
+        {{"-o", out, "--stub", root_ + "/no-stub", tree_}, "no-stub: cannot open: No such file or directory"},
+        {{"-o", root_ + "/missing/dir/x.sfx", tree_}, "cannot create: No such file or directory"},
+        {{"-o", out, "-m", "bzip2", tree_}, "bzip2"},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> argv = {kCabin, "sfx"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string output;
+        EXPECT_NE(RunPlain(argv, Environment(), output), 0) << row.message;
+        EXPECT_TRUE(Contains(output, row.message)) << output;
+        EXPECT_EQ(access(out.c_str(), F_OK), -1) << row.message;
+    }
+}
+
 }  // namespace

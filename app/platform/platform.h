@@ -46,8 +46,13 @@ typedef PlatformModule *HMODULE;
 typedef PlatformResource *HRSRC;
 typedef PlatformKey *HKEY;
 
+// Toolkits a windowed front-end may include define these as macros.
+#ifndef TRUE
 constexpr BOOL TRUE = 1;
+#endif
+#ifndef FALSE
 constexpr BOOL FALSE = 0;
+#endif
 
 // Paths hold 259 characters and the NUL.
 constexpr unsigned MAX_PATH = 260;

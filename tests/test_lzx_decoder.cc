@@ -858,7 +858,9 @@ TEST(LzxStream, RepeatedOffsetsFromAnUncompressedHeaderAreTakenModuloTheWindow) 
         std::vector<uint8_t> out;
         ASSERT_EQ(dec.Frame(b.bytes, 265, out), CODEC_OK) << r0;
         uint32_t from = (8 - r0) & 32767;
-        if (from < 8) EXPECT_EQ(out[8], out[from]) << r0;
+        if (from < 8) {
+            EXPECT_EQ(out[8], out[from]) << r0;
+        }
     }
 }
 

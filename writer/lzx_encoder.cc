@@ -11,9 +11,10 @@
 
 namespace {
 
-// Largest block the encoder grows before starting a new one; tree updates
-// cost little, and shorter blocks follow changes in the data.
-constexpr uint32_t LZX_MAX_BLOCK_FRAMES = 32;
+// Most records (frames or parts of them) the encoder grows one block by
+// before starting a new one; tree updates cost little, and shorter blocks
+// follow changes in the data.
+constexpr uint32_t LZX_MAX_BLOCK_RECORDS = 32;
 // Largest folder the 32-bit positions of the parser can address.
 constexpr size_t LZX_MAX_FOLDER = 0xFFFF0000u;
 // Largest translation size: every stream position of a translated frame
@@ -135,7 +136,7 @@ void LzxStartBlock(LzxEncoder &e, LzxFrameRecord &&rec) {
 }
 
 void LzxAddFrame(LzxEncoder &e, LzxFrameRecord &&rec) {
-    if (e.open.size() >= LZX_MAX_BLOCK_FRAMES || e.safe) LzxCloseBlock(e, false);
+    if (e.open.size() >= LZX_MAX_BLOCK_RECORDS || e.safe) LzxCloseBlock(e, false);
     if (e.open.empty()) return LzxStartBlock(e, std::move(rec));
     const uint64_t rawBits = LzxRawBits(rec.length);
     if (rec.raw && !e.openRaw) {

@@ -191,9 +191,9 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
                             break;
                         }
                     }
-                    uint32_t aligned = d->alignedTable[buf >> (32 - LZX_ALIGNED_TABLE_BITS)];
-                    LZX_SKIP(d->alignedLengths[aligned]);
-                    offset += aligned;
+                    uint32_t aligned = d->alignedFast[buf >> (32 - LZX_ALIGNED_TABLE_BITS)];
+                    LZX_SKIP(aligned >> 8);
+                    offset += aligned & 0xFF;
                 }
             }
             R2 = R1;

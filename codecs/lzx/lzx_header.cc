@@ -75,7 +75,11 @@ static bool LzxReadAlignedTree(LzxDecoder *d) {
     for (uint32_t i = 0; i < LZX_ALIGNED_SYMBOLS; i++)
         d->alignedLengths[i] = static_cast<uint8_t>(LzxReadBits(d, 3));
     if (d->error) return false;
-    return LzxBuildAlignedTable(d->alignedLengths, d->alignedTable);
+    if (!LzxBuildAlignedTable(d->alignedLengths, d->alignedTable)) return false;
+    for (uint32_t i = 0; i < 1u << LZX_ALIGNED_TABLE_BITS; i++)
+        d->alignedFast[i] = static_cast<uint16_t>(d->alignedLengths[d->alignedTable[i]] << 8 |
+                                                  d->alignedTable[i]);
+    return true;
 }
 
 // Byte at p of the frame's input; past the bytes the caller guarantees it

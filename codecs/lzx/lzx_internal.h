@@ -119,6 +119,8 @@ struct LzxDecoder {
     // the hot loops get symbol and length with one dependent load.
     uint32_t mainFast[1 << LZX_MAIN_TABLE_BITS];
     uint32_t lengthFast[1 << LZX_LENGTH_TABLE_BITS];
+    // The aligned offset table likewise: length << 8 | symbol.
+    uint16_t alignedFast[1 << LZX_ALIGNED_TABLE_BITS];
 };
 
 constexpr uint32_t LZX_LONG_CODE = 0xFFFFFFFF;

@@ -453,6 +453,7 @@ TEST(Cabin, UsageAndExitCodes) {
     TempDir tmp;
     Store(tmp, BuildStored({File("a.txt", "a\n")}));
     Spill(tmp / "f", "x");
+    Spill(tmp / "back\\slash", "y");
     // Sparse: no disk space is used, and nothing is read before the size
     // is checked.
     int fd = open((tmp / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -481,6 +482,7 @@ TEST(Cabin, UsageAndExitCodes) {
         {"create -o " + (tmp / "o.cab") + " " + (tmp / "missing"), 1, "err", "No such file"},
         {"create -o " + (tmp / "o.cab") + " " + (tmp / "huge"), 1, "err", "huge: larger than 4 GiB - 1"},
         {"create -o " + (tmp / "f") + " " + (tmp / "f"), 1, "err", "refusing to overwrite an input"},
+        {"create -o " + (tmp / "o.cab") + " " + (tmp / "back\\\\slash"), 1, "err", "directory separator"},
         {"test " + tmp.path() + "/", 1, "err", "Is a directory (code 1)"},
         {"extract " + tmp.path(), 1, "err", "Is a directory (code 1)"},
         {"list " + (tmp / "set.cab"), 0, "out", "1 file, 1 folder (none)"},

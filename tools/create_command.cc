@@ -280,6 +280,10 @@ int CabinCreate(int argc, char **argv) {
             Fail(s.path, "the file name is not valid UTF-8");
             return EXIT_FAILED;
         }
+        if (s.stored.find('\\') != std::string::npos) {
+            Fail(s.path, "the name contains '\\', which a cabinet reads as a directory separator");
+            return EXIT_FAILED;
+        }
         bool lossless = true;
         std::string name = Utf8ToCp1252(s.stored, &lossless);
         f.attribs = CAB_ATTR_ARCHIVE;

@@ -242,7 +242,9 @@ bool ExtractClose(SetWalk &walk, const CabNotification &n) {
     if (close(fd) != 0 && problem.empty()) problem = std::string("cannot write: ") + std::strerror(errno);
     if (problem.empty() &&
         renameat(x.parentFd, x.tempName.c_str(), x.parentFd, x.finalName.c_str()) != 0)
-        problem = std::string("cannot replace the existing entry: ") + std::strerror(errno);
+        problem = errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST
+                      ? std::string("a directory of that name is in the way")
+                      : std::string("cannot create it: ") + std::strerror(errno);
     g_tempArmed = 0;
     if (!problem.empty()) {
         unlinkat(x.parentFd, x.tempName.c_str(), 0);

@@ -615,6 +615,16 @@ TEST(MszipTables, CheckCodeMatchesSpecificationBuilder) {
         const bool oursOk = ours != mszip::CODE_BAD;
         ASSERT_EQ(specOk, oursOk) << "iteration " << iter << " spec result " << spec;
         if (spec == 3) outOfSpace[dist]++;
+        // Every complete code fits our own tables, also those that overflow
+        // the specification's area.
+        if (mszip::CheckCode(lens.data(), symbols, 15, 100000) == mszip::CODE_OK) {
+            static uint32_t table[mszip::LITLEN_ENOUGH];
+            static uint32_t templates[288] = {0};
+            ASSERT_TRUE(mszip::BuildTable(table, dist ? mszip::DIST_ENOUGH : mszip::LITLEN_ENOUGH,
+                                          dist ? mszip::DIST_ROOT : mszip::LITLEN_ROOT, lens.data(), symbols,
+                                          templates))
+                << "iteration " << iter;
+        }
     }
     // Complete distance codes can overflow the 200-slot area.
     EXPECT_GT(outOfSpace[1], 0);

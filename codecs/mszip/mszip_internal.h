@@ -5,9 +5,9 @@
 // (Part 3.1 allows a different one as long as every result is the same):
 // they are 32-bit entries with wider roots (see below), built only for codes
 // that the specification's builder accepts. Which codes it accepts, and in
-// particular when its 900- and 200-slot table areas would overflow, is
-// decided by MszipSpecTableFits, which replays the specification's table
-// allocation without writing any entry.
+// particular when its 900- and 200-slot table areas would overflow (which
+// happens for some complete codes), is decided by CheckCode, which replays
+// the specification's table allocation without writing any entry.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,6 @@ constexpr uint32_t ENTRY_SUBTABLE = 1u << 12;
 constexpr uint32_t ENTRY_END = 1u << 13;
 constexpr uint32_t ENTRY_INVALID = 1u << 14;
 constexpr uint32_t ENTRY_LITERAL = 1u << 31;
-constexpr uint32_t ENTRY_EXCEPTIONAL = ENTRY_SUBTABLE | ENTRY_END | ENTRY_INVALID;
 
 // Root index widths of our tables. A code no longer than the root is one
 // lookup; longer ones go through one sub-table.

@@ -2,6 +2,7 @@
 #include "tools/cli.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,34 @@ int UsageError(const char *command, const std::string &what) {
 }
 
 void PrintVersion() { std::printf("cabin (Cabin) %s\n", CABIN_VERSION); }
+
+int TakeOneOperand(int argc, char **argv, const char *command, const char *what, std::string &operand) {
+    if (optind >= argc) return UsageError(command, std::string("missing ") + what + " operand");
+    if (optind + 1 < argc) return UsageError(command, std::string("extra operand '") + argv[optind + 1] + "'");
+    operand = argv[optind];
+    return -1;
+}
+
+int ParseOneOperandCommand(int argc, char **argv, const char *command, const char *help, const char *what,
+                           std::string &operand) {
+    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, 'V'},
+                                      {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
+        if (c == 'h') {
+            std::fputs(help, stdout);
+            return EXIT_OK;
+        }
+        if (c == 'V') {
+            PrintVersion();
+            return EXIT_OK;
+        }
+        return UsageError(command, std::string("unrecognized option '") + argv[optind - 1] + "'");
+    }
+    return TakeOneOperand(argc, argv, command, what, operand);
+}
 
 std::string ReaderErrorText(const CabError &error) {
     switch (error.code) {

@@ -17,6 +17,15 @@ void Fail(const std::string &file, const std::string &what, long code = -1);
 // "cabin COMMAND: what" and the hint to --help; returns EXIT_USAGE.
 int UsageError(const char *command, const std::string &what);
 void PrintVersion();
+// The single operand left at optind (named `what` in messages, e.g.
+// "CABINET"): -1 with `operand` set, or the usage exit status after the
+// message.
+int TakeOneOperand(int argc, char **argv, const char *command, const char *what, std::string &operand);
+// The whole command line of a command that takes only --help, --version and
+// one operand: -1 when the command goes on with `operand`, otherwise the
+// exit status.
+int ParseOneOperandCommand(int argc, char **argv, const char *command, const char *help, const char *what,
+                           std::string &operand);
 
 // Text for a reader error code.
 std::string ReaderErrorText(const CabError &error);

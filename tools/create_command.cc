@@ -3,7 +3,6 @@
 // given into a cabinet, or a set OUT.cab, OUT2.cab, ... when a size limit is
 // given. Files are read when their folder is encoded, and each cabinet is
 // written as soon as it is complete.
-#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -17,9 +16,9 @@
 #include <set>
 #include <vector>
 
-#include "app/platform/codepage.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/file_entries.h"
 #include "writer/cab_writer.h"
 
 namespace {
@@ -46,54 +45,6 @@ const char kCreateHelp[] =
 
 constexpr uint64_t kFolderInput = 256u << 20;
 
-struct Source {
-    std::string path;     // where to read it
-    std::string stored;   // UTF-8 name with '/' separators
-};
-
-bool IsDots(const char *n) { return !std::strcmp(n, ".") || !std::strcmp(n, ".."); }
-
-// Collects the regular files below `path`, sorted by name, skipping links
-// and special files with a note.
-bool WalkDirectory(const std::string &path, const std::string &stored, std::vector<Source> &out) {
-    DIR *d = opendir(path.c_str());
-    if (!d) {
-        Fail(path, std::string("cannot read directory: ") + std::strerror(errno));
-        return false;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent *e = readdir(d)) {
-        if (!IsDots(e->d_name)) names.push_back(e->d_name);
-    }
-    bool readFailed = errno != 0;
-    closedir(d);
-    if (readFailed) {
-        Fail(path, "cannot read directory");
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string &n : names) {
-        std::string child = path + (path.back() == '/' ? "" : "/") + n;
-        std::string childStored = stored.empty() ? n : stored + "/" + n;
-        struct stat st;
-        if (lstat(child.c_str(), &st) != 0) {
-            Fail(child, std::strerror(errno));
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (!WalkDirectory(child, childStored, out)) return false;
-        } else if (S_ISREG(st.st_mode)) {
-            out.push_back({child, childStored});
-        } else {
-            ProgressClear();
-            std::fprintf(stderr, "cabin: %s: %s skipped\n", child.c_str(),
-                         S_ISLNK(st.st_mode) ? "symbolic link" : "special file");
-        }
-    }
-    return true;
-}
-
 // The name a path argument is stored under: its last component.
 std::string BaseName(const std::string &path) {
     std::string p = path;
@@ -109,24 +60,6 @@ std::string BaseName(const std::string &path) {
         base = r.substr(slash + 1);   // "" for the root directory
     }
     return base;
-}
-
-void ToDosDateTime(time_t when, uint16_t &date, uint16_t &time) {
-    struct tm t {};
-    localtime_r(&when, &t);
-    int year = t.tm_year + 1900;
-    if (year < 1980) {   // the earliest DOS date
-        date = (1 << 5) | 1;
-        time = 0;
-        return;
-    }
-    if (year > 2107) {
-        date = uint16_t((127 << 9) | (12 << 5) | 31);
-        time = uint16_t((23 << 11) | (59 << 5) | 29);
-        return;
-    }
-    date = uint16_t(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-    time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
 }
 
 // Checks that a file can be read and is small enough; its contents are
@@ -232,7 +165,7 @@ int CabinCreate(int argc, char **argv) {
     struct stat outSt;
     bool outExists = stat(output.c_str(), &outSt) == 0;
 
-    std::vector<Source> sources;
+    std::vector<SourceFile> sources;
     for (int i = optind; i < argc; i++) {
         std::string path = argv[i];
         struct stat st;
@@ -242,7 +175,7 @@ int CabinCreate(int argc, char **argv) {
         }
         std::string base = BaseName(path);
         if (S_ISDIR(st.st_mode)) {
-            if (!WalkDirectory(path, base, sources)) return EXIT_FAILED;
+            if (!CollectTree(path, base, sources)) return EXIT_FAILED;
         } else if (S_ISREG(st.st_mode)) {
             if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) {
                 Fail(path, "is the output file; refusing to overwrite an input");
@@ -268,7 +201,7 @@ int CabinCreate(int argc, char **argv) {
     files.reserve(sources.size());
     std::set<std::string> seen;
     uint64_t total = 0;
-    for (const Source &s : sources) {
+    for (const SourceFile &s : sources) {
         struct stat st;
         CabWriterFile f;
         if (!CheckFile(s.path, st)) return EXIT_FAILED;
@@ -276,34 +209,7 @@ int CabinCreate(int argc, char **argv) {
         f.sourceSize = uint64_t(st.st_size);
         // An earlier output inside an input tree is not stored again.
         if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) continue;
-        if (!IsValidUtf8(s.stored.data(), s.stored.size())) {
-            Fail(s.path, "the file name is not valid UTF-8");
-            return EXIT_FAILED;
-        }
-        if (s.stored.find('\\') != std::string::npos) {
-            Fail(s.path, "the name contains '\\', which a cabinet reads as a directory separator");
-            return EXIT_FAILED;
-        }
-        bool lossless = true;
-        std::string name = Utf8ToCp1252(s.stored, &lossless);
-        f.attribs = CAB_ATTR_ARCHIVE;
-        if (!lossless) {
-            name = s.stored;
-            f.attribs |= CAB_ATTR_NAME_IS_UTF;
-        }
-        std::replace(name.begin(), name.end(), '/', '\\');
-        if (name.size() > 255) {
-            Fail(s.path, "the stored name is longer than 255 bytes");
-            return EXIT_FAILED;
-        }
-        if (!seen.insert(name).second) {
-            Fail(s.path, "another file is already stored as '" + s.stored + "'");
-            return EXIT_FAILED;
-        }
-        if (!(st.st_mode & 0222)) f.attribs |= CAB_ATTR_READONLY;
-        if (st.st_mode & 0111) f.attribs |= CAB_ATTR_RUN_AFTER_EXTRACT;
-        ToDosDateTime(st.st_mtime, f.date, f.time);
-        f.name = std::move(name);
+        if (!DescribeSourceFile(s, st, seen, f)) return EXIT_FAILED;
         total += f.sourceSize;
         files.push_back(std::move(f));
     }

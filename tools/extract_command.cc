@@ -277,9 +277,8 @@ int CabinExtract(int argc, char **argv) {
         default: return UsageError("extract", std::string("unrecognized option '") + argv[optind - 1] + "'");
         }
     }
-    if (optind >= argc) return UsageError("extract", "missing CABINET operand");
-    if (optind + 1 < argc) return UsageError("extract", std::string("extra operand '") + argv[optind + 1] + "'");
-    const std::string path = argv[optind];
+    std::string path;
+    if (int status = TakeOneOperand(argc, argv, "extract", "CABINET", path); status >= 0) return status;
     if (dir.empty()) return UsageError("extract", "empty directory name");
 
     Extraction x;

@@ -4,7 +4,6 @@
 // from the header bytes, every offset and length checked against the file;
 // the files come from the reader's notifications, answered with "skip".
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,25 +166,9 @@ int ListNotify(int kind, CabNotification *n) {
 }  // namespace
 
 int CabinList(int argc, char **argv) {
-    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
-                                      {"version", no_argument, nullptr, 'V'},
-                                      {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    optind = 0;
-    for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
-        if (c == 'h') {
-            std::fputs(kListHelp, stdout);
-            return EXIT_OK;
-        }
-        if (c == 'V') {
-            PrintVersion();
-            return EXIT_OK;
-        }
-        return UsageError("list", std::string("unrecognized option '") + argv[optind - 1] + "'");
-    }
-    if (optind >= argc) return UsageError("list", "missing CABINET operand");
-    if (optind + 1 < argc) return UsageError("list", std::string("extra operand '") + argv[optind + 1] + "'");
-    const std::string path = argv[optind];
+    std::string path;
+    if (int status = ParseOneOperandCommand(argc, argv, "list", kListHelp, "CABINET", path); status >= 0)
+        return status;
     std::string dir, name;
     SplitPath(path, dir, name);
 

@@ -1,7 +1,6 @@
 // `cabin test CABINET`: decodes every file of the cabinet and of the rest of
 // its set into a sink that discards the bytes; the reader verifies every
 // block's checksum and size on the way, and the sink counts each file's bytes.
-#include <getopt.h>
 
 #include <cstdio>
 
@@ -47,25 +46,9 @@ bool TestClose(SetWalk &walk, const CabNotification &) {
 }  // namespace
 
 int CabinTest(int argc, char **argv) {
-    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
-                                      {"version", no_argument, nullptr, 'V'},
-                                      {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    optind = 0;
-    for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
-        if (c == 'h') {
-            std::fputs(kTestHelp, stdout);
-            return EXIT_OK;
-        }
-        if (c == 'V') {
-            PrintVersion();
-            return EXIT_OK;
-        }
-        return UsageError("test", std::string("unrecognized option '") + argv[optind - 1] + "'");
-    }
-    if (optind >= argc) return UsageError("test", "missing CABINET operand");
-    if (optind + 1 < argc) return UsageError("test", std::string("extra operand '") + argv[optind + 1] + "'");
-    const std::string path = argv[optind];
+    std::string path;
+    if (int status = ParseOneOperandCommand(argc, argv, "test", kTestHelp, "CABINET", path); status >= 0)
+        return status;
 
     TestState state;
     SetWalk walk;

@@ -1,4 +1,4 @@
-// MSZIP decoder: the codec operations, the specification's edge cases with
+// MSZIP decoder: the codec operations, the format's edge cases with
 // hand-made streams, and agreement with the literal reference decoder.
 #include <gtest/gtest.h>
 
@@ -170,7 +170,7 @@ TEST(MszipCodec, OutputLimit) {
     EXPECT_TRUE(std::equal(expect.begin(), expect.end(), d.window.begin()));
 }
 
-// ---- edge cases of Part 3.1 ------------------------------------------------
+// ---- edge cases of the format ------------------------------------------------
 
 TEST(MszipEdge, ExactlyFullBlockWithoutEndOfBlock) {
     // 'a', then matches at distance 1 up to exactly 32768 bytes, no
@@ -562,7 +562,7 @@ TEST(MszipEdge, OneCodeCodeLengthCode) {
     EXPECT_EQ(Both(p, w.Finish(), &count), CODEC_ERR_DATA);
 }
 
-// ---- the table builder against the specification's -------------------------
+// ---- our table check against the classic builder -------------------------
 
 namespace {
 
@@ -589,7 +589,7 @@ std::vector<uint8_t> RandomCompleteCode(std::mt19937 &rng, unsigned n, unsigned 
     return out;
 }
 
-int SpecResult(const std::vector<uint8_t> &lens, unsigned root, unsigned slots) {
+int ClassicResult(const std::vector<uint8_t> &lens, unsigned root, unsigned slots) {
     std::vector<unsigned> l(lens.begin(), lens.end());
     static mszipref::Entry area[1100];
     int width = int(root);
@@ -598,7 +598,7 @@ int SpecResult(const std::vector<uint8_t> &lens, unsigned root, unsigned slots) 
 
 }  // namespace
 
-TEST(MszipTables, CheckCodeMatchesSpecificationBuilder) {
+TEST(MszipTables, CheckCodeMatchesClassicBuilder) {
     std::mt19937 rng(12345);
     int outOfSpace[2] = {0, 0};
     for (int iter = 0; iter < 60000; iter++) {
@@ -609,14 +609,14 @@ TEST(MszipTables, CheckCodeMatchesSpecificationBuilder) {
         // Now and then disturb the code.
         if (rng() % 4 == 0) lens[rng() % symbols] = uint8_t(rng() % 16);
         const unsigned root = dist ? 6 : 9, slots = dist ? 200 : 900;
-        const int spec = SpecResult(lens, root, slots);
+        const int classic = ClassicResult(lens, root, slots);
         const mszip::CodeCheck ours = mszip::CheckCode(lens.data(), symbols, root, slots);
-        const bool specOk = spec == 0;
+        const bool classicOk = classic == 0;
         const bool oursOk = ours != mszip::CODE_BAD;
-        ASSERT_EQ(specOk, oursOk) << "iteration " << iter << " spec result " << spec;
-        if (spec == 3) outOfSpace[dist]++;
+        ASSERT_EQ(classicOk, oursOk) << "iteration " << iter << " classic result " << classic;
+        if (classic == 3) outOfSpace[dist]++;
         // Every complete code fits our own tables, also those that overflow
-        // the specification's area.
+        // the classic area.
         if (mszip::CheckCode(lens.data(), symbols, 15, 100000) == mszip::CODE_OK) {
             static uint32_t table[mszip::LITLEN_ENOUGH];
             static uint32_t templates[288] = {0};
@@ -725,10 +725,10 @@ TEST(MszipZlib, LevelsAndStrategies) {
     inputs.push_back({"random", Random(100000, 3)});
     std::vector<uint8_t> self = ReadFile("/proc/self/exe", 300000);
     if (!self.empty()) inputs.push_back({"binary", self});
-    std::vector<uint8_t> spec = ReadFile(CABIN_SOURCE_DIR "/codecs/mszip/mszip.cc", 300000);
+    std::vector<uint8_t> source = ReadFile(CABIN_SOURCE_DIR "/codecs/mszip/mszip.cc", 300000);
     std::vector<uint8_t> more = ReadFile(CABIN_SOURCE_DIR "/tests/test_mszip.cc", 300000);
-    spec.insert(spec.end(), more.begin(), more.end());
-    inputs.push_back({"text", spec});
+    source.insert(source.end(), more.begin(), more.end());
+    inputs.push_back({"text", source});
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
     const char *names[] = {"default", "filtered", "huffman", "rle", "fixed"};
     for (const auto &[name, data] : inputs) {

@@ -1,12 +1,12 @@
-// A literal, slow rendering of the specification's MSZIP decoder (Part 3.1),
+// A literal, slow rendering of the MSZIP decoder with the classic tables,
 // used only as the oracle that the real decoder is compared with, in the
 // tests and in the fuzz target. It follows the text step by step: a 32-bit
 // bit buffer filled one byte at a time with zero bytes past the end, the
-// specification's table builder (`MszipBuildTable`) writing two-level
+// classic table builder (`MszipBuildTable`) writing two-level
 // tables of (kind, bit count, value) entries into a 1100-slot area, the
 // symbol decoding loop over those entries, and byte-by-byte match copies.
 //
-// The two points Part 3.1 leaves open are decided as in the real decoder: a
+// The two open points of the format are decided as in the real decoder: a
 // lookup in an empty code is a data error, and so is the spare pattern of a
 // code-length code with a single one-bit code.
 #pragma once
@@ -255,7 +255,7 @@ struct Decoder {
         const uint32_t nlen = Bits(16);
         Drop(16);
         if (len != (nlen ^ 0xFFFF)) return false;
-        if (bitcount != 0) abort();   // the specification says the buffer is empty here
+        if (bitcount != 0) abort();   // the bit buffer is empty here by construction
         if (len > inLength - pos) return false;
         const uint8_t *from = in + pos;
         pos += len;

@@ -1,4 +1,4 @@
-// MSZIP decoder (Part 3.1): the codec operations and the deflate decoding
+// MSZIP decoder: the codec operations and the deflate decoding
 // of one data block, with the caller's 32768-byte output buffer as the only
 // window.
 //
@@ -6,7 +6,7 @@
 // inputs fail, zero bits past the end of the input):
 // - a 64-bit bit buffer refilled a word at a time while at least 8 input
 //   bytes remain; nearer the end it takes one byte at a time and supplies
-//   zero bytes past the end, as the specification's bit input does;
+//   zero bytes past the end, as the exact byte-wise bit input does;
 // - a fast loop for the bulk of a Huffman block, entered while at least 8
 //   input bytes and 260 output bytes remain, so that it needs no bounds
 //   checks; the rest of the block goes through the exact one-symbol-at-a-
@@ -168,7 +168,7 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
     uint8_t *out = output;
     uint8_t *const outEnd = output + limit;
 
-// Exact bit input (Part 3.1): bytes one at a time, zeros past the end.
+// Exact bit input: bytes one at a time, zeros past the end.
 #define NEED(n)                                                   \
     while (bitcount < (n)) {                                      \
         if (inNext < inEnd)                                       \
@@ -191,7 +191,7 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
             // Stored block: from the byte boundary, LEN and NLEN, then LEN
             // bytes straight from the input.
             DROP(bitcount & 7);
-            // The read position the specification's bit input would have.
+            // The read position the exact byte-wise bit input would have.
             const size_t consumed = size_t(inNext - input) + phantom - bitcount / 8;
             // If LEN or NLEN reaches past the input, NLEN's last byte is a
             // zero: either the complement check fails or LEN exceeds the
@@ -236,7 +236,7 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
             }
             // An empty code-length code fails at its first lookup, which
             // always comes (there are at least 258 lengths to read).
-            const CodeCheck precodeCheck = CheckCode(precodeLengths, 19, PRECODE_ROOT, SPEC_LITLEN_SLOTS);
+            const CodeCheck precodeCheck = CheckCode(precodeLengths, 19, PRECODE_ROOT, AREA_LITLEN_SLOTS);
             if (precodeCheck != CODE_OK && precodeCheck != CODE_SINGLE) return CODEC_ERR_DATA;
             BuildTable(decoder->precode, PRECODE_ENOUGH, PRECODE_ROOT, precodeLengths, 19, kPrecodeSymbols);
 
@@ -248,7 +248,7 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
                 NEED(14);
                 const uint32_t e = decoder->precode[BITS(PRECODE_ROOT)];
                 // The spare pattern of a one-code code-length code is
-                // rejected (Part 3.1 leaves it open).
+                // rejected: it names no symbol.
                 if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
                 DROP(e & 0xFF);
                 const uint32_t symbol = e >> 16;
@@ -276,8 +276,8 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
                 std::memset(lengths + i, value, repeat);
                 i += repeat;
             }
-            if (CheckCode(lengths, hlit, SPEC_LITLEN_ROOT, SPEC_LITLEN_SLOTS) == CODE_BAD ||
-                CheckCode(lengths + hlit, hdist, SPEC_DIST_ROOT, SPEC_DIST_SLOTS) == CODE_BAD)
+            if (CheckCode(lengths, hlit, AREA_LITLEN_ROOT, AREA_LITLEN_SLOTS) == CODE_BAD ||
+                CheckCode(lengths + hlit, hdist, AREA_DIST_ROOT, AREA_DIST_SLOTS) == CODE_BAD)
                 return CODEC_ERR_DATA;
             if (!BuildTable(decoder->litlen, LITLEN_ENOUGH, LITLEN_ROOT, lengths, hlit, kLitlenSymbols) ||
                 !BuildTable(decoder->dist, DIST_ENOUGH, DIST_ROOT, lengths + hlit, hdist, kDistSymbols))

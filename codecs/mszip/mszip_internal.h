@@ -1,13 +1,13 @@
 // MSZIP decoder internals shared by its source files: the decoding-table
 // entry format, the table sizes, the handle record and the decoder record.
 //
-// The tables are not the specification's two-level `MszipCodeEntry` layout
-// (Part 3.1 allows a different one as long as every result is the same):
+// The tables are not the classic two-level `MszipCodeEntry` layout (any
+// layout will do as long as every result is the same):
 // they are 32-bit entries with wider roots (see below), built only for codes
-// that the specification's builder accepts. Which codes it accepts, and in
+// that the classic builder accepts. Which codes it accepts, and in
 // particular when its 900- and 200-slot table areas would overflow (which
 // happens for some complete codes), is decided by CheckCode, which replays
-// the specification's table allocation without writing any entry.
+// the classic table allocation without writing any entry.
 #pragma once
 
 #include <cstdint>
@@ -52,11 +52,11 @@ constexpr unsigned PRECODE_ENOUGH = 1u << PRECODE_ROOT;
 constexpr unsigned MAX_CODE_BITS = 15;
 constexpr uint32_t WINDOW_SIZE = 32768;
 
-// Capacity of the specification's table areas and its requested root widths.
-constexpr unsigned SPEC_LITLEN_SLOTS = 900;
-constexpr unsigned SPEC_DIST_SLOTS = 200;
-constexpr unsigned SPEC_LITLEN_ROOT = 9;
-constexpr unsigned SPEC_DIST_ROOT = 6;
+// Capacity of the classic builder's table areas and its requested root widths.
+constexpr unsigned AREA_LITLEN_SLOTS = 900;
+constexpr unsigned AREA_DIST_SLOTS = 200;
+constexpr unsigned AREA_LITLEN_ROOT = 9;
+constexpr unsigned AREA_DIST_ROOT = 6;
 
 struct MszipDecoder {
     uint32_t litlen[LITLEN_ENOUGH];
@@ -65,7 +65,7 @@ struct MszipDecoder {
     uint8_t lengths[288 + 32];
 };
 
-// The handle record of Part 3.1: tag, free operation, block size, decoder.
+// The handle record: tag, free operation, block size, decoder.
 struct MszipHandleRecord {
     uint32_t tag;
     CabFreeFn free;
@@ -73,18 +73,18 @@ struct MszipHandleRecord {
     MszipDecoder *decoder;
 };
 
-// What the specification's table builder would say about a code, for the
+// What the classic table builder would say about a code, for the
 // cases that matter to a decoder.
 enum CodeCheck {
-    CODE_OK,          // complete and fits the specification's table area
+    CODE_OK,          // complete and fits the classic table area
     CODE_EMPTY,       // every length is 0 (builder result 0, but no symbol decodes)
     CODE_SINGLE,      // one code of length 1 (accepted; its other pattern is invalid)
     CODE_BAD,         // over-subscribed, incomplete, or out of table space
 };
 
-// Classifies the code with lengths[0..n) as the specification's builder
+// Classifies the code with lengths[0..n) as the classic builder
 // would with the given requested root width and table capacity.
-CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned specRoot, unsigned specSlots);
+CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned areaRoot, unsigned areaSlots);
 
 // Builds one of our tables for a code that CheckCode did not reject.
 // `symbolEntry[s]` is the entry template of symbol s (flags, value, extra

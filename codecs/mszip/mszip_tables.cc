@@ -1,5 +1,5 @@
 // MSZIP decoding tables: the symbol templates, the check that decides which
-// codes the specification's table builder accepts, our table builder, and
+// codes the classic table builder accepts, our table builder, and
 // the fixed-code tables built once per process.
 #include <cstring>
 #include <mutex>
@@ -48,12 +48,11 @@ inline uint32_t Reverse(uint32_t code, unsigned n) {
     return r;
 }
 
-// Replays the specification's table allocation (Part 3.1, table builder
-// step 6) for a complete code given by its length counts, and tells whether
+// Replays the classic table allocation for a complete code given by its length counts, and tells whether
 // every table fits the area of `slots` entries. Only the table sizes are
 // computed; the walk over the codes in canonical order, the level
-// bookkeeping and the sub-table widths are those of the specification.
-bool SpecTableFits(const unsigned count[MAX_CODE_BITS + 1], unsigned shortest, unsigned longest,
+// bookkeeping and the sub-table widths are those of the classic builder.
+bool AreaTableFits(const unsigned count[MAX_CODE_BITS + 1], unsigned shortest, unsigned longest,
                    unsigned requestedRoot, unsigned slots) {
     int l = int(requestedRoot);
     if (l < int(shortest)) l = int(shortest);
@@ -107,7 +106,7 @@ const uint32_t *const kLitlenSymbols = kSymbols.litlen;
 const uint32_t *const kDistSymbols = kSymbols.dist;
 const uint32_t *const kPrecodeSymbols = kSymbols.precode;
 
-CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned specRoot, unsigned specSlots) {
+CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned areaRoot, unsigned areaSlots) {
     unsigned count[MAX_CODE_BITS + 1] = {0};
     for (unsigned s = 0; s < n; s++) count[lengths[s]]++;
     unsigned shortest = 0, longest = 0;
@@ -123,7 +122,7 @@ CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned specRoot, unsig
         if (left < 0) return CODE_BAD;   // over-subscribed
     }
     if (left > 0) return longest == 1 ? CODE_SINGLE : CODE_BAD;
-    return SpecTableFits(count, shortest, longest, specRoot, specSlots) ? CODE_OK : CODE_BAD;
+    return AreaTableFits(count, shortest, longest, areaRoot, areaSlots) ? CODE_OK : CODE_BAD;
 }
 
 bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t *lengths,

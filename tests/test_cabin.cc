@@ -449,6 +449,42 @@ TEST(Cabin, TruncatedAndFlippedCabinetsFailCleanly) {
     }
 }
 
+// Names ending in '\' are directory entries: they become directories with
+// their stored time, even when empty; one that holds data is refused.
+TEST(Cabin, DirectoryEntriesBecomeDirectories) {
+    TempDir tmp;
+    CabWriterFile empty = File("empty\\", "");
+    empty.date = uint16_t((30 << 9) | (6 << 5) | 15);   // 2010-06-15 12:34:56
+    empty.time = uint16_t((12 << 11) | (34 << 5) | 28);
+    Store(tmp, BuildStored({File("docs\\", ""), File("docs\\a.txt", "a\n"), empty,
+                            File("deep\\er\\", ""), File("bad\\", "data"), File("after.txt", "b\n")}));
+    CabinRun r = Cabin(tmp, "extract -d " + (tmp / "x") + " " + (tmp / "set.cab"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad/: directory entry holding 4 bytes; refused"), std::string::npos) << r.err;
+    struct stat st;
+    for (const char *dir : {"docs", "empty", "deep/er"}) {
+        SCOPED_TRACE(dir);
+        ASSERT_EQ(lstat((tmp / "x/" + dir).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+    ASSERT_EQ(lstat((tmp / "x/empty").c_str(), &st), 0);
+    struct tm t {};
+    t.tm_year = 110, t.tm_mon = 5, t.tm_mday = 15, t.tm_hour = 12, t.tm_min = 34, t.tm_sec = 56, t.tm_isdst = -1;
+    EXPECT_EQ(st.st_mtime, mktime(&t));
+    EXPECT_FALSE(Exists(tmp / "x/bad"));
+    EXPECT_EQ(Slurp(tmp / "x/docs/a.txt"), "a\n");
+    EXPECT_EQ(Slurp(tmp / "x/after.txt"), "b\n");
+    // A file in the way of a directory entry is left alone.
+    mkdir((tmp / "y").c_str(), 0755);
+    Spill(tmp / "y/docs", "a file\n");
+    r = Cabin(tmp, "extract -d " + (tmp / "y") + " " + (tmp / "set.cab"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("docs/: docs is a symbolic link or not a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(tmp / "y/docs"), "a file\n");
+    EXPECT_EQ(Cabin(tmp, "test " + (tmp / "set.cab")).status, 0);
+    EXPECT_NE(Cabin(tmp, "list " + (tmp / "set.cab")).out.find("  docs/\n"), std::string::npos);
+}
+
 TEST(Cabin, UsageAndExitCodes) {
     TempDir tmp;
     Store(tmp, BuildStored({File("a.txt", "a\n")}));

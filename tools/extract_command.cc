@@ -8,7 +8,8 @@
 // temporary name in its directory and renamed over the final name once
 // complete, which replaces an existing file (or link) whole and never writes
 // through it. A file that fails half-way is removed, leaving any earlier
-// version in place.
+// version in place. Directory entries (names ending in '\') become
+// directories, their stored times set after everything inside is written.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -52,6 +53,12 @@ struct Extraction {
     unsigned counter = 0;
     mode_t umask = 022;
     bool refused = false;         // some names were refused
+    // Directory entries extracted, with their stored times.
+    struct Directory {
+        std::vector<std::string> parts;
+        time_t when;
+    };
+    std::vector<Directory> directories;
 };
 
 // An interrupt removes the file being written rather than leaving a
@@ -164,7 +171,50 @@ void RemovePartial(Extraction &x) {
     x.tempName.clear();
 }
 
-int ExtractCopy(SetWalk &walk, const CabNotification &) {
+// The stored local date and time, or -1 when they are no valid date.
+time_t DosToTime(uint16_t date, uint16_t time) {
+    struct tm t {};
+    t.tm_year = 80 + (date >> 9);
+    t.tm_mon = ((date >> 5) & 15) - 1;
+    t.tm_mday = date & 31;
+    t.tm_hour = time >> 11;
+    t.tm_min = (time >> 5) & 63;
+    t.tm_sec = (time & 31) * 2;
+    t.tm_isdst = -1;
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
+        return -1;
+    return mktime(&t);
+}
+
+// A name ending in a separator is a directory entry, which some writers
+// store (with no data) for empty or dated directories.
+bool IsDirectoryEntry(const std::string &name) {
+    return !name.empty() && (name.back() == '\\' || name.back() == '/');
+}
+
+// Creates the directory of a directory entry; its time is set once the
+// files inside it have been written.
+void ExtractDirectory(SetWalk &walk, Extraction &x, std::vector<std::string> &parts, const CabNotification &n) {
+    const std::string display = DisplayName(walk.member);
+    if (n.value != 0) {
+        Fail(walk.directory + walk.cabinet,
+             display + ": directory entry holding " + std::to_string(uint32_t(n.value)) + " bytes; refused");
+        x.refused = true;
+        return;
+    }
+    parts.emplace_back();   // OpenParent opens all but the last component
+    std::string why;
+    bool refused = false;
+    if (OpenParent(x, parts, why, refused) < 0) {
+        Fail(x.root, display + ": " + why);
+        x.refused = true;
+        return;
+    }
+    parts.pop_back();
+    x.directories.push_back({std::move(parts), DosToTime(n.date, n.time)});
+}
+
+int ExtractCopy(SetWalk &walk, const CabNotification &n) {
     Extraction &x = *static_cast<Extraction *>(walk.user);
     std::vector<std::string> parts;
     std::string why;
@@ -172,6 +222,10 @@ int ExtractCopy(SetWalk &walk, const CabNotification &) {
         Fail(walk.directory + walk.cabinet, DisplayName(walk.member) + ": " + why);
         x.refused = true;
         return 0;
+    }
+    if (IsDirectoryEntry(walk.member)) {
+        ExtractDirectory(walk, x, parts, n);
+        return 0;   // nothing to write
     }
     x.relPath = walk.member;
     bool refused = false;
@@ -208,21 +262,6 @@ int ExtractCopy(SetWalk &walk, const CabNotification &) {
     }
 }
 
-// The stored local date and time, or -1 when they are no valid date.
-time_t DosToTime(uint16_t date, uint16_t time) {
-    struct tm t {};
-    t.tm_year = 80 + (date >> 9);
-    t.tm_mon = ((date >> 5) & 15) - 1;
-    t.tm_mday = date & 31;
-    t.tm_hour = time >> 11;
-    t.tm_min = (time >> 5) & 63;
-    t.tm_sec = (time & 31) * 2;
-    t.tm_isdst = -1;
-    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
-        return -1;
-    return mktime(&t);
-}
-
 bool ExtractClose(SetWalk &walk, const CabNotification &n) {
     Extraction &x = *static_cast<Extraction *>(walk.user);
     const std::string display = DisplayName(x.relPath);
@@ -254,6 +293,23 @@ bool ExtractClose(SetWalk &walk, const CabNotification &n) {
     }
     x.tempName.clear();
     return true;
+}
+
+// Last, as writing the files inside changed the directories' times. A
+// failure here is not worth a message: the contents are all there.
+void SetDirectoryTimes(Extraction &x) {
+    for (Extraction::Directory &d : x.directories) {
+        if (d.when == -1) continue;
+        d.parts.emplace_back();
+        std::string why;
+        bool refused = false;
+        int fd = OpenParent(x, d.parts, why, refused);
+        if (fd < 0) continue;
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = d.when;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        futimens(fd, times);
+    }
 }
 
 void ExtractAbandon(SetWalk &walk) { RemovePartial(*static_cast<Extraction *>(walk.user)); }
@@ -303,6 +359,7 @@ int CabinExtract(int argc, char **argv) {
     walk.verb = "extracting";
     bool ok = WalkCabinetSet(walk, path);
     RemovePartial(x);
+    SetDirectoryTimes(x);
     CloseCached(x);
     close(x.rootFd);
     return ok && !x.refused ? EXIT_OK : EXIT_FAILED;

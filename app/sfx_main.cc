@@ -40,6 +40,41 @@ void ReadOptions(char *work) {
     }
 }
 
+// A target typed relative to the directory the program was started in is
+// made absolute there, so that it still names the same place once the
+// current directory has moved into it for the launch. The dialog has shown
+// the text as typed. 0 after showing the error when the current directory
+// is unknown or the joined path does not fit.
+int MakeTargetAbsolute(void) {
+    const char *typed = g_sfx.targetDir;
+    // Empty (the root of the current drive) or rooted already.
+    if (!typed[0] || IsPathSeparator(typed[0])) return 1;
+    char absolute[MAX_PATH];
+    DWORD length = GetCurrentDirectoryA(MAX_PATH, absolute);
+    if (length == 0) {
+        ShowSystemError(nullptr, GetLastError());
+        return 0;
+    }
+    size_t typedLength = std::strlen(typed);
+    bool ends = length < MAX_PATH && IsPathSeparator(absolute[length - 1]);
+    if (length >= MAX_PATH || length + (ends ? 0 : 1) + typedLength >= MAX_PATH) {
+        ShowFileError(nullptr, typed, ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    // Joined with the separator the current directory itself uses.
+    char separator = '\\';
+    for (const char *p = absolute; *p; p++)
+        if (IsPathSeparator(*p)) {
+            separator = *p;
+            break;
+        }
+    if (!ends) absolute[length++] = separator;
+    std::memcpy(absolute + length, typed, typedLength + 1);
+    // Longer than the typed text, so the bytes after its NUL stay NUL.
+    std::memcpy(g_sfx.targetDir, absolute, length + typedLength + 1);
+    return 1;
+}
+
 // Creates every level of the target directory; levels that exist already
 // simply fail.
 void CreateTargetLevels(void) {
@@ -146,6 +181,7 @@ int SfxMain(HINSTANCE instance) {
         if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TARGET_DIR), GetDesktopWindow(), TargetDlgProc, 0) !=
             kDialogConfirmed)
             return 0;
+        if (!MakeTargetAbsolute()) return 0;
         CreateTargetLevels();
         GetTempFileNameA(work, "tmp", 0, g_sfx.cabTempPath);
     }

@@ -820,6 +820,67 @@ TEST_F(SfxRun, RealLaunchRunsInTheTargetWithItsParameters) {
     EXPECT_TRUE(Tree(temp_).empty());
 }
 
+TEST_F(SfxRun, TypedRelativeTargetIsTakenFromTheStartingDirectory) {
+    // With "q" the program runs from the directory the user typed; a
+    // relative one means the same place after the launch has moved into it.
+    RawCabinet cab;
+    std::string script = "#!/bin/sh\npwd > \"$1\"\n";
+    Bytes bytes(script.begin(), script.end());
+    RawFolder folder;
+    folder.blocks.push_back(StoredBlock(bytes));
+    cab.folders.push_back(folder);
+    cab.files = {{"run.sh", uint32_t(bytes.size()), 0, 0}};
+    struct Row {
+        const char *typed, *kept, *where;   // kept: targetDir after the dialog
+    };
+    const Row rows[] = {
+        {"typed/target", "/typed/target", "/typed/target"},
+        {"./dot\\mixed/", "/./dot\\mixed/", "/dot/mixed"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.typed);
+        TearDown();
+        SetUp();
+        std::string out = root_ + "/out.txt";
+        Configure("run.sh " + out, "q", "", Serialize(cab));
+        script_->launchReal = 1;
+        ASSERT_EQ(chdir(root_.c_str()), 0);
+        TypeTarget(row.typed);
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(user_->messageBoxes, 0u);
+        EXPECT_EQ(std::string(g_sfx.targetDir), root_ + row.kept);
+        EXPECT_EQ(script_->launches, 1u);
+        // Started without waiting: its line arrives when it has run.
+        std::string line;
+        for (int i = 0; i < 1000 && (line.empty() || line.back() != '\n'); i++) {
+            usleep(10000);
+            line = ReadAll(out);
+        }
+        EXPECT_EQ(line, root_ + row.where + "\n");
+        EXPECT_EQ(Tree(root_ + row.where), std::vector<std::string>{"run.sh"});
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(std::string(cwd), root_);
+    }
+
+    // Started in a directory so deep that the joined path does not fit:
+    // the user is told, nothing is created or run.
+    TearDown();
+    SetUp();
+    Configure("run.sh", "q", "", Serialize(cab));
+    std::string deep = root_ + "/" + std::string(240 - root_.size(), 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(deep.c_str()), 0);
+    TypeTarget("relative-target-name");
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(user_->messageBoxes, 1u);
+    EXPECT_EQ(Message(0), "relative-target-name: File name too long");
+    EXPECT_EQ(user_->dialogsShown, 1u);   // the target dialog only
+    EXPECT_EQ(script_->launches, 0u);
+    EXPECT_TRUE(Tree(deep).empty());
+    EXPECT_TRUE(Tree(temp_).empty());
+}
+
 TEST_F(SfxRun, DeleteRemovesTheTreeWithoutFollowingLinks) {
     std::string outside = root_ + "/outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);

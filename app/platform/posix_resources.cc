@@ -179,6 +179,14 @@ bool PlatformLoadOverlayFromFile(const char *path) {
         pread(fd, trailer, sizeof trailer, st.st_size - OVERLAY_TRAILER_SIZE) == static_cast<ssize_t>(sizeof trailer) &&
         OverlayParseTrailer(trailer, static_cast<uint64_t>(st.st_size), &start, &payloadSize, &recordsSize) &&
         payloadSize <= 0xFFFFFFFFu) {
+        if (payloadSize == 0 && recordsSize == 0) {
+            // A trailer alone: an overlay with nothing in it, and nothing
+            // to map.
+            SfxOverlay empty = {};
+            PlatformSetOverlay(&empty);
+            close(fd);
+            return true;
+        }
         // Map payload and records together; mappings start on a page.
         uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
         uint64_t mapStart = start - start % page;

@@ -52,24 +52,6 @@ bool FormOutputPath(const char *stored, uint16_t attribs, char *path, size_t *na
     return true;
 }
 
-// Creates the directory levels of the stored name below the target. False
-// when a level is not a directory of its own (a file, or a link that would
-// lead the file out of the target directory).
-bool CreateFileDirectories(char *path, size_t nameStart) {
-    for (size_t i = nameStart; path[i]; i++) {
-        if (!IsPathSeparator(path[i])) continue;
-        char separator = path[i];
-        path[i] = 0;
-        CreateDirectoryA(path, nullptr);
-        DWORD attributes = GetFileAttributesA(path);
-        path[i] = separator;
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            return false;
-    }
-    return true;
-}
-
 int OnCopyFile(CabNotification *notification) {
     if (g_sfx.cancelRequested.load(std::memory_order_relaxed)) return -1;
     // Texts on screen are in the Western code page; a name stored as UTF-8
@@ -85,8 +67,11 @@ int OnCopyFile(CabNotification *notification) {
     char path[MAX_PATH];
     size_t nameStart = 0;
     if (!FormOutputPath(notification->string1, notification->attribs, path, &nameStart)) return -1;
-    if (!CreateFileDirectories(path, nameStart)) return -1;
-    return SfxOpen(path, kOutputFlags, kOutputPermission);
+    // The directory levels of the stored name are made and the file opened
+    // one level at a time below the target directory, so that a level that
+    // is a link (a file, or a link that would lead out of the target) is
+    // refused, even one put in place meanwhile.
+    return SfxOpenBelow(g_sfx.targetDir, path + nameStart, kOutputFlags, kOutputPermission);
 }
 
 int OnCloseFile(CabNotification *notification) {

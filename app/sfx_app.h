@@ -35,6 +35,9 @@ int ExtractNotify(int kind, CabNotification *notification);
 void *SfxAlloc(uint32_t size);
 void SfxFree(void *memory);
 int SfxOpen(const char *path, int flags, int permission);
+// An output file: `name` (a relative path) opened below `directory`, its
+// missing levels made, no level of it followed if it is a link.
+int SfxOpenBelow(const char *directory, const char *name, int flags, int permission);
 int32_t SfxRead(int handle, void *buffer, uint32_t count);
 int32_t SfxWrite(int handle, const void *buffer, uint32_t count);
 int SfxClose(int handle);

@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/platform/frontend.h"
@@ -278,6 +280,97 @@ TEST_F(SfxPlatform, RuntimeDescriptorsMapTheirFlags) {
     std::ifstream in(root_ + "/out.bin");
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "z");
+}
+
+TEST_F(SfxPlatform, OpenBelowMakesLevelsAndNeverFollowsALinkBelowTheBase) {
+    // The base itself may be reached through a link (the user's choice);
+    // nothing below it may be.
+    std::string real = root_ + "/real", base = root_ + "/base", outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(real.c_str(), base.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (real + "/dirlink").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (real + "/filelink").c_str()), 0);
+    ASSERT_EQ(mkdir((real + "/existing").c_str(), 0755), 0);
+    { std::ofstream((real + "/existing/old.txt")) << "a longer old text"; }
+    { std::ofstream((real + "/plain")) << "x"; }
+    ASSERT_EQ(mkfifo((real + "/pipe").c_str(), 0644), 0);
+    constexpr int kOutput = 0x8121 | CRT_O_TRUNC;
+    struct Row {
+        const char *name;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"new.txt", true},
+        {"sub\\deeper/new.txt", true},            // both separators, levels made
+        {"existing\\\\old.txt", true},            // an empty level is skipped; truncated
+        {"dirlink\\escaped.txt", false},          // a linked level
+        {"sub\\dirlink2\\..\\..\\escaped.txt", false},
+        {"filelink", false},                      // the file itself is a link
+        {"plain\\x.txt", false},                  // a level that is a file
+        {"pipe", false},                          // not a regular file: refused at once
+        {"sub\\", false},
+        {"/absolute.txt", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        int fd = CrtOpenBelow(base.c_str(), row.name, kOutput, 0x180);
+        EXPECT_EQ(fd >= 0, row.opens);
+        if (fd < 0) continue;
+        EXPECT_GT(fd, 2);
+        EXPECT_EQ(CrtWrite(fd, "new", 3), 3);
+        EXPECT_EQ(CrtClose(fd), 0);
+    }
+    std::ifstream in(real + "/existing/old.txt");
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "new");
+    struct stat st;
+    EXPECT_EQ(stat((real + "/sub/deeper/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(access((outside + "/escaped.txt").c_str(), F_OK), -1);
+    EXPECT_EQ(access((outside + "/victim").c_str(), F_OK), -1);
+    EXPECT_EQ(access((root_ + "/escaped.txt").c_str(), F_OK), -1);
+
+    // Levels made inside the temporary directory are private, as
+    // CreateDirectoryA makes them.
+    std::string temp = root_ + "/tmpdir";
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    setenv("TMPDIR", temp.c_str(), 1);
+    int fd = CrtOpenBelow(temp.c_str(), "private/file", kOutput, 0x180);
+    ASSERT_GE(fd, 0);
+    CrtClose(fd);
+    EXPECT_EQ(ModeOf(temp + "/private"), 0700u);
+}
+
+TEST_F(SfxPlatform, OpenBelowRefusesALevelSwappedForALinkMeanwhile) {
+    // Another thread keeps replacing a level by a link to outside and back;
+    // every open either lands in the real level or is refused.
+    std::string base = root_ + "/base", outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    std::string level = base + "/level", asDir = base + "/as-dir", asLink = base + "/as-link";
+    ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), asLink.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            rename(level.c_str(), asDir.c_str());
+            rename(asLink.c_str(), level.c_str());
+            rename(level.c_str(), asLink.c_str());
+            rename(asDir.c_str(), level.c_str());
+        }
+    });
+    int opened = 0;
+    for (int i = 0; i < 3000; i++) {
+        int fd = CrtOpenBelow(base.c_str(), "level/file.txt", 0x8121 | CRT_O_TRUNC, 0x180);
+        if (fd >= 0) {
+            opened++;
+            CrtClose(fd);
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(access((outside + "/file.txt").c_str(), F_OK), -1);
+    EXPECT_GT(opened, 0);
 }
 
 TEST_F(SfxPlatform, OverlayRoundTripAndDamagedTrailers) {

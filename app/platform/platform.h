@@ -338,6 +338,12 @@ struct PlatformApi {
     // Attributes of the entry itself (links are not followed), or
     // INVALID_FILE_ATTRIBUTES.
     DWORD (*GetFileAttributesA)(LPCSTR path);
+    // Opens `name`, a relative path, below the directory `base` (taken as it
+    // is, links and all), as CrtOpen does; the missing directory levels of
+    // `name` are made as CreateDirectoryA makes them. No level of `name` and
+    // not the file itself is reached through a symbolic link, even one put
+    // in place while the call runs; a ".." level is refused. -1 on failure.
+    int (*CrtOpenBelow)(const char *base, const char *name, int flags, int permission);
 };
 
 // The POSIX implementation.
@@ -490,3 +496,6 @@ inline int32_t CrtLseek(int handle, int32_t offset, int origin) {
     return PlatformCurrentApi()->CrtLseek(handle, offset, origin);
 }
 inline DWORD GetFileAttributesA(LPCSTR path) { return PlatformCurrentApi()->GetFileAttributesA(path); }
+inline int CrtOpenBelow(const char *base, const char *name, int flags, int permission) {
+    return PlatformCurrentApi()->CrtOpenBelow(base, name, flags, permission);
+}

@@ -339,9 +339,9 @@ BOOL PosixLocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc) {
     return TRUE;
 }
 
-int PosixCrtOpen(const char *path, int flags, int permission) {
-    char p[MAX_PATH];
-    if (!path || !PosixPath(path, p, sizeof p)) return -1;
+namespace {
+
+int OpenFlags(int flags) {
     int oflags = O_CLOEXEC;
     switch (flags & 3) {
     case CRT_O_WRONLY: oflags |= O_WRONLY; break;
@@ -351,20 +351,101 @@ int PosixCrtOpen(const char *path, int flags, int permission) {
     if (flags & CRT_O_CREAT) oflags |= O_CREAT | O_NOFOLLOW;
     if (flags & CRT_O_TRUNC) oflags |= O_TRUNC;
     if (flags & CRT_O_EXCL) oflags |= O_EXCL;
-    mode_t mode = ((permission & CRT_S_IREAD) ? 0444 : 0) | ((permission & CRT_S_IWRITE) ? 0222 : 0);
-    int fd = open(p, oflags, mode);
+    return oflags;
+}
+
+mode_t CreateMode(int permission) {
+    return ((permission & CRT_S_IREAD) ? 0444 : 0) | ((permission & CRT_S_IWRITE) ? 0222 : 0);
+}
+
+// Descriptor 0 would read as "skip this file" to the cabinet reader.
+int AboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (high < 0) PosixSetLastErrorFromErrno();
+    return high;
+}
+
+int FailWithErrno(int fd) {
+    PosixSetLastErrorFromErrno();
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+}  // namespace
+
+int PosixCrtOpen(const char *path, int flags, int permission) {
+    char p[MAX_PATH];
+    if (!path || !PosixPath(path, p, sizeof p)) return -1;
+    int fd = open(p, OpenFlags(flags), CreateMode(permission));
     if (fd < 0) {
         PosixSetLastErrorFromErrno();
         return -1;
     }
-    // Descriptor 0 would read as "skip this file" to the cabinet reader.
-    if (fd <= 2) {
-        int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        close(fd);
-        if (high < 0) PosixSetLastErrorFromErrno();
-        fd = high;
+    return AboveStandardDescriptors(fd);
+}
+
+// Walks `name` one level at a time from the descriptor of the level above,
+// so that there is no moment between a check and an open in which a level
+// could be swapped for a link: each directory level is made where missing
+// and opened with O_NOFOLLOW, and the file is opened with O_NOFOLLOW from
+// its directory's descriptor. The file is opened non-blocking until it is
+// known to be a regular file, so that a pipe put in its place cannot stall
+// the extraction.
+int PosixCrtOpenBelow(const char *base, const char *name, int flags, int permission) {
+    char b[MAX_PATH], n[MAX_PATH];
+    if (!base || !name || !PosixPath(base, b, sizeof b) || !PosixPath(name, n, sizeof n)) return -1;
+    if (!n[0] || n[0] == '/') {
+        PosixSetLastError(EINVAL);
+        return -1;
     }
-    return fd;
+    // Levels made inside the temporary directory are private, as with
+    // CreateDirectoryA.
+    char joined[2 * MAX_PATH];
+    std::snprintf(joined, sizeof joined, "%s/%s", b, n);
+    mode_t directoryMode = InTempDirectory(joined) ? 0700 : 0777;
+
+    // An empty base is the root, as a path formed from it would be.
+    int dir = open(b[0] ? b : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return FailWithErrno(-1);
+    char *level = n;
+    for (char *slash; (slash = std::strchr(level, '/')) != nullptr; level = slash + 1) {
+        *slash = 0;
+        if (!level[0] || !std::strcmp(level, ".")) continue;
+        if (!std::strcmp(level, "..")) {
+            close(dir);
+            PosixSetLastError(EACCES);
+            return -1;
+        }
+        if (mkdirat(dir, level, directoryMode) != 0 && errno != EEXIST) return FailWithErrno(dir);
+        int next = openat(dir, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return FailWithErrno(dir);
+        close(dir);
+        dir = next;
+    }
+    if (!level[0] || !std::strcmp(level, ".") || !std::strcmp(level, "..")) {
+        close(dir);
+        PosixSetLastError(EISDIR);
+        return -1;
+    }
+    int fd = openat(dir, level, OpenFlags(flags) | O_NOFOLLOW | O_NONBLOCK, CreateMode(permission));
+    int openError = errno;
+    close(dir);
+    if (fd < 0) {
+        PosixSetLastError(static_cast<DWORD>(openError));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) return FailWithErrno(fd);
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        PosixSetLastError(EACCES);
+        return -1;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return FailWithErrno(fd);
+    return AboveStandardDescriptors(fd);
 }
 
 int32_t PosixCrtRead(int handle, void *buffer, uint32_t count) {

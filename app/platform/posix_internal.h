@@ -44,6 +44,7 @@ BOOL PosixSetFileAttributesA(LPCSTR path, DWORD attributes);
 BOOL PosixDosDateTimeToFileTime(WORD date, WORD time, FILETIME *result);
 BOOL PosixLocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc);
 int PosixCrtOpen(const char *path, int flags, int permission);
+int PosixCrtOpenBelow(const char *base, const char *name, int flags, int permission);
 int32_t PosixCrtRead(int handle, void *buffer, uint32_t count);
 int32_t PosixCrtWrite(int handle, const void *buffer, uint32_t count);
 int PosixCrtClose(int handle);

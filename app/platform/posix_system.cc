@@ -178,6 +178,7 @@ const PlatformApi kPosixApi = {
     PosixCrtClose,
     PosixCrtLseek,
     PosixGetFileAttributesA,
+    PosixCrtOpenBelow,
 };
 
 std::atomic<const PlatformApi *> g_api{&kPosixApi};

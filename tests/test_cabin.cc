@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -483,6 +484,61 @@ TEST(Cabin, DirectoryEntriesBecomeDirectories) {
     EXPECT_EQ(Slurp(tmp / "y/docs"), "a file\n");
     EXPECT_EQ(Cabin(tmp, "test " + (tmp / "set.cab")).status, 0);
     EXPECT_NE(Cabin(tmp, "list " + (tmp / "set.cab")).out.find("  docs/\n"), std::string::npos);
+}
+
+// An interrupted create removes the cabinets it has begun, and an earlier
+// cabinet of the same name stays as it was.
+TEST(Cabin, InterruptedCreateLeavesNothingBehind) {
+    TempDir tmp;
+    mkdir((tmp / "in").c_str(), 0755);
+    // About 20 MB of words in files of 1 MB: the set's cabinets are written
+    // one after the other while later files are still being compressed.
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20; i++) {
+        std::string text;
+        while (text.size() < 1000000) {
+            seed = seed * 1664525u + 1013904223u;
+            for (uint32_t n = 2 + (seed >> 28) % 7, v = seed; n; n--, v /= 13) text += char('a' + v % 13);
+            text += (seed & 0x300) ? ' ' : '\n';
+        }
+        Spill(tmp / ("in/f" + std::to_string(i)), text);
+    }
+    Spill(tmp / "out.cab", "old");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(kCabin.c_str(), "cabin", "create", "--max-cabinet-size", "256K", "-o", (tmp / "out.cab").c_str(),
+              (tmp / "in").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    auto parts = [&] {
+        std::vector<std::string> names;
+        DIR *d = opendir(tmp.path().c_str());
+        while (dirent *e = d ? readdir(d) : nullptr)
+            if (std::string(e->d_name).find(".cab") != std::string::npos) names.push_back(e->d_name);
+        if (d) closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    bool sawPart = false;
+    int status = 0;
+    for (int i = 0; i < 30000 && !sawPart; i++) {
+        for (const std::string &n : parts()) sawPart |= n.find(".part") != std::string::npos;
+        if (!sawPart) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            usleep(1000);
+        }
+    }
+    ASSERT_TRUE(sawPart) << "no cabinet was begun";
+    kill(pid, SIGINT);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_EQ(parts(), std::vector<std::string>{"out.cab"});
+    EXPECT_EQ(Slurp(tmp / "out.cab"), "old");
 }
 
 TEST(Cabin, UsageAndExitCodes) {

@@ -3,8 +3,12 @@
 // layout rules and by extracting through the reader.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -617,6 +621,67 @@ TEST(Writer, WriteCabinetsKeepsAnEarlierSetOnFailure) {
     EXPECT_TRUE(again == first);
     struct stat st;
     EXPECT_NE(stat((d + "/out.cab.part").c_str(), &st), 0);
+    std::system(("rm -rf " + d).c_str());
+}
+
+// What a signal handler removes mid-set: every cabinet begun, whatever the
+// base name looks like (the handler rebuilds the names of the set itself).
+struct PartialProbe {
+    std::string dir;
+    bool removed = false;
+    std::vector<std::string> before, after;
+};
+
+std::vector<std::string> ListCabinets(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.' || std::strlen(e->d_name) > 2) names.push_back(e->d_name);
+    if (d) closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RemoveMidSet(void *context, uint64_t) {
+    auto *probe = static_cast<PartialProbe *>(context);
+    if (probe->removed) return;
+    std::vector<std::string> names = ListCabinets(probe->dir);
+    if (names.size() < 3) return;
+    probe->removed = true;
+    probe->before = names;
+    RemovePartialCabinets();
+    probe->after = ListCabinets(probe->dir);
+}
+
+TEST(Writer, RemovePartialCabinetsFindsEveryCabinetBegun) {
+    char dir[] = "/tmp/cabin-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const struct { const char *base, *third; } cases[] = {
+        {"out.cab", "out3.cab.part"}, {"out", "out3.part"}, {"a.b.cab", "a.b3.cab.part"}, {".cab", ".cab3.part"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        std::vector<CabWriterFile> files = Files(std::vector<size_t>(12, 30000));
+        CabWriterOptions o = Stored();
+        o.maxCabinetSize = 20000;
+        o.maxFolderSize = 30000;   // cabinets are handed over while later folders are encoded
+        PartialProbe probe;
+        probe.dir = d;
+        o.encoder.progress = RemoveMidSet;
+        o.encoder.progressContext = &probe;
+        std::string error;
+        EXPECT_FALSE(WriteCabinets(files, o, d + "/" + c.base, nullptr, error));
+        ASSERT_TRUE(probe.removed);
+        EXPECT_NE(std::find(probe.before.begin(), probe.before.end(), c.third), probe.before.end());
+        EXPECT_TRUE(probe.after.empty()) << probe.after.front();
+        EXPECT_TRUE(ListCabinets(d).empty());
+    }
+    // Outside a set being written it does nothing.
+    FILE *f = std::fopen((d + "/out.cab.part").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    RemovePartialCabinets();
+    EXPECT_EQ(ListCabinets(d), std::vector<std::string>{"out.cab.part"});
     std::system(("rm -rf " + d).c_str());
 }
 

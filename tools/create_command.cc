@@ -2,7 +2,7 @@
 // [--e8|--no-e8] -o OUT.cab PATH...`: writes the files and directory trees
 // given into a cabinet, or a set OUT.cab, OUT2.cab, ... when a size limit is
 // given. Files are read when their folder is encoded, and each cabinet is
-// written as soon as it is complete.
+// written as soon as it is complete; an interrupt removes what is written.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -104,6 +105,26 @@ void OnEncoderProgress(void *context, uint64_t done) {
     auto *p = static_cast<CreateProgress *>(context);
     p->shown = std::max(p->shown, done);
     ProgressUpdate(p->shown, p->files);
+}
+
+// An interrupted run leaves no partial set behind: the handler removes it,
+// then lets the signal end the process as it would have.
+void OnSignal(int sig) {
+    RemovePartialCabinets();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void CatchSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // A signal ignored by whoever started us stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 }  // namespace
@@ -219,6 +240,7 @@ int CabinCreate(int argc, char **argv) {
     options.encoder.progressContext = &progress;
     ProgressStart("compressing", output, total);
     std::vector<std::string> written;
+    CatchSignals();
     bool ok = WriteCabinets(files, options, output, &written, error);
     ProgressClear();
     if (!ok) {

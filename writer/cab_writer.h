@@ -97,3 +97,11 @@ bool BuildCabinetsTo(const std::vector<CabWriterFile> &files, const CabWriterOpt
 bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
                    const std::string &outPath, std::vector<std::string> *written,
                    std::string &error);
+
+// For a handler of SIGINT, SIGTERM and the like: removes the cabinets of
+// the set WriteCabinets is writing at that moment (their temporary files,
+// and those already renamed while the set is not complete), so that an
+// interrupted run leaves nothing behind. Async-signal-safe; does nothing
+// outside WriteCabinets. One set is tracked at a time: a WriteCabinets that
+// runs while another is under way is written without this clean-up.
+void RemovePartialCabinets();

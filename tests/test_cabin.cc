@@ -541,6 +541,73 @@ TEST(Cabin, InterruptedCreateLeavesNothingBehind) {
     EXPECT_EQ(Slurp(tmp / "out.cab"), "old");
 }
 
+// Runs cabin with standard error on a new pseudo-terminal; returns what it
+// showed there.
+std::string CabinOnTerminal(const std::vector<std::string> &args, int &status) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+    const std::string slave = ptsname(master);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(fd, 2);
+        std::vector<char *> argv{const_cast<char *>("cabin")};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kCabin.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (;;) {   // EIO once the last holder of the other side has closed it
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        shown.append(buffer, size_t(n));
+    }
+    waitpid(pid, &status, 0);
+    close(master);
+    return shown;
+}
+
+// On a terminal, extracting and testing a large cabinet or set shows how
+// far it has got, in percent of the bytes of the files the cabinets hold;
+// elsewhere it is quiet.
+TEST(Cabin, ProgressOnATerminalOnly) {
+    TempDir tmp;
+    std::vector<CabWriterFile> files = {File("big1", std::string(12u << 20, 'a')),
+                                        File("big2", std::string(12u << 20, 'b')), File("small", "c")};
+    for (uint32_t maxSize : {0u, 5u << 20}) {
+        SCOPED_TRACE(maxSize);
+        Store(tmp, BuildStored(files, maxSize));
+        const struct { std::string args, shown; } cases[] = {
+            {"extract -d " + (tmp / "x") + " " + (tmp / "set.cab"), "extracting "},
+            {"test " + (tmp / "set.cab"), "testing "},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.args);
+            std::vector<std::string> args;
+            std::istringstream words(c.args);
+            for (std::string w; words >> w;) args.push_back(w);
+            int status = -1;
+            std::string shown = CabinOnTerminal(args, status);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+            EXPECT_NE(shown.find(c.shown + (tmp / "set.cab") + ":   0% (0.0 MiB, 0 files)"), std::string::npos)
+                << shown;
+            // Nothing beyond 100%, and the line is cleared at the end.
+            EXPECT_EQ(shown.find("101%"), std::string::npos) << shown;
+            ASSERT_GE(shown.size(), 4u);
+            EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+            CabinRun quiet = Cabin(tmp, c.args);
+            EXPECT_EQ(quiet.status, 0);
+            EXPECT_EQ(quiet.err, "");
+        }
+        EXPECT_EQ(Slurp(tmp / "x/small"), "c");
+    }
+}
+
 TEST(Cabin, UsageAndExitCodes) {
     TempDir tmp;
     Store(tmp, BuildStored({File("a.txt", "a\n")}));

@@ -89,6 +89,42 @@ int Notify(int kind, CabNotification *n) {
     }
 }
 
+// What the progress line counts towards: the sizes of the files that
+// begin in each cabinet of the set, from their file tables. A copy that
+// skips every file reads only the table.
+struct TotalScan {
+    uint64_t bytes = 0;
+    std::string next;
+    bool sawInfo = false;
+};
+
+int TotalNotify(int kind, CabNotification *n) {
+    TotalScan &t = *static_cast<TotalScan *>(n->userData);
+    if (kind == CAB_NOTIFY_CABINET_INFO && !t.sawInfo) {
+        t.sawInfo = true;
+        t.next = n->string1 ? n->string1 : "";
+    } else if (kind == CAB_NOTIFY_COPY_FILE) {
+        t.bytes += uint32_t(n->value);
+    } else if (kind == CAB_NOTIFY_NEXT_CABINET) {
+        return -1;
+    }
+    return 0;
+}
+
+// 0 (no percentage) when any cabinet of the set cannot be read: the walk
+// itself will say why.
+uint64_t SetTotalBytes(CabReader *reader, std::string name) {
+    TotalScan t;
+    for (uint32_t cabinets = 0; !name.empty(); cabinets++) {
+        if (cabinets >= 65536 || !IsPlainFileName(name.c_str())) return 0;
+        t.sawInfo = false;
+        t.next.clear();
+        if (!CabReaderCopy(reader, name.c_str(), "", 0, TotalNotify, nullptr, &t)) return 0;
+        name = t.next;
+    }
+    return t.bytes;
+}
+
 }  // namespace
 
 void SetWalkFail(SetWalk &walk, const std::string &file, const std::string &what, long code) {
@@ -121,7 +157,7 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         SetCabinetDirectory(AT_FDCWD);
         return false;
     }
-    ProgressStart(w.verb, path, 0);
+    ProgressStart(w.verb, path, ProgressWanted() ? SetTotalBytes(reader, name) : 0);
     bool ok = true;
     while (!name.empty()) {
         if (w.cabinets >= 65536) {   // iCabinet is 16-bit: a longer chain loops

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +28,18 @@ struct ProgressState {
     const char *verb = "";
     std::string subject;
     uint64_t total = 0;
+    uint64_t files = 0;   // as last reported, for updates from within a file
     std::chrono::steady_clock::time_point start, last;
 } g_progress;
+
+// A job of this many bytes shows its progress line at once; a smaller one
+// only once it has run for kProgressDelay, so that quick jobs do not flash
+// a line on the terminal.
+constexpr uint64_t kLargeJob = 16u << 20;
+constexpr auto kProgressDelay = std::chrono::milliseconds(500);
+constexpr auto kProgressRedraw = std::chrono::milliseconds(100);
+
+void ProgressTick() { ProgressUpdate(g_bytesWritten, g_progress.files); }
 
 void *PosixAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
 void PosixFree(void *memory) { std::free(memory); }
@@ -67,6 +78,7 @@ int32_t PosixWrite(int handle, const void *buffer, uint32_t count) {
     if (handle == NULL_SINK_HANDLE) {
         g_nullSinkBytes += count;
         g_bytesWritten += count;
+        ProgressTick();
         return int32_t(count);
     }
     uint32_t done = 0;
@@ -77,6 +89,7 @@ int32_t PosixWrite(int handle, const void *buffer, uint32_t count) {
         done += uint32_t(n);
     }
     g_bytesWritten += count;
+    ProgressTick();
     return int32_t(done);
 }
 
@@ -179,9 +192,11 @@ int HighDescriptor(int fd) {
     return high;
 }
 
+bool ProgressWanted() { return isatty(STDERR_FILENO) == 1; }
+
 void ProgressStart(const char *verb, const std::string &subject, uint64_t total) {
     g_progress = ProgressState();
-    g_progress.enabled = isatty(STDERR_FILENO);
+    g_progress.enabled = ProgressWanted();
     g_progress.verb = verb;
     g_progress.subject = subject;
     g_progress.total = total;
@@ -190,21 +205,24 @@ void ProgressStart(const char *verb, const std::string &subject, uint64_t total)
 
 void ProgressUpdate(uint64_t done, uint64_t files) {
     if (!g_progress.enabled) return;
+    g_progress.files = files;
     auto now = std::chrono::steady_clock::now();
-    // Small jobs finish before the line would be worth showing.
-    if (now - g_progress.start < std::chrono::milliseconds(500)) return;
-    if (g_progress.drawn && now - g_progress.last < std::chrono::milliseconds(100)) return;
+    if (g_progress.total < kLargeJob && now - g_progress.start < kProgressDelay) return;
+    if (g_progress.drawn && now - g_progress.last < kProgressRedraw) return;
     g_progress.last = now;
     g_progress.drawn = true;
     char line[160];
     double mib = double(done) / (1024.0 * 1024.0);
-    if (g_progress.total)
+    if (g_progress.total) {
+        // The total may fall short of what is written (a file refused after
+        // it was counted, or one listed twice); never show more than 100%.
+        int percent = int(std::min(done, g_progress.total) * 100 / g_progress.total);
         std::snprintf(line, sizeof line, "%s %.60s: %3d%% (%.1f MiB, %llu files)", g_progress.verb,
-                      g_progress.subject.c_str(), int(done * 100 / g_progress.total), mib,
-                      (unsigned long long)files);
-    else
+                      g_progress.subject.c_str(), percent, mib, (unsigned long long)files);
+    } else {
         std::snprintf(line, sizeof line, "%s %.60s: %.1f MiB, %llu files", g_progress.verb,
                       g_progress.subject.c_str(), mib, (unsigned long long)files);
+    }
     std::fprintf(stderr, "\r\033[K%s", line);
     std::fflush(stderr);
 }

@@ -46,7 +46,10 @@ uint64_t BytesWritten();
 // Moves a descriptor to 3 or above.
 int HighDescriptor(int fd);
 
-// The progress line on a terminal (standard error), redrawn in place.
+// The progress line on a terminal (standard error), redrawn in place; with
+// a known total (bytes, 0 when unknown) it shows the percentage done. Bytes
+// written through the reader's write operation move it on by themselves.
+bool ProgressWanted();
 void ProgressStart(const char *verb, const std::string &subject, uint64_t total);
 void ProgressUpdate(uint64_t done, uint64_t files);
 void ProgressClear();

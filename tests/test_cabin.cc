@@ -541,6 +541,68 @@ TEST(Cabin, InterruptedCreateLeavesNothingBehind) {
     EXPECT_EQ(Slurp(tmp / "out.cab"), "old");
 }
 
+// Stored names come out as UTF-8 in listings and on disk: names in the
+// Western code page are converted byte by byte, names flagged 0x80 are
+// taken as they are (unless they are not UTF-8 at all), and control
+// characters are never shown to the terminal.
+TEST(Cabin, NamesComeOutAsUtf8) {
+    TempDir tmp;
+    auto named = [](const std::string &name, uint16_t attribs, const std::string &bytes) {
+        CabWriterFile f = File(name, bytes);
+        f.attribs = attribs;
+        return f;
+    };
+    const uint16_t a = CAB_ATTR_ARCHIVE, utf = CAB_ATTR_ARCHIVE | CAB_ATTR_NAME_IS_UTF;
+    const struct { CabWriterFile file; const char *onDisk, *listed; } cases[] = {
+        {named("caf\xe9.txt", a, "1"), "caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+        {named("\x80uro \x9f\xff.txt", a, "2"), "\xe2\x82\xacuro \xc5\xb8\xc3\xbf.txt",
+         "\xe2\x82\xacuro \xc5\xb8\xc3\xbf.txt"},
+        {named("d\xfcr\\\xe4.txt", a, "3"), "d\xc3\xbcr/\xc3\xa4.txt", "d\xc3\xbcr/\xc3\xa4.txt"},
+        {named("\xe6\x97\xa5\xe6\x9c\xac.txt", utf, "4"), "\xe6\x97\xa5\xe6\x9c\xac.txt",
+         "\xe6\x97\xa5\xe6\x9c\xac.txt"},
+        {named("caf\xc3\xa9\\\xe2\x82\xac", utf, "5"), "caf\xc3\xa9/\xe2\x82\xac", "caf\xc3\xa9/\xe2\x82\xac"},
+        // Flagged UTF-8 but not UTF-8: read in the code page.
+        {named("bad\xe9.txt", utf, "6"), "bad\xc3\xa9.txt", "bad\xc3\xa9.txt"},
+        // 0x9D has no character in the code page; it stands for the C1
+        // control U+009D, written as such but listed as '?'.
+        {named("osc\x9d.txt", a, "7"), "osc\xc2\x9d.txt", "osc?.txt"},
+        {named("esc\xc2\x9b\x1b.txt", utf, "8"), "esc\xc2\x9b\x1b.txt", "esc??.txt"},
+    };
+    std::vector<CabWriterFile> files;
+    for (const auto &c : cases) files.push_back(c.file);
+    Store(tmp, BuildStored(files));
+    CabinRun list = Cabin(tmp, "list " + (tmp / "set.cab"));
+    EXPECT_EQ(list.status, 0) << list.err;
+    CabinRun extract = Cabin(tmp, "extract -d " + (tmp / "x") + " " + (tmp / "set.cab"));
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    std::map<std::string, Entry> tree;
+    Snapshot(tmp / "x", "", tree);
+    EXPECT_EQ(tree.size(), std::size(cases));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.listed);
+        EXPECT_NE(list.out.find("  " + std::string(c.listed) + "\n"), std::string::npos) << list.out;
+        EXPECT_EQ(Slurp(tmp / ("x/" + std::string(c.onDisk))), std::string(c.file.data.begin(), c.file.data.end()));
+    }
+    EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
+
+    // Names of the other cabinets of a set, in the header, whether written
+    // in the code page or in UTF-8.
+    for (const char *base : {"s\xe9t.cab", "s\xc3\xa9t.cab"}) {
+        SCOPED_TRACE(base);
+        CabWriterOptions o;
+        o.encoder.method = CAB_COMP_NONE;
+        o.maxCabinetSize = 400;
+        std::vector<CabWriterCabinet> cabs;
+        std::string error;
+        ASSERT_TRUE(BuildCabinets({File("a", std::string(500, 'a'))}, o, base, cabs, error)) << error;
+        ASSERT_GE(cabs.size(), 2u);
+        Store(tmp, cabs);
+        CabinRun r = Cabin(tmp, "list " + (tmp / cabs[1].name));
+        EXPECT_NE(r.out.find("after s\xc3\xa9t.cab"), std::string::npos) << r.out;
+        EXPECT_EQ(Cabin(tmp, "test " + (tmp / base)).status, 0);
+    }
+}
+
 // Runs cabin with standard error on a new pseudo-terminal; returns what it
 // showed there.
 std::string CabinOnTerminal(const std::vector<std::string> &args, int &status) {

@@ -53,8 +53,9 @@ int Notify(int kind, CabNotification *n) {
             return -1;
         }
         if (!IsPlainFileName(name)) {
-            SetWalkFail(w, MessageFile(w), "refusing next cabinet name '" + DisplayName(name) +
-                                               "' outside the cabinet's directory");
+            SetWalkFail(w, MessageFile(w),
+                        "refusing next cabinet name '" + DisplayName(HeaderStringToUtf8(name)) +
+                            "' outside the cabinet's directory");
             return -1;
         }
         w.cabinet = name;
@@ -66,7 +67,8 @@ int Notify(int kind, CabNotification *n) {
         if (w.cabinets == 0) {
             std::string what = DisplayName(StoredNameToUtf8(n->string1, n->attribs)) +
                                ": begins in an earlier cabinet of the set";
-            if (n->string2 && *n->string2) what += " (" + DisplayName(n->string2) + ")";
+            if (n->string2 && *n->string2)
+                what += " (" + DisplayName(HeaderStringToUtf8(n->string2)) + ")";
             Fail(MessageFile(w), what + "; left out");
             w.leftOut++;
         }
@@ -189,7 +191,8 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         w.member.clear();
         w.cabinets++;
         if (!w.next.empty() && !IsPlainFileName(w.next.c_str())) {
-            Fail(w.directory + name, "refusing next cabinet name '" + DisplayName(w.next) +
+            Fail(w.directory + name, "refusing next cabinet name '" +
+                                         DisplayName(HeaderStringToUtf8(w.next)) +
                                          "' outside the cabinet's directory");
             ok = false;
             break;

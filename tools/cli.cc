@@ -240,12 +240,28 @@ std::string StoredNameToUtf8(const char *name, uint16_t attribs) {
     return Cp1252ToUtf8(name, n);
 }
 
+std::string HeaderStringToUtf8(const std::string &text) {
+    if (IsValidUtf8(text.data(), text.size())) return text;
+    return Cp1252ToUtf8(text);
+}
+
 std::string DisplayName(const std::string &utf8) {
     std::string out;
-    for (unsigned char c : utf8) {
-        if (c == '\\') out += '/';
-        else if (c < 0x20 || c == 0x7F) out += '?';
-        else out += char(c);
+    for (size_t i = 0; i < utf8.size(); i++) {
+        const unsigned char c = uint8_t(utf8[i]);
+        if (c == '\\') {
+            out += '/';
+        } else if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < utf8.size() && uint8_t(utf8[i + 1]) >= 0x80 &&
+                   uint8_t(utf8[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the C1 controls, which some terminals obey
+            // (0x81, 0x8D, 0x8F, 0x90 and 0x9D of the code page map to them).
+            out += '?';
+            i++;
+        } else {
+            out += char(c);
+        }
     }
     return out;
 }

@@ -56,7 +56,12 @@ void ProgressClear();
 
 // A stored name as UTF-8: the Western code page unless `attribs` says UTF-8.
 std::string StoredNameToUtf8(const char *name, uint16_t attribs);
-// For messages and listings: '\' shown as '/', control characters as '?'.
+// A header string (the name of another cabinet of the set) as UTF-8: such
+// names carry no UTF-8 flag, so UTF-8 when they are valid UTF-8, otherwise
+// the Western code page.
+std::string HeaderStringToUtf8(const std::string &text);
+// For messages and listings: '\' shown as '/', control characters (C0 and
+// C1) as '?'.
 std::string DisplayName(const std::string &utf8);
 
 // "YYYY-MM-DD HH:MM:SS" of a DOS date and time.

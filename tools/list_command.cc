@@ -200,8 +200,10 @@ int CabinList(int argc, char **argv) {
     if (!h.folderTypes.empty()) std::printf(")");
     if (h.flags & (CAB_FLAG_PREV_CABINET | CAB_FLAG_NEXT_CABINET)) {
         std::printf("; cabinet %u of set %u", h.iCabinet + 1u, h.setID);
-        if (h.flags & CAB_FLAG_PREV_CABINET) std::printf(", after %s", DisplayName(h.prev).c_str());
-        if (h.flags & CAB_FLAG_NEXT_CABINET) std::printf(", before %s", DisplayName(h.next).c_str());
+        if (h.flags & CAB_FLAG_PREV_CABINET)
+            std::printf(", after %s", DisplayName(HeaderStringToUtf8(h.prev)).c_str());
+        if (h.flags & CAB_FLAG_NEXT_CABINET)
+            std::printf(", before %s", DisplayName(HeaderStringToUtf8(h.next)).c_str());
     }
     std::printf("\n");
 

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -96,6 +97,8 @@ bool TrackPartialSet(const std::string &dir, const std::string &base) {
     g_partial.dirFd = fd;
     g_partial.started = 0;
     g_partial.renamed = 0;
+    // Everything above is in place before a handler can see the set.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     g_partial.active = 1;
     return true;
 }
@@ -103,6 +106,7 @@ bool TrackPartialSet(const std::string &dir, const std::string &base) {
 void UntrackPartialSet() {
     if (!g_partial.active) return;
     g_partial.active = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     close(g_partial.dirFd);
     g_partial.dirFd = -1;
 }

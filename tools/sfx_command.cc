@@ -23,6 +23,7 @@
 #include "app/platform/overlay.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/file_entries.h"
 #include "writer/cab_writer.h"
 
 namespace {
@@ -59,11 +60,6 @@ constexpr uint16_t kRequirementId = 4002;
 constexpr size_t kMaxRunCommand = 259;
 constexpr size_t kMaxConfigString = 255;
 
-struct Source {
-    std::string path;
-    std::string stored;   // UTF-8, '/' between levels
-};
-
 struct ConfigString {
     uint16_t id;
     uint16_t language;
@@ -98,55 +94,10 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &data) {
     return true;
 }
 
-bool Collect(const std::string &path, const std::string &stored, std::vector<Source> &out) {
-    DIR *d = opendir(path.c_str());
-    if (!d) {
-        Fail(path, std::string("cannot read directory: ") + std::strerror(errno));
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string &n : names) {
-        std::string child = path + (path.back() == '/' ? "" : "/") + n;
-        std::string childStored = stored.empty() ? n : stored + "/" + n;
-        struct stat st;
-        if (lstat(child.c_str(), &st) != 0) {
-            Fail(child, std::strerror(errno));
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (!Collect(child, childStored, out)) return false;
-        } else if (S_ISREG(st.st_mode)) {
-            out.push_back({child, childStored});
-        } else {
-            std::fprintf(stderr, "cabin: %s: %s skipped\n", child.c_str(),
-                         S_ISLNK(st.st_mode) ? "symbolic link" : "special file");
-        }
-    }
-    return true;
-}
-
-void ToDosDateTime(time_t when, uint16_t &date, uint16_t &time) {
-    struct tm t {};
-    localtime_r(&when, &t);
-    int year = t.tm_year + 1900;
-    if (year < 1980) {
-        date = (1 << 5) | 1;
-        time = 0;
-        return;
-    }
-    if (year > 2107) year = 2107;
-    date = uint16_t(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-    time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
-}
-
 // The payload cabinet of the given paths, in memory.
 bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const std::string &output,
                   std::vector<uint8_t> &cabinet) {
-    std::vector<Source> sources;
+    std::vector<SourceFile> sources;
     for (int i = 0; i < count; i++) {
         std::string path = paths[i];
         struct stat st;
@@ -155,7 +106,7 @@ bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const 
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (!Collect(path, "", sources)) return false;
+            if (!CollectTree(path, "", sources)) return false;
         } else if (S_ISREG(st.st_mode)) {
             std::string p = path;
             size_t slash = p.find_last_of('/');
@@ -175,34 +126,11 @@ bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const 
     }
     std::vector<CabWriterFile> files;
     std::set<std::string> seen;
-    for (const Source &s : sources) {
+    for (const SourceFile &s : sources) {
         CabWriterFile f;
         struct stat st;
         if (stat(s.path.c_str(), &st) != 0 || !ReadFile(s.path, f.data)) return false;
-        if (!IsValidUtf8(s.stored.data(), s.stored.size())) {
-            Fail(s.path, "the file name is not valid UTF-8");
-            return false;
-        }
-        bool lossless = true;
-        std::string name = Utf8ToCp1252(s.stored, &lossless);
-        f.attribs = CAB_ATTR_ARCHIVE;
-        if (!lossless) {
-            name = s.stored;
-            f.attribs |= CAB_ATTR_NAME_IS_UTF;
-        }
-        std::replace(name.begin(), name.end(), '/', '\\');
-        if (name.size() > 255) {
-            Fail(s.path, "the stored name is longer than 255 bytes");
-            return false;
-        }
-        if (!seen.insert(name).second) {
-            Fail(s.path, "another file is already stored as '" + s.stored + "'");
-            return false;
-        }
-        if (!(st.st_mode & 0222)) f.attribs |= CAB_ATTR_READONLY;
-        if (st.st_mode & 0111) f.attribs |= CAB_ATTR_RUN_AFTER_EXTRACT;
-        ToDosDateTime(st.st_mtime, f.date, f.time);
-        f.name = std::move(name);
+        if (!DescribeSourceFile(s, st, seen, f)) return false;
         files.push_back(std::move(f));
     }
     CabWriterOptions options;

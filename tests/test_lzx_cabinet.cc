@@ -5,47 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/codec_fixtures.h"
 #include "tests/support/memfs.h"
 #include "tests/test_lzx_util.h"
 #include "writer/cab_writer.h"
 
 namespace {
 
-// Real x86-64 code: this test program.
-std::vector<uint8_t> Binary(size_t n) { return LzxTestReadFile("/proc/self/exe", n); }
-
-CabWriterFile File(const char *name, std::vector<uint8_t> data) {
-    CabWriterFile f;
-    f.name = name;
-    f.data = std::move(data);
-    return f;
-}
-
 std::vector<CabWriterFile> Files(size_t scale) {
     return {
-        File("docs\\readme.txt", LzxTestText(scale, 1)),
-        File("bin\\tool.exe", Binary(scale)),
-        File("noise.bin", LzxTestRandom(scale / 4, 2)),
-        File("zeros.dat", std::vector<uint8_t>(scale / 2, 0)),
-        File("empty.txt", {}),
-        File("odd.bin", LzxTestRandom(12345, 3)),
-        File("copy.txt", LzxTestText(scale, 1)),  // the same text again, far back in the window
+        FixtureFile("docs\\readme.txt", LzxTestText(scale, 1)),
+        FixtureFile("bin\\tool.exe", FixtureSelfBinary(scale)),
+        FixtureFile("noise.bin", FixtureRandom(scale / 4, 2)),
+        FixtureFile("zeros.dat", std::vector<uint8_t>(scale / 2, 0)),
+        FixtureFile("empty.txt", {}),
+        FixtureFile("odd.bin", FixtureRandom(12345, 3)),
+        FixtureFile("copy.txt", LzxTestText(scale, 1)),  // the same text again, far back in the window
     };
-}
-
-void ExpectExtracts(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
-                    const std::string &what, size_t minCabinets = 1) {
-    std::vector<CabWriterCabinet> cabinets;
-    std::string error;
-    ASSERT_TRUE(BuildCabinets(files, options, "l.cab", cabinets, error)) << what << ": " << error;
-    EXPECT_GE(cabinets.size(), minCabinets) << what;
-    SetExtraction x = ExtractCabinetSet(cabinets);
-    ASSERT_TRUE(x.ok) << what << ": reader error " << x.error.code;
-    for (const auto &f : files) {
-        auto it = x.files.find(f.name);
-        ASSERT_NE(it, x.files.end()) << what << ": " << f.name;
-        EXPECT_TRUE(it->second == f.data) << what << ": " << f.name;
-    }
 }
 
 CabWriterOptions LzxOptions(int w, int e8 = -1) {
@@ -60,33 +36,34 @@ CabWriterOptions LzxOptions(int w, int e8 = -1) {
 
 TEST(LzxCabinet, EveryWindowSize) {
     const auto files = Files(60000);
-    for (int w = 15; w <= 21; w++) ExpectExtracts(files, LzxOptions(w), "lzx:" + std::to_string(w));
+    for (int w = 15; w <= 21; w++)
+        ExpectSetExtracts(files, LzxOptions(w), "l.cab", "lzx:" + std::to_string(w));
 }
 
 TEST(LzxCabinet, CallTranslationOnAndOff) {
     const auto files = Files(150000);
-    ExpectExtracts(files, LzxOptions(21, 1), "--e8");
-    ExpectExtracts(files, LzxOptions(21, 0), "--no-e8");
+    ExpectSetExtracts(files, LzxOptions(21, 1), "l.cab", "--e8");
+    ExpectSetExtracts(files, LzxOptions(21, 0), "l.cab", "--no-e8");
 }
 
 // Many frames in one folder, several folders in one cabinet (a reset
 // between them), and a set of cabinets with frames split across them.
 TEST(LzxCabinet, FoldersAndSets) {
     const auto files = Files(200000);
-    ExpectExtracts(files, LzxOptions(21), "one folder");
+    ExpectSetExtracts(files, LzxOptions(21), "l.cab", "one folder");
 
     CabWriterOptions folders = LzxOptions(16);
     folders.maxFolderSize = 100000;
-    ExpectExtracts(files, folders, "folders of 100000 bytes");
+    ExpectSetExtracts(files, folders, "l.cab", "folders of 100000 bytes");
 
     CabWriterOptions set = LzxOptions(17);
     set.maxCabinetSize = 50000;
-    ExpectExtracts(files, set, "set of 50000-byte cabinets", 3);
+    ExpectSetExtracts(files, set, "l.cab", "set of 50000-byte cabinets", 3);
 }
 
 TEST(LzxCabinet, DamagedFrameIsReported) {
     // Text only, so that every frame is a compressed block.
-    std::vector<CabWriterFile> files = {File("a.txt", LzxTestText(200000, 9))};
+    std::vector<CabWriterFile> files = {FixtureFile("a.txt", LzxTestText(200000, 9))};
     CabWriterOptions options = LzxOptions(15, 0);
     options.checksums = false;  // let the damage reach the decoder
     std::vector<CabWriterCabinet> cabinets;

@@ -16,7 +16,7 @@ std::vector<uint8_t> Mixed(size_t size, uint32_t seed) {
         std::vector<uint8_t> part;
         switch (rng() % 3) {
         case 0: part = LzxTestText(n, rng()); break;
-        case 1: part = LzxTestRandom(n, rng()); break;
+        case 1: part = FixtureRandom(n, rng()); break;
         default: part.assign(n, static_cast<uint8_t>(rng())); break;
         }
         out.insert(out.end(), part.begin(), part.end());
@@ -84,7 +84,7 @@ TEST(LzxRoundTrip, SmallAndEmptyInputs) {
     for (size_t size : {0, 1, 2, 3, 10, 11, 257, 32767, 32768, 32769}) {
         SCOPED_TRACE(size);
         ExpectRoundTrip(LzxTestText(size, 7), Lzx(16));
-        ExpectRoundTrip(LzxTestRandom(size, 7), Lzx(16));
+        ExpectRoundTrip(FixtureRandom(size, 7), Lzx(16));
     }
 }
 
@@ -117,7 +117,7 @@ TEST(LzxRoundTrip, X86BinariesWithAndWithoutTranslation) {
     std::vector<uint8_t> bin;
     for (const char *path : {"/usr/bin/cmake", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
                              "/bin/ls", "/bin/bash"}) {
-        bin = LzxTestReadFile(path, 600000);
+        bin = FixtureReadFile(path, 600000);
         if (bin.size() > 100000) break;
     }
     if (bin.size() < 100000) GTEST_SKIP() << "no x86-64 binary found";
@@ -204,14 +204,14 @@ TEST(LzxEncoderParts, BlockKindFollowsTheData) {
         EXPECT_EQ(word >> 15, 0u);
         return (word >> 12) & 7;
     };
-    EXPECT_EQ(firstType(LzxTestRandom(50000, 4)), LZX_BLOCK_UNCOMPRESSED);
+    EXPECT_EQ(firstType(FixtureRandom(50000, 4)), LZX_BLOCK_UNCOMPRESSED);
     uint32_t text = firstType(LzxTestText(50000, 4));
     EXPECT_TRUE(text == LZX_BLOCK_VERBATIM || text == LZX_BLOCK_ALIGNED) << text;
     // Matches whose offsets are all multiples of 8 favour aligned offsets.
     std::vector<uint8_t> records;
     std::mt19937 rng(4);
     std::vector<std::vector<uint8_t>> pool;
-    for (int i = 0; i < 64; i++) pool.push_back(LzxTestRandom(16, rng()));
+    for (int i = 0; i < 64; i++) pool.push_back(FixtureRandom(16, rng()));
     while (records.size() < 50000) {
         const auto &r = pool[rng() % pool.size()];
         records.insert(records.end(), r.begin(), r.end());

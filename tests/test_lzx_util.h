@@ -13,6 +13,7 @@
 
 #include "codecs/lzx/lzx.h"
 #include "codecs/lzx/lzx_internal.h"
+#include "tests/support/codec_fixtures.h"
 #include "writer/encoder.h"
 
 inline void *LzxTestAlloc(uint32_t size) { return std::malloc(size); }
@@ -75,23 +76,5 @@ inline std::vector<uint8_t> LzxTestText(size_t size, uint32_t seed) {
         }
     }
     out.resize(size);
-    return out;
-}
-
-inline std::vector<uint8_t> LzxTestRandom(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(size);
-    for (auto &b : out) b = static_cast<uint8_t>(rng());
-    return out;
-}
-
-// Reads a file from the machine, at most `limit` bytes; empty if missing.
-inline std::vector<uint8_t> LzxTestReadFile(const char *path, size_t limit) {
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return out;
-    out.resize(limit);
-    out.resize(std::fread(out.data(), 1, limit, f));
-    std::fclose(f);
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include "codecs/mszip/mszip.h"
 #include "codecs/mszip/mszip_internal.h"
+#include "tests/support/codec_fixtures.h"
 #include "tests/test_mszip_support.h"
 
 using namespace mszipt;
@@ -52,13 +53,6 @@ int Both(Pair &pair, const std::vector<uint8_t> &data, uint32_t *count, uint32_t
     EXPECT_TRUE(pair.Same());
     *count = r.oursCount;
     return r.ours;
-}
-
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto &b : v) b = uint8_t(rng());
-    return v;
 }
 
 }  // namespace
@@ -200,7 +194,7 @@ TEST(MszipEdge, ExactlyFullBlockWithoutEndOfBlock) {
     w.Put(40000, 16);
     w.Put(40000 ^ 0xFFFF, 16);
     std::vector<uint8_t> s = w.Finish();
-    std::vector<uint8_t> body = Random(32770 - s.size() + 2, 9);   // fewer bytes than LEN: error
+    std::vector<uint8_t> body = FixtureRandom(32770 - s.size() + 2, 9);   // fewer bytes than LEN: error
     s.insert(s.end(), body.begin(), body.end());
     Pair p;
     uint32_t count;
@@ -265,7 +259,7 @@ TEST(MszipEdge, StoredErrors) {
 }
 
 TEST(MszipEdge, HistoryAcrossBlocks) {
-    std::vector<uint8_t> first = Random(32768, 2);
+    std::vector<uint8_t> first = FixtureRandom(32768, 2);
     Pair p;
     uint32_t count;
     // Block 1: stored, 32768 bytes, ending at the limit without BFINAL.
@@ -679,16 +673,6 @@ std::vector<uint8_t> VariedData(size_t n, uint32_t seed) {
     return v;
 }
 
-std::vector<uint8_t> ReadFile(const char *path, size_t limit) {
-    std::vector<uint8_t> v;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return v;
-    v.resize(limit);
-    v.resize(std::fread(v.data(), 1, limit, f));
-    std::fclose(f);
-    return v;
-}
-
 void DecodeFolder(const std::vector<std::vector<uint8_t>> &blocks, const std::vector<uint8_t> &data,
                   const std::string &what) {
     Pair p;
@@ -722,11 +706,11 @@ TEST(MszipZlib, LevelsAndStrategies) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
     inputs.push_back({"varied", VariedData(400000, 7)});
     inputs.push_back({"zeros", std::vector<uint8_t>(100000, 0)});
-    inputs.push_back({"random", Random(100000, 3)});
-    std::vector<uint8_t> self = ReadFile("/proc/self/exe", 300000);
+    inputs.push_back({"random", FixtureRandom(100000, 3)});
+    std::vector<uint8_t> self = FixtureReadFile("/proc/self/exe", 300000);
     if (!self.empty()) inputs.push_back({"binary", self});
-    std::vector<uint8_t> source = ReadFile(CABIN_SOURCE_DIR "/codecs/mszip/mszip.cc", 300000);
-    std::vector<uint8_t> more = ReadFile(CABIN_SOURCE_DIR "/tests/test_mszip.cc", 300000);
+    std::vector<uint8_t> source = FixtureReadFile(CABIN_SOURCE_DIR "/codecs/mszip/mszip.cc", 300000);
+    std::vector<uint8_t> more = FixtureReadFile(CABIN_SOURCE_DIR "/tests/test_mszip.cc", 300000);
     source.insert(source.end(), more.begin(), more.end());
     inputs.push_back({"text", source});
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
@@ -840,7 +824,7 @@ TEST(MszipDifferential, RandomDynamicHeaders) {
         for (int i = 0; i < tail; i++) w.Put(rng(), 8);
         std::vector<uint8_t> s = w.Finish();
         Pair p;
-        std::vector<uint8_t> hist = Random(32768, iter);
+        std::vector<uint8_t> hist = FixtureRandom(32768, iter);
         p.Fill(hist.data());
         PairResult r = p.Run(s.data(), uint32_t(s.size()), rng() % 4 ? 32768 : rng() % 4000);
         ASSERT_EQ(r.ours, r.ref) << "iteration " << iter;
@@ -856,7 +840,7 @@ TEST(MszipDifferential, RandomDynamicHeaders) {
 TEST(MszipDifferential, RandomBytes) {
     std::mt19937 rng(777);
     for (int iter = 0; iter < 20000; iter++) {
-        std::vector<uint8_t> s = Random(3 + rng() % 600, iter);
+        std::vector<uint8_t> s = FixtureRandom(3 + rng() % 600, iter);
         s[0] = 'C';
         s[1] = 'K';
         // Bias towards fixed and dynamic block types.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/quantum/quantum.h"
+#include "tests/support/codec_fixtures.h"
 #include "writer/encoder.h"
 #include "writer/quantum_encoder.h"
 
@@ -89,27 +90,10 @@ std::vector<uint8_t> Text(size_t n, uint32_t seed) {
     return std::vector<uint8_t>(s.begin(), s.begin() + n);
 }
 
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto &b : v) b = uint8_t(rng());
-    return v;
-}
-
 std::vector<uint8_t> Runs(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v;
     while (v.size() < n) v.insert(v.end(), std::min<size_t>(n - v.size(), 1 + rng() % 600), uint8_t(rng()));
-    return v;
-}
-
-// Real x86-64 code: this test program itself.
-std::vector<uint8_t> Binary(size_t n) {
-    std::vector<uint8_t> v(n);
-    FILE *f = std::fopen("/proc/self/exe", "rb");
-    size_t got = f ? std::fread(v.data(), 1, n, f) : 0;
-    if (f) std::fclose(f);
-    v.resize(got);
     return v;
 }
 
@@ -118,8 +102,8 @@ std::vector<uint8_t> Mixed(size_t n) {
     auto add = [&](const std::vector<uint8_t> &p) { v.insert(v.end(), p.begin(), p.end()); };
     while (v.size() < n) {
         add(Text(20000, uint32_t(v.size())));
-        add(Binary(30000));
-        add(Random(5000, uint32_t(v.size())));
+        add(FixtureSelfBinary(30000));
+        add(FixtureRandom(5000, uint32_t(v.size())));
         add(Runs(8000, uint32_t(v.size())));
     }
     v.resize(n);
@@ -137,8 +121,8 @@ TEST(QuantumRoundTrip, VariedData) {
         std::vector<uint8_t> data;
     } cases[] = {
         {"text", Text(300000, 1)},
-        {"binary", Binary(400000)},
-        {"random", Random(100000, 2)},
+        {"binary", FixtureSelfBinary(400000)},
+        {"random", FixtureRandom(100000, 2)},
         {"runs", Runs(200000, 3)},
         {"zeros", std::vector<uint8_t>(100000, 0)},
         {"one byte", std::vector<uint8_t>(1, 'x')},
@@ -153,7 +137,7 @@ TEST(QuantumRoundTrip, VariedData) {
 // Repeats at exactly the window size: the farthest offset the window allows.
 TEST(QuantumRoundTrip, OffsetOfWholeWindow) {
     for (int w : {10, 12}) {
-        std::vector<uint8_t> unit = Random(size_t(1) << w, 7);
+        std::vector<uint8_t> unit = FixtureRandom(size_t(1) << w, 7);
         std::vector<uint8_t> data;
         for (int i = 0; i < 6; i++) data.insert(data.end(), unit.begin(), unit.end());
         RoundTrip(data, w, "period of the window");
@@ -220,7 +204,7 @@ TEST(QuantumRoundTrip, LiteralRetryKeepsModelsInStep) {
 
 // After a reset, a second folder decodes with fresh models.
 TEST(QuantumRoundTrip, ResetBetweenFolders) {
-    const std::vector<uint8_t> a = Text(70000, 11), b = Binary(90000);
+    const std::vector<uint8_t> a = Text(70000, 11), b = FixtureSelfBinary(90000);
     std::vector<EncodedBlock> ba, bb;
     Encode(a, 15, &ba);
     Encode(b, 15, &bb);

@@ -136,9 +136,7 @@ TEST(MszipCodec, TooLargeAndMissingSignature) {
 TEST(MszipCodec, OutputLimit) {
     // A final fixed block of 5000 bytes: "ab" and matches at distance 2.
     BitWriter w;
-    w.Put(1, 1);
-    w.Put(1, 2);
-    Coder c = FixedCoder(w);
+    Coder c = FixedBlock(w, true);
     c.Literal('a');
     c.Literal('b');
     for (int i = 0; i < 19; i++) c.Match(258, 2);
@@ -171,9 +169,7 @@ TEST(MszipEdge, ExactlyFullBlockWithoutEndOfBlock) {
     // end-of-block code, BFINAL clear, followed by an invalid symbol.
     for (int tail = 0; tail < 3; tail++) {
         BitWriter w;
-        w.Put(0, 1);
-        w.Put(1, 2);
-        Coder c = FixedCoder(w);
+        Coder c = FixedBlock(w, false);
         c.Literal('a');
         for (int i = 0; i < 126; i++) c.Match(258, 1);
         c.Match(256, 1);
@@ -203,9 +199,7 @@ TEST(MszipEdge, ExactlyFullBlockWithoutEndOfBlock) {
 
 TEST(MszipEdge, LastBlockShorter) {
     BitWriter w;
-    w.Put(1, 1);
-    w.Put(1, 2);
-    Coder c = FixedCoder(w);
+    Coder c = FixedBlock(w, true);
     for (char ch : std::string("hello, hello, hello")) c.Literal(uint8_t(ch));
     c.Match(10, 7);
     c.End();
@@ -229,9 +223,7 @@ TEST(MszipEdge, StoredThenFixedAndStoredLenZero) {
     w.Put(3, 16);
     w.Put(3 ^ 0xFFFF, 16);
     for (char ch : std::string("abc")) w.PutByte(uint8_t(ch));
-    w.Put(1, 1);   // final fixed: "d" + match
-    w.Put(1, 2);
-    Coder c = FixedCoder(w);
+    Coder c = FixedBlock(w, true);   // final fixed: "d" + match
     c.Literal('d');
     c.Match(8, 4);
     c.End();
@@ -277,9 +269,7 @@ TEST(MszipEdge, HistoryAcrossBlocks) {
     // Block 2: distance 32768 at its first byte, then five literals and a
     // match that starts in the previous block and runs into this one.
     BitWriter w2;
-    w2.Put(1, 1);
-    w2.Put(1, 2);
-    Coder c = FixedCoder(w2);
+    Coder c = FixedBlock(w2, true);
     c.Match(10, 32768);
     for (int i = 0; i < 5; i++) c.Literal(uint8_t('0' + i));
     c.Match(40, 20);   // at position 15: 5 bytes from the previous block, then this one
@@ -309,17 +299,13 @@ TEST(MszipEdge, CutShortReadsZeroBits) {
     // A non-final fixed block cut short: seven zero bits end it, then the
     // all-zero header is a stored block whose LEN 0 / NLEN 0 fail.
     BitWriter w;
-    w.Put(0, 1);
-    w.Put(1, 2);
-    Coder c = FixedCoder(w);
+    Coder c = FixedBlock(w, false);
     c.Literal('x');
     c.Literal('y');
     EXPECT_EQ(Both(p, w.Finish(), &count), CODEC_ERR_DATA);
     // The same block final: the zero bits are its end-of-block code.
     BitWriter f;
-    f.Put(1, 1);
-    f.Put(1, 2);
-    Coder cf = FixedCoder(f);
+    Coder cf = FixedBlock(f, true);
     cf.Literal('x');
     cf.Literal('y');
     EXPECT_EQ(Both(p, f.Finish(), &count), CODEC_OK);
@@ -329,9 +315,7 @@ TEST(MszipEdge, CutShortReadsZeroBits) {
 TEST(MszipEdge, FixedInvalidSymbols) {
     for (int which = 0; which < 4; which++) {
         BitWriter w;
-        w.Put(1, 1);
-        w.Put(1, 2);
-        Coder c = FixedCoder(w);
+        Coder c = FixedBlock(w, true);
         c.Literal('q');
         if (which < 2) {
             c.Symbol(286 + which);

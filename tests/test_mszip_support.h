@@ -122,6 +122,13 @@ struct Coder {
 
 inline Coder FixedCoder(BitWriter &w) { return Coder(w, FixedLitLengths(), std::vector<uint8_t>(32, 5)); }
 
+// Starts a block with the fixed codes (final or not) and returns its coder.
+inline Coder FixedBlock(BitWriter &w, bool final) {
+    w.Put(final, 1);
+    w.Put(1, 2);
+    return FixedCoder(w);
+}
+
 // A dynamic block header: the code-length code gives symbols 0..15 four
 // bits each, and every length is sent as one such symbol.
 inline void DynamicHeader(BitWriter &w, bool final, const std::vector<uint8_t> &lit,

@@ -16,9 +16,7 @@ using namespace mszipt;
 TEST(MszipThreads, FirstCreationsRunConcurrently) {
     // "abcabcabc..." as a fixed-code block: three literals and matches.
     BitWriter w;
-    w.Put(1, 1);
-    w.Put(1, 2);
-    Coder c = FixedCoder(w);
+    Coder c = FixedBlock(w, true);
     c.Literal('a');
     c.Literal('b');
     c.Literal('c');

@@ -3,6 +3,7 @@
 // uncompressed blocks.
 #include <cstring>
 
+#include "codecs/copy.h"
 #include "codecs/lzx/lzx.h"
 #include "codecs/lzx/lzx_internal.h"
 
@@ -20,17 +21,9 @@ inline void LzxCopyMatch(uint8_t *dst, const uint8_t *src, uint32_t length) {
         if (length >= 16) {
             std::memcpy(dst, src, length);
         } else if (length >= 8) {
-            uint64_t a, b;
-            std::memcpy(&a, src, 8);
-            std::memcpy(&b, src + length - 8, 8);
-            std::memcpy(dst, &a, 8);
-            std::memcpy(dst + length - 8, &b, 8);
+            CodecCopy8To16(dst, src, length);
         } else if (length >= 4) {
-            uint32_t a, b;
-            std::memcpy(&a, src, 4);
-            std::memcpy(&b, src + length - 4, 4);
-            std::memcpy(dst, &a, 4);
-            std::memcpy(dst + length - 4, &b, 4);
+            CodecCopy4To8(dst, src, length);
         } else {
             uint16_t a, b;
             std::memcpy(&a, src, 2);
@@ -44,9 +37,7 @@ inline void LzxCopyMatch(uint8_t *dst, const uint8_t *src, uint32_t length) {
         // Overlapping by 8 or more: each word read sees only bytes already
         // final, as in the byte-by-byte copy.
         while (length >= 8) {
-            uint64_t word;
-            std::memcpy(&word, src, 8);
-            std::memcpy(dst, &word, 8);
+            CodecCopy8(dst, src);
             src += 8;
             dst += 8;
             length -= 8;

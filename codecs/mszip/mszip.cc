@@ -20,6 +20,7 @@
 
 #include <cstring>
 
+#include "codecs/copy.h"
 #include "codecs/mszip/mszip_internal.h"
 
 namespace mszip {
@@ -46,20 +47,6 @@ inline uint64_t Load64(const uint8_t *p) {
 }
 #endif
 
-// Raw copies (byte order does not matter).
-inline void Copy8(uint8_t *d, const uint8_t *s) {
-    uint64_t v;
-    std::memcpy(&v, s, 8);
-    std::memcpy(d, &v, 8);
-}
-inline void Copy16(uint8_t *d, const uint8_t *s) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + 8, &b, 8);
-}
-
 constexpr uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Copies `length` bytes from `src` to `dst` in 16-, 8- or 4-byte pieces,
@@ -71,23 +58,15 @@ ALWAYS_INLINE void ChunkCopy(uint8_t *dst, const uint8_t *src, size_t length) {
         uint8_t *const end = dst + length;
         const uint8_t *const srcEnd = src + length;
         do {
-            Copy16(dst, src);
+            CodecCopy16(dst, src);
             dst += 16;
             src += 16;
         } while (end - dst >= 16);
-        if (dst < end) Copy16(end - 16, srcEnd - 16);
+        if (dst < end) CodecCopy16(end - 16, srcEnd - 16);
     } else if (length >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + length - 8, 8);
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + length - 8, &b, 8);
+        CodecCopy8To16(dst, src, length);
     } else if (length >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, src, 4);
-        std::memcpy(&b, src + length - 4, 4);
-        std::memcpy(dst, &a, 4);
-        std::memcpy(dst + length - 4, &b, 4);
+        CodecCopy4To8(dst, src, length);
     } else {
         for (size_t i = 0; i < length; i++) dst[i] = src[i];
     }
@@ -125,11 +104,11 @@ ALWAYS_INLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, ui
     uint8_t *const end = out + length;
     if (distance >= 8) {
         do {
-            Copy8(out, src);
+            CodecCopy8(out, src);
             out += 8;
             src += 8;
         } while (end - out >= 8);
-        if (out < end) Copy8(end - 8, end - 8 - distance);
+        if (out < end) CodecCopy8(end - 8, end - 8 - distance);
     } else if (distance == 1) {
         std::memset(out, *src, length);
     } else {
@@ -145,7 +124,7 @@ ALWAYS_INLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, ui
         for (uint32_t i = 0; i < stride; i++) out[i] = src[i];
         uint8_t *p = out + stride;
         while (end - p >= 8) {
-            Copy8(p, p - stride);
+            CodecCopy8(p, p - stride);
             p += 8;
         }
         while (p < end) {

@@ -14,9 +14,7 @@
 #include <cstring>
 
 #include "codecs/lzx/lzx.h"
-
-static void *Alloc(uint32_t n) { return std::malloc(n); }
-static void Free(void *p) { std::free(p); }
+#include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
@@ -43,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((query == CODEC_OK) != (window >= (1 << 15) && window <= (1 << 21))) std::abort();
     if (bound != blockSize + 6144 || block != blockSize) std::abort();
     CodecHandle h = nullptr;
-    CodecStatus created = LzxCreate(&block, &config, Alloc, Free, &bound, &h, nullptr, nullptr,
+    CodecStatus created = LzxCreate(&block, &config, FuzzAlloc, FuzzFree, &bound, &h, nullptr, nullptr,
                                     nullptr, nullptr, nullptr);
     if ((created == CODEC_OK) != valid) std::abort();
     if (created != CODEC_OK) {
@@ -51,30 +49,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
-    while (size >= 5) {
-        const uint8_t op = data[0];
-        uint32_t count = uint32_t(data[1] | data[2] << 8);
-        uint32_t length = uint32_t(data[3] | data[4] << 8);
-        data += 5, size -= 5;
-        if (length > size) length = uint32_t(size);
+    FuzzRecord record;
+    while (FuzzNextRecord(data, size, record)) {
+        const uint8_t op = record.op;
+        uint32_t count = record.count;
         if (op & 1) {
             if (LzxReset(h) != CODEC_OK) std::abort();
         }
         // Counts of 0xFFxx ask for whole frames, the common case.
         if ((count >> 8) == 0xFF) count = 32768;
-        uint8_t *source = static_cast<uint8_t *>(std::malloc(length + CODEC_INPUT_SLACK));
-        std::memcpy(source, data, length);
-        std::memset(source + length, 0, CODEC_INPUT_SLACK);
+        uint8_t *source = FuzzBlockCopy(record);
         uint8_t *out = (op & 2) ? nullptr : static_cast<uint8_t *>(std::malloc(count ? count : 1));
         uint32_t produced = count;
-        CodecStatus s = LzxDecompress(h, source, length, out, &produced);
+        CodecStatus s = LzxDecompress(h, source, record.length, out, &produced);
         if (s == CODEC_OK && produced != count) std::abort();
         if (s == CODEC_ERR_DATA && produced != 0) std::abort();
         if (s == CODEC_ERR_BLOCK_TOO_LARGE && (count <= blockSize || produced != count)) std::abort();
         if (s != CODEC_OK && s != CODEC_ERR_DATA && s != CODEC_ERR_BLOCK_TOO_LARGE) std::abort();
         std::free(out);
         std::free(source);
-        data += length, size -= length;
     }
     if (LzxDestroy(h) != CODEC_OK) std::abort();
     return 0;

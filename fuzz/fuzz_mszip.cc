@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "codecs/mszip/mszip.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/test_mszip_reference.h"
 
 namespace {
-
-void *Alloc(uint32_t size) { return std::malloc(size); }
-void Free(void *p) { std::free(p); }
 
 mszipref::Decoder &Reference() {
     static mszipref::Decoder *d = new mszipref::Decoder;
@@ -37,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     blockSize = blockSize == 1 ? 1000 : blockSize == 2 ? 300 : 32768;
     uint32_t bound;
     CodecHandle handle = nullptr;
-    if (MszipCreate(&blockSize, Alloc, Free, &bound, &handle) != CODEC_OK) abort();
+    if (MszipCreate(&blockSize, FuzzAlloc, FuzzFree, &bound, &handle) != CODEC_OK) abort();
 
     static uint8_t ours[32768], ref[32768];
     for (uint32_t i = 0; i < 32768; i++) ours[i] = ref[i] = (mode & 0x40) ? uint8_t(i * 7 + (i >> 8)) : 0;

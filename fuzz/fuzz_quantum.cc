@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "codecs/quantum/quantum.h"
+#include "fuzz/fuzz_input.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -25,9 +26,6 @@
 #define POISON(p, n) ((void)(p), (void)(n))
 #define UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
-
-static void *Alloc(uint32_t n) { return std::malloc(n); }
-static void Free(void *p) { std::free(p); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
@@ -42,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                       nullptr, nullptr, nullptr);
     CodecHandle h = nullptr;
     block = blockSize;
-    CodecStatus created =
-        QuantumCreate(&block, &config, Alloc, Free, &bound, &h, nullptr, nullptr, nullptr, nullptr, nullptr);
+    CodecStatus created = QuantumCreate(&block, &config, FuzzAlloc, FuzzFree, &bound, &h, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     if (created != query) std::abort();
     if (created != CODEC_OK) {
         if (h != nullptr || (w >= 10 && w <= 21)) std::abort();
@@ -51,20 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (block == 0 || block > 32768 || bound != block + 10240) std::abort();
 
-    while (size >= 5) {
-        const uint8_t op = data[0];
-        uint32_t count = uint32_t(data[1] | data[2] << 8);
-        uint32_t length = uint32_t(data[3] | data[4] << 8);
-        data += 5, size -= 5;
-        if (length > size) length = uint32_t(size);
-        if (op & 1) {
+    FuzzRecord record;
+    while (FuzzNextRecord(data, size, record)) {
+        const uint32_t count = record.count, length = record.length;
+        if (record.op & 1) {
             if (QuantumReset(h) != CODEC_OK) std::abort();
         }
-        uint8_t *in = static_cast<uint8_t *>(std::malloc(length + CODEC_INPUT_SLACK));
-        std::memcpy(in, data, length);
-        std::memset(in + length, 0, CODEC_INPUT_SLACK);
+        uint8_t *in = FuzzBlockCopy(record);
         POISON(in + length, CODEC_INPUT_SLACK);
-        data += length, size -= length;
         // Counts above the block size must be refused untouched.
         uint8_t *out = static_cast<uint8_t *>(std::malloc(count ? count : 1));
         uint32_t asked = count;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-// The two-move copies below sit in the length branches of the decoders'
+// The two-word copies below sit in the length branches of the decoders'
 // match copies; forcing them inline keeps the code of those hot loops what
 // it is with the moves written out in place (a plain `inline` lets the
 // compiler lay out and allocate the loops differently).
@@ -34,22 +34,15 @@ inline void CodecCopy16(uint8_t *d, const uint8_t *s) {
     std::memcpy(d + 8, &b, 8);
 }
 
-// `length` bytes, 8 to 16, as two 8-byte moves that overlap in the middle:
-// one from the start, one ending at the last byte. The same as a
-// byte-by-byte forward copy when the ranges do not overlap.
-CODEC_COPY_INLINE void CodecCopy8To16(uint8_t *dst, const uint8_t *src, size_t length) {
-    uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + length - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + length - 8, &b, 8);
-}
-
-// `length` bytes, 4 to 8, likewise as two 4-byte moves.
-CODEC_COPY_INLINE void CodecCopy4To8(uint8_t *dst, const uint8_t *src, size_t length) {
-    uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + length - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + length - 4, &b, 4);
+// `length` bytes, from one to two words (Word being uint16_t, uint32_t or
+// uint64_t), as two word moves that overlap in the middle: one from the
+// start, one ending at the last byte. The same as a byte-by-byte forward
+// copy when the ranges do not overlap.
+template <typename Word>
+CODEC_COPY_INLINE void CodecCopyTwoWords(uint8_t *dst, const uint8_t *src, size_t length) {
+    Word a, b;
+    std::memcpy(&a, src, sizeof(Word));
+    std::memcpy(&b, src + length - sizeof(Word), sizeof(Word));
+    std::memcpy(dst, &a, sizeof(Word));
+    std::memcpy(dst + length - sizeof(Word), &b, sizeof(Word));
 }

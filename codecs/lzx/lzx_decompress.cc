@@ -21,15 +21,11 @@ inline void LzxCopyMatch(uint8_t *dst, const uint8_t *src, uint32_t length) {
         if (length >= 16) {
             std::memcpy(dst, src, length);
         } else if (length >= 8) {
-            CodecCopy8To16(dst, src, length);
+            CodecCopyTwoWords<uint64_t>(dst, src, length);
         } else if (length >= 4) {
-            CodecCopy4To8(dst, src, length);
+            CodecCopyTwoWords<uint32_t>(dst, src, length);
         } else {
-            uint16_t a, b;
-            std::memcpy(&a, src, 2);
-            std::memcpy(&b, src + length - 2, 2);
-            std::memcpy(dst, &a, 2);
-            std::memcpy(dst + length - 2, &b, 2);
+            CodecCopyTwoWords<uint16_t>(dst, src, length);
         }
         return;
     }

@@ -64,9 +64,9 @@ ALWAYS_INLINE void ChunkCopy(uint8_t *dst, const uint8_t *src, size_t length) {
         } while (end - dst >= 16);
         if (dst < end) CodecCopy16(end - 16, srcEnd - 16);
     } else if (length >= 8) {
-        CodecCopy8To16(dst, src, length);
+        CodecCopyTwoWords<uint64_t>(dst, src, length);
     } else if (length >= 4) {
-        CodecCopy4To8(dst, src, length);
+        CodecCopyTwoWords<uint32_t>(dst, src, length);
     } else {
         for (size_t i = 0; i < length; i++) dst[i] = src[i];
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/corpus.h"
+#include "bench/support/folder.h"
 #include "codecs/lzx/lzx.h"
 #include "writer/encoder.h"
 
@@ -27,7 +28,7 @@ double CpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
-constexpr uint32_t kFrame = 32768;
+constexpr uint32_t kFrame = CODEC_MAX_BLOCK_SIZE;
 
 void *BenchAlloc(uint32_t size) { return std::malloc(size); }
 void BenchFree(void *p) { std::free(p); }
@@ -48,36 +49,6 @@ bool TimeInTurns(A a, B b, double &secondsA, double &secondsB) {
         secondsB = std::min(secondsB, t2 - t1);
     }
     return true;
-}
-
-// MSZIP at level 9 the way a cabinet holds it: raw deflate per 32 KiB
-// block, with the previous block as dictionary and a 2-byte signature.
-size_t MszipSize(const std::vector<uint8_t> &data) {
-    EncoderOptions options;
-    options.method = 1;
-    options.level = 9;
-    std::vector<EncodedBlock> blocks;
-    std::string error;
-    size_t total = 0;
-    if (EncodeMszipFolder(data.data(), data.size(), options, blocks, error)) {
-        for (const auto &b : blocks) total += b.data.size();
-        return total;
-    }
-    std::vector<uint8_t> out(kFrame + 1024);
-    for (size_t start = 0; start < data.size(); start += kFrame) {
-        size_t n = std::min<size_t>(kFrame, data.size() - start);
-        z_stream z{};
-        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-        if (start > 0) deflateSetDictionary(&z, data.data() + start - kFrame, kFrame);
-        z.next_in = const_cast<uint8_t *>(data.data() + start);
-        z.avail_in = static_cast<uInt>(n);
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        total += 2 + z.total_out;
-        deflateEnd(&z);
-    }
-    return total;
 }
 
 size_t XzSize(const std::vector<uint8_t> &data) {
@@ -110,12 +81,9 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
     }
     row.encodeSeconds = CpuSeconds() - t0;
     // Inputs as the reader hands them over: zeroed slack behind each block.
-    std::vector<std::vector<uint8_t>> inputs;
-    for (const auto &b : blocks) {
-        row.lzx += b.data.size();
-        inputs.push_back(b.data);
-        inputs.back().resize(b.data.size() + CODEC_INPUT_SLACK, 0);
-    }
+    BenchFolder folder;
+    BenchFolderAddEncoded(folder, blocks);
+    row.lzx = folder.compressed;
 
     uint32_t max = kFrame, bound = 0;
     LzxConfig config{1 << 21};
@@ -127,9 +95,10 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
     auto lzx = [&] {
         LzxReset(handle);
         size_t at = 0;
-        for (size_t i = 0; i < blocks.size(); i++) {
-            uint32_t size = blocks[i].uncompressedSize;
-            if (LzxDecompress(handle, inputs[i].data(), static_cast<uint32_t>(blocks[i].data.size()),
+        for (size_t i = 0; i < folder.blocks.size(); i++) {
+            uint32_t size = folder.sizes[i];
+            const auto &input = folder.blocks[i];
+            if (LzxDecompress(handle, input.data(), static_cast<uint32_t>(input.size() - CODEC_INPUT_SLACK),
                               out.data() + at, &size) != CODEC_OK)
                 return false;
             at += size;
@@ -167,7 +136,7 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
         std::fprintf(stderr, "decoding %s failed\n", name.c_str());
         return false;
     }
-    row.mszip = MszipSize(data);
+    row.mszip = MszipLevel9Size(data);
     row.xz = XzSize(data);
     return true;
 }

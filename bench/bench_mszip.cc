@@ -25,10 +25,14 @@
 #include <vector>
 
 #include "bench/support/corpus.h"
+#include "bench/support/folder.h"
 #include "codecs/mszip/mszip.h"
 #include "writer/encoder.h"
 
 namespace {
+
+// Each block in its own buffer with the reader's input slack behind it.
+using Folder = BenchFolder;
 
 constexpr uint32_t BLOCK = CODEC_MAX_BLOCK_SIZE;
 constexpr double MIN_SECONDS = 0.4;   // per decoder and corpus file, per round
@@ -36,13 +40,6 @@ constexpr int ROUNDS = 5;             // interleaved rounds; the best of each is
 
 void *Alloc(uint32_t n) { return std::malloc(n); }
 void Free(void *p) { std::free(p); }
-
-struct Folder {
-    // Each block in its own buffer with the reader's input slack behind it.
-    std::vector<std::vector<uint8_t>> blocks;
-    std::vector<uint32_t> sizes;
-    size_t compressed = 0;
-};
 
 Folder WithHistory(const std::vector<uint8_t> &data, int level) {
     EncoderOptions options;
@@ -55,12 +52,7 @@ Folder WithHistory(const std::vector<uint8_t> &data, int level) {
         std::exit(1);
     }
     Folder f;
-    for (auto &b : encoded) {
-        f.compressed += b.data.size();
-        b.data.resize(b.data.size() + CODEC_INPUT_SLACK, 0);
-        f.blocks.push_back(std::move(b.data));
-        f.sizes.push_back(b.uncompressedSize);
-    }
+    BenchFolderAddEncoded(f, encoded);
     return f;
 }
 
@@ -87,10 +79,7 @@ Folder WithoutHistory(const std::vector<uint8_t> &data, int level) {
             out = {'C', 'K', 0x01, uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)};
             out.insert(out.end(), data.begin() + pos, data.begin() + pos + n);
         }
-        f.compressed += out.size();
-        out.resize(out.size() + CODEC_INPUT_SLACK, 0);
-        f.blocks.push_back(std::move(out));
-        f.sizes.push_back(uint32_t(n));
+        BenchFolderAdd(f, std::move(out), uint32_t(n));
     }
     deflateEnd(&z);
     return f;

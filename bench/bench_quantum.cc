@@ -2,7 +2,6 @@
 // corpus, measured in one run, and the corpus's compressed size with
 // quantum:21, mszip level 9 and xz -6.
 #include <lzma.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,26 +11,18 @@
 #include <vector>
 
 #include "bench/support/corpus.h"
+#include "bench/support/folder.h"
 #include "codecs/quantum/quantum.h"
 #include "writer/encoder.h"
 
 namespace {
 
-constexpr uint32_t BLOCK = CODEC_MAX_BLOCK_SIZE;
 constexpr double MIN_SECONDS = 1.0;  // each decoder runs at least this long per kind
 
 void *Alloc(uint32_t n) { return std::malloc(n); }
 void Free(void *p) { std::free(p); }
 
-// Blocks laid out as the reader hands them over: each in its own buffer with
-// the input slack behind it.
-struct Blocks {
-    std::vector<std::vector<uint8_t>> data;
-    std::vector<uint32_t> sizes;  // uncompressed
-    size_t compressed = 0;
-};
-
-bool QuantumEncode(const std::vector<uint8_t> &in, Blocks &out) {
+bool QuantumEncode(const std::vector<uint8_t> &in, BenchFolder &out) {
     EncoderOptions options;
     options.method = CAB_COMP_QUANTUM;
     options.windowBits = 21;
@@ -41,17 +32,13 @@ bool QuantumEncode(const std::vector<uint8_t> &in, Blocks &out) {
         std::fprintf(stderr, "quantum encoder: %s\n", error.c_str());
         return false;
     }
-    for (auto &b : blocks) {
-        out.compressed += b.data.size();
-        b.data.resize(b.data.size() + CODEC_INPUT_SLACK, 0);
-        out.data.push_back(std::move(b.data));
-        out.sizes.push_back(b.uncompressedSize);
-    }
+    BenchFolderAddEncoded(out, blocks);
     return true;
 }
 
 // Decodes the whole folder once; false on any failure or mismatch.
-bool QuantumDecodeOnce(const Blocks &blocks, const std::vector<uint8_t> &expect, std::vector<uint8_t> &out) {
+bool QuantumDecodeOnce(const BenchFolder &folder, const std::vector<uint8_t> &expect,
+                       std::vector<uint8_t> &out) {
     uint32_t block = 0, bound = 0;
     QuantumConfig config{21, 0};
     CodecHandle h = nullptr;
@@ -60,45 +47,15 @@ bool QuantumDecodeOnce(const Blocks &blocks, const std::vector<uint8_t> &expect,
         return false;
     size_t at = 0;
     bool ok = true;
-    for (size_t i = 0; i < blocks.data.size() && ok; i++) {
-        uint32_t size = blocks.sizes[i];
-        ok = QuantumDecompress(h, blocks.data[i].data(), uint32_t(blocks.data[i].size() - CODEC_INPUT_SLACK),
-                               out.data() + at, &size) == CODEC_OK;
+    for (size_t i = 0; i < folder.blocks.size() && ok; i++) {
+        uint32_t size = folder.sizes[i];
+        const auto &input = folder.blocks[i];
+        ok = QuantumDecompress(h, input.data(), uint32_t(input.size() - CODEC_INPUT_SLACK), out.data() + at,
+                               &size) == CODEC_OK;
         at += size;
     }
     QuantumDestroy(h);
     return ok && at == expect.size() && std::memcmp(out.data(), expect.data(), at) == 0;
-}
-
-// MSZIP level 9 through the project's encoder, or, while that is not
-// available, raw deflate per 32 KiB block with the previous 32 KiB as
-// dictionary plus the two-byte block signature, which is what it produces.
-size_t MszipSize(const std::vector<uint8_t> &in) {
-    EncoderOptions options;
-    options.method = CAB_COMP_MSZIP;
-    options.level = 9;
-    std::vector<EncodedBlock> blocks;
-    std::string error;
-    size_t total = 0;
-    if (EncodeMszipFolder(in.data(), in.size(), options, blocks, error)) {
-        for (const auto &b : blocks) total += b.data.size();
-        return total;
-    }
-    std::vector<uint8_t> buf(compressBound(BLOCK) + 64);
-    for (size_t pos = 0; pos < in.size(); pos += BLOCK) {
-        z_stream z{};
-        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-        if (pos > 0) deflateSetDictionary(&z, in.data() + pos - BLOCK, BLOCK);
-        const size_t n = std::min<size_t>(BLOCK, in.size() - pos);
-        z.next_in = const_cast<Bytef *>(in.data() + pos);
-        z.avail_in = uInt(n);
-        z.next_out = buf.data();
-        z.avail_out = uInt(buf.size());
-        deflate(&z, Z_FINISH);
-        total += 2 + z.total_out;
-        deflateEnd(&z);
-    }
-    return total;
 }
 
 bool XzEncode(const std::vector<uint8_t> &in, std::vector<uint8_t> &out) {
@@ -155,10 +112,10 @@ int main() {
     double timeQ = 0, timeX = 0;
     bool ok = true;
     for (const auto &f : corpus) {
-        Blocks q;
+        BenchFolder q;
         std::vector<uint8_t> xz;
         if (!QuantumEncode(f.data, q) || !XzEncode(f.data, xz)) return 1;
-        const size_t mszip = MszipSize(f.data);
+        const size_t mszip = MszipLevel9Size(f.data);
         std::vector<uint8_t> out(f.data.size());
         double mbQ = 0, mbX = 0;
         Throughputs(

@@ -68,16 +68,10 @@ struct CabWriterCabinet {
 // later ones insert their number before the extension ("OUT2.cab").
 // options.encoder.progress, if set, receives the number of input bytes
 // encoded so far over all folders.
-// NOTE FROM THE LEAD (reader behaviour, please keep in mind and then delete
-// this note): a folder continued from an earlier cabinet can only be decoded
-// by a copy that started in that earlier cabinet; a copy of cabinet N
-// re-positions folder 0 of cabinet N from its first block (which may be the
-// second piece of a split block) and so cannot extract files that BEGIN in
-// cabinet N inside a continued folder. So once a folder has crossed into a
-// next cabinet, files that begin in that next cabinet must go into a NEW
-// folder (the continued folder ends with the last continued file). See
-// tests/test_reader.cc TwoCabinetSet() and tests/support/memfs.h
-// ExtractCabinetSet() (one copy per cabinet, as a real caller does).
+// A folder that crosses into the next cabinet ends with the last file that
+// began before the boundary: a reader starting at a later cabinet decodes
+// that cabinet's folder 0 from its first block, so files beginning there
+// must lie in a folder of their own.
 bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
                    const std::string &baseName, std::vector<CabWriterCabinet> &cabinets,
                    std::string &error);

@@ -74,25 +74,21 @@ int OnCopyFile(CabNotification *notification) {
     return SfxOpenBelow(g_sfx.targetDir, path + nameStart, kOutputFlags, kOutputPermission);
 }
 
+// The date, time and attributes go to the file through the descriptor it
+// was written through, still open: a path looked up again here could lead
+// through a level swapped for a link meanwhile and change a file of the
+// same name outside the target.
 int OnCloseFile(CabNotification *notification) {
-    char path[MAX_PATH];
-    size_t nameStart = 0;
-    bool formed = FormOutputPath(notification->string1, notification->attribs, path, &nameStart);
-    SfxClose(notification->handle);
-    if (!formed) return -1;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        FILETIME local, utc;
-        if (DosDateTimeToFileTime(notification->date, notification->time, &local) &&
-            LocalFileTimeToFileTime(&local, &utc))
-            SetFileTime(file, &utc, nullptr, &utc);
-        CloseHandle(file);
-    }
-    // Attributes last, so that a read-only file still gets its times.
+    int file = notification->handle;
+    FILETIME local, utc;
+    if (DosDateTimeToFileTime(notification->date, notification->time, &local) &&
+        LocalFileTimeToFileTime(&local, &utc))
+        CrtSetFileTime(file, &utc, nullptr, &utc);
+    // Attributes after the times, so that a read-only file still gets them.
     DWORD attributes = notification->attribs & kKeptAttributes;
     if (notification->value == 1) attributes |= FILE_ATTRIBUTE_POSIX_EXECUTABLE;
-    SetFileAttributesA(path, attributes);
+    CrtSetFileAttributes(file, attributes);
+    SfxClose(file);
     return 1;
 }
 

@@ -256,6 +256,40 @@ TEST_F(SfxPlatform, TimesAndAttributes) {
     EXPECT_EQ(CreateFileA(link.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
 }
 
+TEST_F(SfxPlatform, TimesAndAttributesThroughADescriptor) {
+    // The same effects as by handle and by path, on the file the descriptor
+    // is open on even after its name has moved.
+    std::string file = root_ + "/file", moved = root_ + "/moved";
+    int fd = CrtOpen(file.c_str(), 0x8121 | CRT_O_TRUNC, 0x180);
+    ASSERT_GT(fd, 2);
+    EXPECT_EQ(CrtWrite(fd, "data", 4), 4);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
+    std::ofstream(file) << "another file of the old name";
+    struct stat before, other;
+    ASSERT_EQ(stat(moved.c_str(), &before), 0);
+    ASSERT_EQ(stat(file.c_str(), &other), 0);
+    FILETIME when;
+    ASSERT_TRUE(DosDateTimeToFileTime((10 << 9) | (3 << 5) | 4, (5 << 11) | (6 << 5) | 3, &when));
+    ASSERT_TRUE(CrtSetFileTime(fd, &when, nullptr, &when));
+    EXPECT_TRUE(CrtSetFileAttributes(fd, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(ModeOf(moved), 0644u);
+    EXPECT_TRUE(CrtSetFileAttributes(fd, FILE_ATTRIBUTE_POSIX_EXECUTABLE | FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(ModeOf(moved), 0555u);
+    EXPECT_EQ(CrtClose(fd), 0);
+    struct stat after;
+    ASSERT_EQ(stat(moved.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtime, 636527166);   // 1990-03-04 05:06:06 as given
+    EXPECT_EQ(after.st_atime, before.st_atime);
+    struct stat untouched;
+    ASSERT_EQ(stat(file.c_str(), &untouched), 0);
+    EXPECT_EQ(untouched.st_mtime, other.st_mtime);
+    EXPECT_EQ(untouched.st_mode, other.st_mode);
+    // A descriptor that is not open.
+    EXPECT_FALSE(CrtSetFileTime(fd, &when, nullptr, &when));
+    EXPECT_FALSE(CrtSetFileAttributes(fd, FILE_ATTRIBUTE_READONLY));
+}
+
 TEST_F(SfxPlatform, RuntimeDescriptorsMapTheirFlags) {
     std::string file = root_ + "\\out.bin";   // a backslash separates too
     int fd = CrtOpen(file.c_str(), 0x8121 | CRT_O_TRUNC, 0x180);

@@ -30,6 +30,19 @@ namespace {
 constexpr uint16_t kOldDate = ((1995 - 1980) << 9) | (6 << 5) | 15;
 constexpr uint16_t kOldTime = (10 << 11) | (20 << 5) | (30 / 2);
 
+// kOldDate and kOldTime taken as local time.
+time_t OldTimeLocal() {
+    struct tm when = {};
+    when.tm_year = 95;
+    when.tm_mon = 5;
+    when.tm_mday = 15;
+    when.tm_hour = 10;
+    when.tm_min = 20;
+    when.tm_sec = 30;
+    when.tm_isdst = -1;
+    return mktime(&when);
+}
+
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -667,15 +680,7 @@ TEST_F(SfxRun, FilesGetDirectoriesTimesAndPermissions) {
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // The stored local time, also on the read-only file.
-    struct tm when = {};
-    when.tm_year = 95;
-    when.tm_mon = 5;
-    when.tm_mday = 15;
-    when.tm_hour = 10;
-    when.tm_min = 20;
-    when.tm_sec = 30;
-    when.tm_isdst = -1;
-    time_t expected = mktime(&when);
+    time_t expected = OldTimeLocal();
     for (const char *name : {"/setup.exe", "/sub/dir/a.txt", "/hidden.txt", "/tool.sh"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(stat((dir + name).c_str(), &st), 0);
@@ -688,6 +693,9 @@ TEST_F(SfxRun, FilesGetDirectoriesTimesAndPermissions) {
     EXPECT_EQ(st.st_mode & 0111, 0u);
     ASSERT_EQ(stat((dir + "/tool.sh").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0100, 0u);   // stored with 0x40: executable
+    // Per file: times, then attributes, through the descriptor written to,
+    // then its close; nothing looked up by path again.
+    EXPECT_EQ(std::string(script_->fileSteps), "tactactactac");
 }
 
 TEST_F(SfxRun, ExistingLongerFileIsTruncated) {
@@ -729,6 +737,63 @@ TEST_F(SfxRun, LinkedDirectoryInTheTargetIsNotFollowed) {
     ASSERT_EQ(user_->messageBoxes, 1u);
     EXPECT_EQ(Message(0), "Extracting files failed!");
     EXPECT_TRUE(Tree(outside).empty());
+}
+
+TEST_F(SfxRun, LevelSwappedForALinkBeforeTheCloseChangesNothingOutside) {
+    // Between the last write of a file and its close notification, its
+    // directory level is moved away and a link to outside put in its place,
+    // where a file of the same name waits. That file keeps its times and
+    // mode; the extracted one, under the moved level, gets them.
+    struct Row {
+        uint16_t attribs;
+        int32_t value;
+    };
+    const Row rows[] = {{0x21, 0}, {0x20, 1}, {0x27, 1}};
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &row = rows[i];
+        SCOPED_TRACE(i);
+        std::string target = root_ + "/target" + std::to_string(i), outside = root_ + "/outside" + std::to_string(i);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+        std::snprintf(g_sfx.targetDir, sizeof g_sfx.targetDir, "%s", target.c_str());
+        std::string victim = outside + "/file.txt";
+        WriteAll(victim, "outside");
+        ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+        const struct timespec recent[2] = {{1600000000, 0}, {1600000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, victim.c_str(), recent, 0), 0);
+
+        char name[] = "level\\file.txt";
+        CabNotification n = {};
+        n.string1 = name;
+        n.attribs = row.attribs;
+        n.value = row.value;
+        n.date = kOldDate;
+        n.time = kOldTime;
+        int fd = ExtractNotify(CAB_NOTIFY_COPY_FILE, &n);
+        ASSERT_GT(fd, 2);
+        EXPECT_EQ(SfxWrite(fd, "inside", 6), 6);
+        struct stat written;
+        ASSERT_EQ(fstat(fd, &written), 0);
+        ASSERT_EQ(rename((target + "/level").c_str(), (target + "/moved").c_str()), 0);
+        ASSERT_EQ(symlink(outside.c_str(), (target + "/level").c_str()), 0);
+        n.handle = fd;
+        EXPECT_EQ(ExtractNotify(CAB_NOTIFY_CLOSE_FILE, &n), 1);
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1);   // closed
+
+        struct stat st;
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1600000000);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(ReadAll(victim), "outside");
+        ASSERT_EQ(stat((target + "/moved/file.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, OldTimeLocal());
+        mode_t mode = written.st_mode & 07777;
+        if (row.value == 1) mode |= (mode & 0444) >> 2;
+        if (row.attribs & 1) mode &= ~mode_t(0222);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(ReadAll(target + "/moved/file.txt"), "inside");
+    }
+    EXPECT_EQ(std::string(script_->fileSteps), "tactactac");
 }
 
 TEST_F(SfxRun, OutputPathThatDoesNotFitFailsTheExtraction) {

@@ -344,6 +344,12 @@ struct PlatformApi {
     // not the file itself is reached through a symbolic link, even one put
     // in place while the call runs; a ".." level is refused. -1 on failure.
     int (*CrtOpenBelow)(const char *base, const char *name, int flags, int permission);
+    // SetFileTime and SetFileAttributesA for a file open as a C runtime
+    // descriptor: the same times and the same attribute effects, given to
+    // the very file the descriptor holds, with no path looked up again.
+    BOOL (*CrtSetFileTime)(int handle, const FILETIME *creation, const FILETIME *access,
+                           const FILETIME *write);
+    BOOL (*CrtSetFileAttributes)(int handle, DWORD attributes);
 };
 
 // The POSIX implementation.
@@ -498,4 +504,10 @@ inline int32_t CrtLseek(int handle, int32_t offset, int origin) {
 inline DWORD GetFileAttributesA(LPCSTR path) { return PlatformCurrentApi()->GetFileAttributesA(path); }
 inline int CrtOpenBelow(const char *base, const char *name, int flags, int permission) {
     return PlatformCurrentApi()->CrtOpenBelow(base, name, flags, permission);
+}
+inline BOOL CrtSetFileTime(int handle, const FILETIME *creation, const FILETIME *access, const FILETIME *write) {
+    return PlatformCurrentApi()->CrtSetFileTime(handle, creation, access, write);
+}
+inline BOOL CrtSetFileAttributes(int handle, DWORD attributes) {
+    return PlatformCurrentApi()->CrtSetFileAttributes(handle, attributes);
 }

@@ -245,10 +245,11 @@ BOOL PosixCloseHandle(HANDLE handle) {
     return result == 0 ? TRUE : FALSE;
 }
 
+namespace {
+
 // The last-write time becomes the modification time; the last-access time
 // is changed only when given; there is no creation time to set.
-BOOL PosixSetFileTime(HANDLE file, const FILETIME *, const FILETIME *access, const FILETIME *write) {
-    int fd = FdOf(file);
+BOOL SetDescriptorTimes(int fd, const FILETIME *access, const FILETIME *write) {
     if (fd < 0) {
         PosixSetLastError(EBADF);
         return FALSE;
@@ -279,7 +280,24 @@ BOOL PosixSetFileTime(HANDLE file, const FILETIME *, const FILETIME *access, con
 
 // Read-only clears the write permissions; the layer's executable attribute
 // adds execute permission where there is read permission. Hidden, system
-// and archive have no equivalent. Symbolic links are not followed.
+// and archive have no equivalent.
+mode_t ModeWithAttributes(mode_t mode, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_POSIX_EXECUTABLE) mode |= (mode & 0444) >> 2;
+    if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~static_cast<mode_t>(0222);
+    return mode;
+}
+
+}  // namespace
+
+BOOL PosixSetFileTime(HANDLE file, const FILETIME *, const FILETIME *access, const FILETIME *write) {
+    return SetDescriptorTimes(FdOf(file), access, write);
+}
+
+BOOL PosixCrtSetFileTime(int handle, const FILETIME *, const FILETIME *access, const FILETIME *write) {
+    return SetDescriptorTimes(handle, access, write);
+}
+
+// Symbolic links are not followed.
 BOOL PosixSetFileAttributesA(LPCSTR path, DWORD attributes) {
     char p[MAX_PATH];
     if (!path || !PosixPath(path, p, sizeof p)) return FALSE;
@@ -292,10 +310,24 @@ BOOL PosixSetFileAttributesA(LPCSTR path, DWORD attributes) {
         PosixSetLastError(ELOOP);
         return FALSE;
     }
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & FILE_ATTRIBUTE_POSIX_EXECUTABLE) mode |= (mode & 0444) >> 2;
-    if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~static_cast<mode_t>(0222);
+    mode_t mode = ModeWithAttributes(st.st_mode & 07777, attributes);
     if (mode != (st.st_mode & 07777) && chmod(p, mode) != 0) {
+        PosixSetLastErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The permissions change on the file the descriptor is open on, wherever
+// its name has gone meanwhile.
+BOOL PosixCrtSetFileAttributes(int handle, DWORD attributes) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) {
+        PosixSetLastErrorFromErrno();
+        return FALSE;
+    }
+    mode_t mode = ModeWithAttributes(st.st_mode & 07777, attributes);
+    if (mode != (st.st_mode & 07777) && fchmod(handle, mode) != 0) {
         PosixSetLastErrorFromErrno();
         return FALSE;
     }

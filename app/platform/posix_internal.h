@@ -50,6 +50,9 @@ int32_t PosixCrtWrite(int handle, const void *buffer, uint32_t count);
 int PosixCrtClose(int handle);
 int32_t PosixCrtLseek(int handle, int32_t offset, int origin);
 DWORD PosixGetFileAttributesA(LPCSTR path);
+BOOL PosixCrtSetFileTime(int handle, const FILETIME *creation, const FILETIME *access,
+                         const FILETIME *write);
+BOOL PosixCrtSetFileAttributes(int handle, DWORD attributes);
 
 // Threads, processes and the shell.
 HANDLE PosixCreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize,

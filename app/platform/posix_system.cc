@@ -179,6 +179,8 @@ const PlatformApi kPosixApi = {
     PosixCrtLseek,
     PosixGetFileAttributesA,
     PosixCrtOpenBelow,
+    PosixCrtSetFileTime,
+    PosixCrtSetFileAttributes,
 };
 
 std::atomic<const PlatformApi *> g_api{&kPosixApi};

@@ -171,6 +171,45 @@ int ScriptedSHFileOperationA(SHFILEOPSTRUCTA *operation) {
     return PlatformPosixApi()->SHFileOperationA(operation);
 }
 
+// Steps on files, recorded as letters; the descriptor given times or
+// attributes last is the one whose close is recorded.
+int g_stepDescriptor = -1;
+
+void RecordFileStep(char step) {
+    if (g_script.fileStepCount + 1 < SCRIPTED_TEXT) g_script.fileSteps[g_script.fileStepCount++] = step;
+}
+
+BOOL ScriptedCrtSetFileTime(int handle, const FILETIME *creation, const FILETIME *access, const FILETIME *write) {
+    RecordFileStep('t');
+    g_stepDescriptor = handle;
+    return PlatformPosixApi()->CrtSetFileTime(handle, creation, access, write);
+}
+
+BOOL ScriptedCrtSetFileAttributes(int handle, DWORD attributes) {
+    RecordFileStep('a');
+    g_stepDescriptor = handle;
+    return PlatformPosixApi()->CrtSetFileAttributes(handle, attributes);
+}
+
+int ScriptedCrtClose(int handle) {
+    if (handle == g_stepDescriptor) {
+        RecordFileStep('c');
+        g_stepDescriptor = -1;
+    }
+    return PlatformPosixApi()->CrtClose(handle);
+}
+
+HANDLE ScriptedCreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
+                           DWORD disposition, DWORD attributes, HANDLE templateFile) {
+    RecordFileStep('p');
+    return PlatformPosixApi()->CreateFileA(path, access, share, security, disposition, attributes, templateFile);
+}
+
+BOOL ScriptedSetFileAttributesA(LPCSTR path, DWORD attributes) {
+    RecordFileStep('p');
+    return PlatformPosixApi()->SetFileAttributesA(path, attributes);
+}
+
 // The scripted user.
 
 int UserCreate(PlatformDialog *dialog) {
@@ -281,6 +320,7 @@ ScriptedPlatform *ScriptedPlatformInstall(void) {
     g_script.userUiLanguage = 0x0409;
     g_script.deleteReal = 1;
     g_user.rangeSetTo = -1;
+    g_stepDescriptor = -1;
     g_table = *PlatformPosixApi();
     g_table.GetVersion = ScriptedGetVersion;
     g_table.SetThreadLocale = ScriptedSetThreadLocale;
@@ -296,6 +336,11 @@ ScriptedPlatform *ScriptedPlatformInstall(void) {
     g_table.ShellExecuteExA = ScriptedShellExecuteExA;
     g_table.WaitForSingleObject = ScriptedWaitForSingleObject;
     g_table.SHFileOperationA = ScriptedSHFileOperationA;
+    g_table.CrtSetFileTime = ScriptedCrtSetFileTime;
+    g_table.CrtSetFileAttributes = ScriptedCrtSetFileAttributes;
+    g_table.CrtClose = ScriptedCrtClose;
+    g_table.CreateFileA = ScriptedCreateFileA;
+    g_table.SetFileAttributesA = ScriptedSetFileAttributesA;
     PlatformSetApi(&g_table);
     PlatformSetFrontEnd(&kScriptedUser);
     return &g_script;

@@ -670,6 +670,89 @@ TEST(Cabin, ProgressOnATerminalOnly) {
     }
 }
 
+// The cabinets of a set named `base` (in the Western code page), stored
+// under the UTF-8 spelling of their names, as a set copied over from the
+// desktop platform is: the header names no file by its own bytes.
+std::vector<std::string> StoreUnderUtf8Names(const TempDir &tmp, const std::vector<CabWriterFile> &files,
+                                             const char *base, uint32_t maxSize) {
+    CabWriterOptions o;
+    o.encoder.method = CAB_COMP_NONE;
+    o.maxCabinetSize = maxSize;
+    std::vector<CabWriterCabinet> cabs;
+    std::string error;
+    EXPECT_TRUE(BuildCabinets(files, o, base, cabs, error)) << error;
+    std::vector<std::string> names;
+    for (const auto &c : cabs) {
+        std::string name;
+        for (char ch : c.name) {   // only Latin-1 letters in these names: U+00xx
+            const unsigned char u = uint8_t(ch);
+            if (u < 0x80) {
+                name += ch;
+            } else {
+                name += char(0xC0 | (u >> 6));
+                name += char(0x80 | (u & 0x3F));
+            }
+        }
+        EXPECT_NE(name, c.name);
+        Spill(tmp / name, std::string(c.bytes.begin(), c.bytes.end()));
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A set whose next-cabinet names are in the code page but whose files are
+// named in UTF-8 is followed whole, both where a file runs on into the next
+// cabinet and where the next copy starts by name; a member missing under
+// both spellings is named readably.
+TEST(Cabin, SetsCopiedWithUtf8NamesAreFollowed) {
+    TempDir tmp;
+    std::string big(90000, 'b');
+    for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + (i * 7 + i / 91) % 26);
+    const std::vector<CabWriterFile> files = {File("first.txt", std::string(5000, 'f')), File("big.bin", big),
+                                              File("last.txt", "end\n")};
+    std::vector<std::string> names = StoreUnderUtf8Names(tmp, files, "Daten\xe4.cab", 40000);
+    ASSERT_EQ(names.size(), 3u);
+    ASSERT_EQ(names[2], "Daten\xc3\xa4" "3.cab");
+
+    CabinRun r = Cabin(tmp, "extract -d " + (tmp / "out") + " " + (tmp / names[0]));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, Entry> out;
+    Snapshot(tmp / "out", "", out);
+    EXPECT_EQ(out.size(), files.size());
+    for (const CabWriterFile &f : files)
+        EXPECT_TRUE(out[f.name].bytes == std::string(f.data.begin(), f.data.end())) << f.name;
+    r = Cabin(tmp, "test " + (tmp / names[0]));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 files in 3 cabinets OK"), std::string::npos) << r.out;
+
+    unlink((tmp / names[2]).c_str());
+    for (const char *command : {"extract -d ", "test "}) {
+        SCOPED_TRACE(command);
+        std::string args = command;
+        if (args.find("-d") != std::string::npos) args += tmp / "out2 ";
+        r = Cabin(tmp, args + (tmp / names[0]));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cabin: " + (tmp / names[2]) + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No such file or directory (code 1)"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// The progress line's total comes from a scan of the whole set, which
+// finds such cabinets too: the line shows a percentage from the start.
+TEST(Cabin, ProgressCountsSetsCopiedWithUtf8Names) {
+    TempDir tmp;
+    std::vector<std::string> names =
+        StoreUnderUtf8Names(tmp, {File("big", std::string(17u << 20, 'a'))}, "gro\xdf.cab", 9u << 20);
+    ASSERT_EQ(names.size(), 2u);
+    int status = -1;
+    std::string shown = CabinOnTerminal({"test", tmp / names[0]}, status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("testing " + (tmp / names[0]) + ":   0% (0.0 MiB, 0 files)"), std::string::npos)
+        << shown;
+}
+
 TEST(Cabin, UsageAndExitCodes) {
     TempDir tmp;
     Store(tmp, BuildStored({File("a.txt", "a\n")}));

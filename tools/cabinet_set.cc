@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/platform/codepage.h"
 #include "tools/cli.h"
 
 namespace {
@@ -18,6 +19,28 @@ std::string MessageFile(SetWalk &w) { return w.directory + w.cabinet; }
 bool IsPlainFileName(const char *name) {
     return *name && !std::strchr(name, '/') && !std::strchr(name, '\\') && std::strcmp(name, ".") &&
            std::strcmp(name, "..");
+}
+
+// A cabinet name from a header, readable in a message.
+std::string ShownHeaderName(const std::string &raw) { return DisplayName(HeaderStringToUtf8(raw)); }
+
+// Header names of other cabinets are in the Western code page, but a set
+// copied over from the desktop platform has them in UTF-8 on disk. The
+// spelling to try when the header's bytes name no file; "" when there is no
+// other spelling, or it would not be a plain name that fits the reader's
+// name buffer.
+std::string CodePageSpelling(const std::string &raw) {
+    std::string utf8 = Cp1252ToUtf8(raw);
+    if (utf8 == raw || utf8.size() >= CAB_STRING_CAPACITY || !IsPlainFileName(utf8.c_str())) return "";
+    return utf8;
+}
+
+// After a failed copy of a cabinet named in a header: its code page
+// spelling when the open found no file under the header's bytes and nothing
+// was read, otherwise "".
+std::string SpellingToRetry(const std::string &raw, const CabError &error, bool sawInfo) {
+    if (sawInfo || error.code != CAB_ERR_OPEN || LastOpenErrno() != ENOENT) return "";
+    return CodePageSpelling(raw);
 }
 
 int Notify(int kind, CabNotification *n) {
@@ -38,13 +61,29 @@ int Notify(int kind, CabNotification *n) {
         return 0;
     case CAB_NOTIFY_NEXT_CABINET: {
         const char *name = n->string1 ? n->string1 : "";
-        if (n->errorCode != CAB_ERR_NONE) {   // the first attempt failed: do not loop
+        if (n->errorCode == CAB_ERR_NONE) {
+            w.nextRaw = name;
+            w.nextConverted = false;
+        } else {
+            // Not found under the header's bytes: once more under their
+            // UTF-8 spelling, written over the name the reader opens.
+            if (!w.nextConverted && n->string1 && n->errorCode == CAB_ERR_OPEN && LastOpenErrno() == ENOENT) {
+                std::string utf8 = CodePageSpelling(w.nextRaw);
+                if (!utf8.empty()) {
+                    std::memcpy(n->string1, utf8.c_str(), utf8.size() + 1);
+                    w.nextConverted = true;
+                    w.cabinet = DisplayName(utf8);
+                    return 0;
+                }
+            }
+            // Otherwise do not loop.
             std::string what = "cannot continue into the next cabinet of the set: ";
             if (n->errorCode == CAB_ERR_OPEN)
                 what += std::strerror(LastOpenErrno());
             else
                 what += ReaderErrorText({n->errorCode, 0, 1});
-            SetWalkFail(w, w.directory + name, what, n->errorCode);
+            SetWalkFail(w, w.directory + (w.nextConverted ? w.cabinet : ShownHeaderName(w.nextRaw)), what,
+                        n->errorCode);
             return -1;
         }
         if (!*name) {
@@ -54,11 +93,10 @@ int Notify(int kind, CabNotification *n) {
         }
         if (!IsPlainFileName(name)) {
             SetWalkFail(w, MessageFile(w),
-                        "refusing next cabinet name '" + DisplayName(HeaderStringToUtf8(name)) +
-                            "' outside the cabinet's directory");
+                        "refusing next cabinet name '" + ShownHeaderName(name) + "' outside the cabinet's directory");
             return -1;
         }
-        w.cabinet = name;
+        w.cabinet = ShownHeaderName(name);
         return 0;
     }
     case CAB_NOTIFY_PARTIAL_FILE:
@@ -115,13 +153,17 @@ int TotalNotify(int kind, CabNotification *n) {
 
 // 0 (no percentage) when any cabinet of the set cannot be read: the walk
 // itself will say why.
-uint64_t SetTotalBytes(CabReader *reader, std::string name) {
+uint64_t SetTotalBytes(CabReader *reader, CabError &error, std::string name) {
     TotalScan t;
     for (uint32_t cabinets = 0; !name.empty(); cabinets++) {
         if (cabinets >= 65536 || !IsPlainFileName(name.c_str())) return 0;
         t.sawInfo = false;
         t.next.clear();
-        if (!CabReaderCopy(reader, name.c_str(), "", 0, TotalNotify, nullptr, &t)) return 0;
+        error = CabError{};
+        if (!CabReaderCopy(reader, name.c_str(), "", 0, TotalNotify, nullptr, &t)) {
+            std::string utf8 = cabinets > 0 ? SpellingToRetry(name, error, t.sawInfo) : "";
+            if (utf8.empty() || !CabReaderCopy(reader, utf8.c_str(), "", 0, TotalNotify, nullptr, &t)) return 0;
+        }
         name = t.next;
     }
     return t.bytes;
@@ -159,7 +201,7 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         SetCabinetDirectory(AT_FDCWD);
         return false;
     }
-    ProgressStart(w.verb, path, ProgressWanted() ? SetTotalBytes(reader, name) : 0);
+    ProgressStart(w.verb, path, ProgressWanted() ? SetTotalBytes(reader, error, name) : 0);
     bool ok = true;
     while (!name.empty()) {
         if (w.cabinets >= 65536) {   // iCabinet is 16-bit: a longer chain loops
@@ -167,12 +209,24 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
             ok = false;
             break;
         }
-        w.cabinet = name;
+        // The first name is the user's; the others come from headers.
+        w.cabinet = w.cabinets == 0 ? name : ShownHeaderName(name);
+        std::string shown = w.cabinet;   // the copy may move on into later cabinets
         w.sawInfo = false;
         w.message.clear();
         w.next.clear();
         error = CabError{};
-        if (!CabReaderCopy(reader, name.c_str(), "", 0, Notify, nullptr, &w)) {
+        bool copied = CabReaderCopy(reader, name.c_str(), "", 0, Notify, nullptr, &w);
+        if (!copied && w.cabinets > 0 && w.message.empty()) {
+            std::string utf8 = SpellingToRetry(name, error, w.sawInfo);
+            if (!utf8.empty()) {
+                name = utf8;
+                w.cabinet = shown = DisplayName(utf8);
+                error = CabError{};
+                copied = CabReaderCopy(reader, name.c_str(), "", 0, Notify, nullptr, &w);
+            }
+        }
+        if (!copied) {
             if (w.handlers.abandonFile) w.handlers.abandonFile(w);
             if (!w.message.empty()) {
                 Fail(w.messageFile, w.message, w.messageCode);
@@ -191,9 +245,8 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         w.member.clear();
         w.cabinets++;
         if (!w.next.empty() && !IsPlainFileName(w.next.c_str())) {
-            Fail(w.directory + name, "refusing next cabinet name '" +
-                                         DisplayName(HeaderStringToUtf8(w.next)) +
-                                         "' outside the cabinet's directory");
+            Fail(w.directory + shown,
+                 "refusing next cabinet name '" + ShownHeaderName(w.next) + "' outside the cabinet's directory");
             ok = false;
             break;
         }

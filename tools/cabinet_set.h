@@ -1,6 +1,9 @@
 // Walks a cabinet and the rest of its set through the reader, one copy per
 // cabinet, answering next-cabinet requests from the same directory. `test`
-// and `extract` plug their per-file handling into it.
+// and `extract` plug their per-file handling into it. A next cabinet whose
+// header name (Western code page) names no file is looked for under the
+// name's UTF-8 spelling, which is how a set copied from the desktop platform
+// is named on disk.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,7 @@ struct SetWalk {
     void *user = nullptr;
     const char *verb = "";        // for the progress line
     std::string directory;        // the cabinets' directory as given ("" or ending in '/')
-    std::string cabinet;          // name of the cabinet being read
+    std::string cabinet;          // name of the cabinet being read, as messages show it
     std::string member;           // name (UTF-8) of the file being extracted
     uint64_t files = 0;           // files completed
     uint32_t cabinets = 0;        // cabinets whose copy completed
@@ -37,6 +40,8 @@ struct SetWalk {
     std::string messageFile;
     long messageCode = -1;
     std::string next;
+    std::string nextRaw;          // next-cabinet name as the header has it
+    bool nextConverted = false;   // its UTF-8 spelling has been tried
     bool sawInfo = false;
     uint16_t setID = 0;
     uint32_t expectedIndex = 0;

@@ -1,12 +1,14 @@
 // The extraction worker: writes the payload to the cabinet temporary file,
 // checks it, extracts it into the target directory through the cabinet
-// reader, and reports to the progress dialog. Also the notification handler
-// that creates each output file and gives it its date, time and attributes.
+// reader and the safe tree writer (app/platform/output_tree.h), and reports
+// to the progress dialog. Also the notification handler that creates each
+// output file and gives it its date, time and attributes.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/platform/codepage.h"
+#include "app/platform/output_tree.h"
 #include "app/progress_messages.h"
 #include "app/sfx_app.h"
 #include "app/sfx_globals.h"
@@ -15,45 +17,27 @@
 namespace {
 
 constexpr int kProbeFlags = CRT_O_BINARY | CRT_O_SEQUENTIAL;
-// Write-only, create, sequential, raw; and truncate, so that a file that
-// existed holds exactly the extracted bytes.
-constexpr int kOutputFlags = CRT_O_BINARY | CRT_O_CREAT | CRT_O_SEQUENTIAL | CRT_O_WRONLY | CRT_O_TRUNC;
-constexpr int kOutputPermission = CRT_S_IREAD | CRT_S_IWRITE;
 constexpr int kQuantumProcessorType = 1;
-constexpr uint16_t kKeptAttributes = 0x27;   // read-only, hidden, system, archive
 constexpr int kCabinetNameCapacity = 256;
 
 void PostResult(HWND window, LPARAM result) { PostMessageA(window, WM_SFX_PROGRESS, PROGRESS_DONE, result); }
 
-// A stored name that is empty, absolute, or has a ".." level would leave
-// the target directory.
-bool IsSafeStoredName(const char *name) {
-    if (!name[0] || IsPathSeparator(name[0])) return false;
-    const char *level = name;
-    for (const char *p = name;; p++) {
-        if (*p && !IsPathSeparator(*p)) continue;
-        if (p - level == 2 && level[0] == '.' && level[1] == '.') return false;
-        if (!*p) break;
-        level = p + 1;
-    }
-    return true;
-}
-
-// The output path: the target directory, a separator, and the stored name
-// (from the Western code page to UTF-8 unless it is marked as UTF-8).
-// False when the name is unsafe or the path does not fit; *nameStart is
-// where the stored name begins.
-bool FormOutputPath(const char *stored, uint16_t attribs, char *path, size_t *nameStart) {
-    if (!IsSafeStoredName(stored)) return false;
-    std::string name = (attribs & CAB_ATTR_NAME_IS_UTF) ? std::string(stored) : Cp1252ToUtf8(stored, std::strlen(stored));
-    int length = std::snprintf(path, MAX_PATH, "%s\\%s", g_sfx.targetDir, name.c_str());
-    if (length < 0 || length >= static_cast<int>(MAX_PATH)) return false;
-    *nameStart = std::strlen(g_sfx.targetDir) + 1;
-    return true;
+// Keeps what went wrong for the failure message: the path concerned (the
+// target's own path for a level above it) and the system's code, or for a
+// refused level or name the reason in words.
+void RecordProblem(const OutputTree &tree) {
+    const OutputProblem &p = tree.problem;
+    if (p.onTheWay || p.path.empty())
+        std::snprintf(g_sfx.failedPath, sizeof g_sfx.failedPath, "%s", p.path.empty() ? g_sfx.targetDir : p.path.c_str());
+    else
+        std::snprintf(g_sfx.failedPath, sizeof g_sfx.failedPath, "%s/%s", g_sfx.targetDir, p.path.c_str());
+    g_sfx.failedError = static_cast<DWORD>(p.error);
+    std::snprintf(g_sfx.failedCause, sizeof g_sfx.failedCause, "%s", p.error ? "" : p.cause.c_str());
 }
 
 int OnCopyFile(CabNotification *notification) {
     if (g_sfx.cancelRequested.load(std::memory_order_relaxed)) return -1;
+    OutputTree &tree = *static_cast<OutputTree *>(notification->userData);
     // Texts on screen are in the Western code page; a name stored as UTF-8
     // is shown in it too (characters it lacks as '?').
     char shown[CAB_STRING_CAPACITY];
@@ -64,32 +48,32 @@ int OnCopyFile(CabNotification *notification) {
         name = shown;
     }
     SendMessageA(g_sfx.progressWindow, WM_SFX_PROGRESS, PROGRESS_FILE_NAME, reinterpret_cast<LPARAM>(name));
-    char path[MAX_PATH];
-    size_t nameStart = 0;
-    if (!FormOutputPath(notification->string1, notification->attribs, path, &nameStart)) return -1;
-    // The directory levels of the stored name are made and the file opened
-    // one level at a time below the target directory, so that a level that
-    // is a link (a file, or a link that would lead out of the target) is
-    // refused, even one put in place meanwhile.
-    return SfxOpenBelow(g_sfx.targetDir, path + nameStart, kOutputFlags, kOutputPermission);
+    // On disk names are UTF-8: from the Western code page unless marked.
+    std::string stored = (notification->attribs & CAB_ATTR_NAME_IS_UTF)
+                             ? std::string(notification->string1)
+                             : Cp1252ToUtf8(notification->string1, std::strlen(notification->string1));
+    if (IsDirectoryEntryName(stored)) {
+        // A directory entry holds no data; one that does is damaged.
+        if (notification->value != 0) return -1;
+        if (OutputDirectoryMake(tree, stored, notification->date, notification->time)) return 0;
+        RecordProblem(tree);
+        return -1;
+    }
+    int file = OutputFileBegin(tree, stored);
+    if (file < 0) RecordProblem(tree);
+    return file;
 }
 
-// The date, time and attributes go to the file through the descriptor it
-// was written through, still open: a path looked up again here could lead
-// through a level swapped for a link meanwhile and change a file of the
-// same name outside the target.
+// Mode, date and time go to the file through the descriptor it was written
+// through, then it takes its name; an earlier file of that name is replaced
+// whole only now.
 int OnCloseFile(CabNotification *notification) {
-    int file = notification->handle;
-    FILETIME local, utc;
-    if (DosDateTimeToFileTime(notification->date, notification->time, &local) &&
-        LocalFileTimeToFileTime(&local, &utc))
-        CrtSetFileTime(file, &utc, nullptr, &utc);
-    // Attributes after the times, so that a read-only file still gets them.
-    DWORD attributes = notification->attribs & kKeptAttributes;
-    if (notification->value == 1) attributes |= FILE_ATTRIBUTE_POSIX_EXECUTABLE;
-    CrtSetFileAttributes(file, attributes);
-    SfxClose(file);
-    return 1;
+    OutputTree &tree = *static_cast<OutputTree *>(notification->userData);
+    if (OutputFileCommit(tree, notification->date, notification->time, notification->attribs,
+                         notification->value == 1))
+        return 1;
+    RecordProblem(tree);
+    return -1;
 }
 
 }  // namespace
@@ -115,9 +99,10 @@ int ExtractNotify(int kind, CabNotification *notification) {
     case CAB_NOTIFY_CLOSE_FILE:
         return OnCloseFile(notification);
     case CAB_NOTIFY_NEXT_CABINET:
-        // The payload is one cabinet: a request that comes again (after a
-        // failed attempt) ends the extraction instead of looping.
-        return notification->errorCode != 0 ? -1 : 0;
+        // The payload is the one cabinet there is: another one would have to
+        // come from somewhere outside this program, such as the shared
+        // temporary directory, where anybody could have put it.
+        return -1;
     default:
         return 0;
     }
@@ -177,11 +162,23 @@ DWORD ExtractionWorker(void *parameter) {
         cabinetDirectory[0] = 0;
     }
 
-    if (!CabReaderCopy(reader, cabinetName, cabinetDirectory, 0, ExtractNotify, nullptr, nullptr)) {
+    // The target with '/' between its levels, whichever separators were typed.
+    char target[MAX_PATH];
+    std::snprintf(target, sizeof target, "%s", g_sfx.targetDir);
+    for (char *p = target; *p; p++)
+        if (IsPathSeparator(*p)) *p = '/';
+    OutputTree tree;
+    unsigned flags = OUTPUT_CREATE_TARGET | ((g_sfx.options & SFX_OPT_TEMP_TARGET) ? OUTPUT_PRIVATE : 0);
+    if (!OutputTreeOpen(tree, target, flags)) {
+        RecordProblem(tree);
         CabReaderDestroy(reader);
         PostResult(window, SFX_RESULT_FAILED);
         return 0;
     }
-    PostResult(window, CabReaderDestroy(reader) ? SFX_RESULT_OK : SFX_RESULT_FAILED);
+    bool copied = CabReaderCopy(reader, cabinetName, cabinetDirectory, 0, ExtractNotify, nullptr, &tree);
+    // A file still in progress (the reader has closed it) is removed here.
+    OutputTreeClose(tree);
+    bool destroyed = CabReaderDestroy(reader);
+    PostResult(window, copied && destroyed ? SFX_RESULT_OK : SFX_RESULT_FAILED);
     return 0;
 }

@@ -6,7 +6,10 @@
 #include "app/sfx_globals.h"
 #include "resources/resources.h"
 
-int RunConfiguredProgram(char *command, const char *directory, DWORD wait) {
+// The program is always waited for here: left running behind a stub that
+// has exited, it would compete with the shell for the terminal and die with
+// it when the terminal closes.
+int RunConfiguredProgram(char *command, const char *directory) {
     const char *parameters = nullptr;
     if (char *blank = std::strchr(command, ' ')) {
         *blank = 0;
@@ -24,11 +27,14 @@ int RunConfiguredProgram(char *command, const char *directory, DWORD wait) {
     if (!ShellExecuteExA(&info)) {
         // The user is told why the program did not start; cleanup follows.
         ShowFileError(nullptr, command, GetLastError());
-        return 0;
+        return -1;
     }
     if (!info.hProcess) return 0;
-    if (wait) WaitForSingleObject(info.hProcess, INFINITE);
-    return 1;
+    DWORD code = 1;
+    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(info.hProcess, &code))
+        code = 1;
+    CloseHandle(info.hProcess);
+    return static_cast<int>(code);
 }
 
 void DeleteExtractedTree(const char *path) {

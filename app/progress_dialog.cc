@@ -69,8 +69,15 @@ INT_PTR ProgressDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_SFX_PROGRESS: {
         if (wParam == PROGRESS_DONE && lParam != 0 && !g_sfx.cancelRequested.load(std::memory_order_relaxed)) {
-            char text[kTextCapacity];
-            LoadStringA(g_sfx.instance, IDS_EXTRACT_FAILED, text, kTextCapacity);
+            // The localised failure, and below it the file or level to
+            // blame when the worker named one.
+            char text[kTextCapacity + SFX_WORK_CAPACITY + MAX_PATH];
+            int length = LoadStringA(g_sfx.instance, IDS_EXTRACT_FAILED, text, kTextCapacity);
+            if (g_sfx.failedPath[0] && length >= 0) {
+                text[length++] = '\n';
+                FormatFileProblem(g_sfx.failedPath, g_sfx.failedError, g_sfx.failedCause, text + length,
+                                  sizeof text - static_cast<size_t>(length));
+            }
             MessageBoxA(window, text, nullptr, MB_ICONERROR);
         }
         if (wParam == PROGRESS_FILE_COUNT) {

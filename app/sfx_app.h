@@ -8,12 +8,21 @@
 #include "app/platform/platform.h"
 #include "cab/cab_reader.h"
 
-// Run sequence; always returns 0, the process exit value.
+// The process exit status of a self-extractor.
+constexpr int SFX_EXIT_OK = 0;          // extracted, and the program (if any) exited 0
+constexpr int SFX_EXIT_FAILED = 1;      // extraction, launch or requirement failed
+constexpr int SFX_EXIT_USAGE = 2;       // bad usage of the self-extractor's options
+constexpr int SFX_EXIT_CANCELLED = 3;   // the user cancelled
+// Otherwise the program's own status (128 + N when signal N ended it).
+
+// Run sequence; returns the process exit status.
 int SfxMain(HINSTANCE instance);
 // A message box with the system's text for an error code; returns 0.
 int ShowSystemError(HWND owner, DWORD code);
 // The same, naming the file it concerns; returns 0.
 int ShowFileError(HWND owner, const char *file, DWORD code);
+// "file: text": the system's text for `code`, or `cause` when code is 0.
+void FormatFileProblem(const char *file, DWORD code, const char *cause, char *out, size_t capacity);
 
 // Interface language.
 LANGID ChooseUiLanguage(unsigned dialogId);
@@ -35,14 +44,13 @@ int ExtractNotify(int kind, CabNotification *notification);
 void *SfxAlloc(uint32_t size);
 void SfxFree(void *memory);
 int SfxOpen(const char *path, int flags, int permission);
-// An output file: `name` (a relative path) opened below `directory`, its
-// missing levels made, no level of it followed if it is a link.
-int SfxOpenBelow(const char *directory, const char *name, int flags, int permission);
 int32_t SfxRead(int handle, void *buffer, uint32_t count);
 int32_t SfxWrite(int handle, const void *buffer, uint32_t count);
 int SfxClose(int handle);
 int32_t SfxSeek(int handle, int32_t offset, int origin);
 
 // Launch and cleanup.
-int RunConfiguredProgram(char *command, const char *directory, DWORD wait);
+// Starts the program and waits for it: its exit status, or -1 when it could
+// not be started (the user has been told why).
+int RunConfiguredProgram(char *command, const char *directory);
 void DeleteExtractedTree(const char *path);

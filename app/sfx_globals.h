@@ -28,6 +28,12 @@ struct SfxGlobals {
     // worker once per file. A single lock-free word.
     std::atomic<int32_t> cancelRequested;
     DWORD workerThreadId;
+    // What stopped the extraction, when a file or level is to blame: its
+    // path, and the system's code or (code 0) the reason a level or name
+    // was refused. Written by the worker before it posts its result.
+    char failedPath[MAX_PATH];
+    DWORD failedError;
+    char failedCause[SFX_WORK_CAPACITY];
     SfxOptions options;
 };
 

@@ -75,20 +75,6 @@ int MakeTargetAbsolute(void) {
     return 1;
 }
 
-// Creates every level of the target directory; levels that exist already
-// simply fail.
-void CreateTargetLevels(void) {
-    char *dir = g_sfx.targetDir;
-    for (size_t i = 1; dir[i]; i++) {
-        if (!IsPathSeparator(dir[i])) continue;
-        char separator = dir[i];
-        dir[i] = 0;
-        CreateDirectoryA(dir, nullptr);
-        dir[i] = separator;
-    }
-    CreateDirectoryA(dir, nullptr);
-}
-
 // A fresh directory in the temporary directory: a unique temporary file
 // name, the file replaced by a directory. 0 after showing the error; the
 // cabinet temporary file made first is removed again then.
@@ -133,18 +119,24 @@ int ShowSystemError(HWND owner, DWORD code) {
     return 0;
 }
 
+void FormatFileProblem(const char *file, DWORD code, const char *cause, char *out, size_t capacity) {
+    char *text = nullptr;
+    DWORD length = code ? FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                             FORMAT_MESSAGE_FROM_SYSTEM,
+                                         nullptr, code, g_sfx.uiLanguage, reinterpret_cast<LPSTR>(&text), 0, nullptr)
+                        : 0;
+    if (length && text) std::snprintf(out, capacity, "%s: %s", file, text);
+    else if (code) std::snprintf(out, capacity, "%s: Error %lu", file, static_cast<unsigned long>(code));
+    else std::snprintf(out, capacity, "%s: %s", file, cause ? cause : "");
+    if (text) LocalFree(text);
+}
+
 int ShowFileError(HWND owner, const char *file, DWORD code) {
     if (!file || !*file) return ShowSystemError(owner, code);
     if (!owner) owner = GetDesktopWindow();
-    char *text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_FROM_SYSTEM,
-                                  nullptr, code, g_sfx.uiLanguage, reinterpret_cast<LPSTR>(&text), 0, nullptr);
     char message[SFX_WORK_CAPACITY + MAX_PATH];
-    if (length && text) std::snprintf(message, sizeof message, "%s: %s", file, text);
-    else std::snprintf(message, sizeof message, "%s: Error %lu", file, static_cast<unsigned long>(code));
+    FormatFileProblem(file, code, nullptr, message, sizeof message);
     MessageBoxA(owner, message, nullptr, MB_ICONERROR);
-    if (text) LocalFree(text);
     return 0;
 }
 
@@ -159,7 +151,7 @@ int SfxMain(HINSTANCE instance) {
     if (LoadStringA(instance, IDS_OS_REQUIREMENT, work, SFX_WORK_CAPACITY) && RequirementFails(work, version)) {
         LoadStringA(instance, IDS_WRONG_OS, work, SFX_WORK_CAPACITY);
         MessageBoxA(GetDesktopWindow(), work, nullptr, MB_ICONERROR);
-        return 0;
+        return SFX_EXIT_FAILED;
     }
 
     ReadOptions(work);
@@ -167,35 +159,40 @@ int SfxMain(HINSTANCE instance) {
     DWORD tempLength = GetTempPathA(SFX_WORK_CAPACITY, work);
     if (tempLength == 0) {
         ShowSystemError(nullptr, GetLastError());
-        return 0;
+        return SFX_EXIT_FAILED;
     }
     if (tempLength >= SFX_WORK_CAPACITY) {
         // The temporary path does not fit the working buffer.
         ShowSystemError(nullptr, ERROR_FILENAME_EXCED_RANGE);
-        return 0;
+        return SFX_EXIT_FAILED;
     }
 
     if (g_sfx.options & SFX_OPT_TEMP_TARGET) {
-        if (!MakeTemporaryWorkspace(work)) return 0;
+        if (!MakeTemporaryWorkspace(work)) return SFX_EXIT_FAILED;
     } else {
-        if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TARGET_DIR), GetDesktopWindow(), TargetDlgProc, 0) !=
-            kDialogConfirmed)
-            return 0;
-        if (!MakeTargetAbsolute()) return 0;
-        CreateTargetLevels();
+        INT_PTR chosen =
+            DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TARGET_DIR), GetDesktopWindow(), TargetDlgProc, 0);
+        if (chosen != kDialogConfirmed) return chosen == -1 ? SFX_EXIT_FAILED : SFX_EXIT_CANCELLED;
+        if (!MakeTargetAbsolute()) return SFX_EXIT_FAILED;
+        // The worker makes the target's missing levels, through trusted
+        // levels only.
         GetTempFileNameA(work, "tmp", 0, g_sfx.cabTempPath);
     }
 
     INT_PTR extracted =
         DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), GetDesktopWindow(), ProgressDlgProc, 0);
     if (extracted == -1) ShowSystemError(nullptr, GetLastError());
+    int status = SFX_EXIT_OK;
+    if (extracted != kDialogConfirmed)
+        status = g_sfx.cancelRequested.load(std::memory_order_relaxed) ? SFX_EXIT_CANCELLED : SFX_EXIT_FAILED;
 
     // Only a confirmed extraction runs the program; a dialog that could not
     // be shown (-1) has extracted nothing.
     if (extracted == kDialogConfirmed && (g_sfx.options & SFX_OPT_RUN)) {
         DWORD saved = GetCurrentDirectoryA(SFX_WORK_CAPACITY, work);
         SetCurrentDirectoryA(g_sfx.targetDir);
-        RunConfiguredProgram(g_sfx.runCommand, g_sfx.targetDir, g_sfx.options & SFX_OPT_WAIT_CLEAN);
+        int ran = RunConfiguredProgram(g_sfx.runCommand, g_sfx.targetDir);
+        status = ran < 0 ? SFX_EXIT_FAILED : ran;
         if (saved > 0 && saved < SFX_WORK_CAPACITY) SetCurrentDirectoryA(work);
     }
 
@@ -204,5 +201,5 @@ int SfxMain(HINSTANCE instance) {
         DeleteExtractedTree(g_sfx.targetDir);
         if (g_sfx.options & SFX_OPT_TEMP_TARGET) RemoveDirectoryA(g_sfx.targetDir);
     }
-    return 0;
+    return status;
 }

@@ -274,7 +274,8 @@ TEST(Cabin, SymbolicLinksInTheTargetAreNotFollowed) {
                             File("old.txt", "short\n")}));
     CabinRun r = Cabin(tmp, "extract -d " + (tmp / "dir") + " " + (tmp / "set.cab"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cabin: " + (tmp / "dir") + ": link/planted: link is a symbolic link"),
+    EXPECT_NE(r.err.find("cabin: " + (tmp / "dir/link") + ": is a symbolic link or not a directory; not followed; "
+                                                           "link/planted not extracted"),
               std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(Exists(tmp / "outside/planted"));
@@ -480,7 +481,8 @@ TEST(Cabin, DirectoryEntriesBecomeDirectories) {
     Spill(tmp / "y/docs", "a file\n");
     r = Cabin(tmp, "extract -d " + (tmp / "y") + " " + (tmp / "set.cab"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("docs/: docs is a symbolic link or not a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find((tmp / "y/docs") + ": is a symbolic link or not a directory; not followed; docs/ not extracted"),
+              std::string::npos) << r.err;
     EXPECT_EQ(Slurp(tmp / "y/docs"), "a file\n");
     EXPECT_EQ(Cabin(tmp, "test " + (tmp / "set.cab")).status, 0);
     EXPECT_NE(Cabin(tmp, "list " + (tmp / "set.cab")).out.find("  docs/\n"), std::string::npos);

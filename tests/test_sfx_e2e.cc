@@ -202,8 +202,8 @@ TEST_F(SfxEndToEnd, KeepLeavesTheFiles) {
     PtyRun run;
     ASSERT_TRUE(run.Start({sfx}, Environment()));
     EXPECT_EQ(run.Finish(), 0);
-    // Without waiting the report may come a moment later.
-    for (int i = 0; i < 100 && !Contains(ReadAll(report_), "args="); i++) usleep(20000);
+    // The program was waited for: its report is complete already.
+    EXPECT_TRUE(Contains(ReadAll(report_), "./setup.sh\n")) << ReadAll(report_);
     std::vector<std::string> left = Entries(temp_);
     ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);   // the target only
     EXPECT_EQ(Entries(temp_ + "/" + left[0]), (std::vector<std::string>{"data.bin", "docs", "setup.sh"}));
@@ -235,7 +235,7 @@ TEST_F(SfxEndToEnd, EscapeAtThePromptCreatesNothing) {
     ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
     ASSERT_TRUE(run.WaitFor("Self-Extracting Archive")) << run.output;
     run.Send("\x1b");
-    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.Finish(), 3);
     EXPECT_TRUE(Entries(temp_).empty());
     EXPECT_EQ(access(report_.c_str(), F_OK), -1);
 }
@@ -254,7 +254,7 @@ TEST_F(SfxEndToEnd, InterruptDuringALargeExtractionCancels) {
     ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
     ASSERT_TRUE(run.WaitFor("Extracting Files ...")) << run.output;
     run.Send("\x03");
-    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.Finish(), 3);
     EXPECT_EQ(access(report_.c_str(), F_OK), -1) << "the setup program ran";
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 
@@ -283,7 +283,7 @@ TEST_F(SfxEndToEnd, InterruptDuringALargeExtractionCancels) {
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     EXPECT_EQ(access(report_.c_str(), F_OK), -1) << "the setup program ran";
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
@@ -292,11 +292,11 @@ TEST_F(SfxEndToEnd, TerminationRequestCleansUp) {
     std::string sfx = Build({"--run", "setup.sh"});
     PtyRun run;
     // The request comes while the progress dialog is up, or earlier; either
-    // way the run ends quietly and removes what it made.
+    // way the run ends quietly as cancelled and removes what it made.
     ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
     run.WaitFor("Extracting Files ...", 5000);
     kill(run.pid, SIGTERM);
-    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.Finish(), 3);
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
 
@@ -328,7 +328,7 @@ TEST_F(SfxEndToEnd, DamagedPayloadShowsTheFailureAndRunsNothing) {
     ASSERT_TRUE(run.Start({sfx}, Environment()));
     ASSERT_TRUE(run.WaitFor("Das Dekomprieren der Dateien ist fehlgeschlagen!")) << run.output;
     run.Send("\r");
-    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.Finish(), 1);
     EXPECT_EQ(access(report_.c_str(), F_OK), -1);
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
@@ -340,7 +340,7 @@ TEST_F(SfxEndToEnd, RequirementWin95RefusesThisPlatform) {
     ASSERT_TRUE(run.WaitFor("Falsches Betriebssystem oder Betriebssystem-Version f\xC3\xBCr diese Anwendung"))
         << run.output;
     run.Send("\r");
-    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.Finish(), 1);
     EXPECT_TRUE(Entries(temp_).empty());
 }
 
@@ -373,6 +373,52 @@ int RunPlain(const std::vector<std::string> &argv, const std::vector<std::string
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The exit status tells a script what happened, with and without a
+// terminal: the program's own status, a failure, a refusal, a cancel.
+TEST_F(SfxEndToEnd, ExitStatusTellsWhatHappened) {
+    WriteAll(tree_ + "/fail.sh", "#!/bin/sh\nexit 7\n", 0755);
+    WriteAll(tree_ + "/killed.sh", "#!/bin/sh\nkill -TERM $$\n", 0755);
+    struct Row {
+        const char *what;
+        std::vector<std::string> options;
+        int status;
+    };
+    const Row rows[] = {
+        {"program exits 0", {"--run", "setup.sh"}, 0},
+        {"program exits 7", {"--run", "fail.sh"}, 7},
+        {"program ended by SIGTERM", {"--run", "killed.sh"}, 128 + SIGTERM},
+        {"program cannot start", {"--run", "missing.sh"}, 1},
+        {"system refused", {"--run", "setup.sh", "--require", "Win95"}, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string sfx = Build(row.options);
+        std::string output;
+        EXPECT_EQ(RunPlain({sfx}, Environment("en_US.UTF-8"), output), row.status) << output;
+        PtyRun run;
+        ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
+        if (row.status == 1) {
+            // A message box waits for Enter on a terminal.
+            run.WaitFor("\r\n", 3000);
+            run.Send("\r");
+        }
+        EXPECT_EQ(run.Finish(), row.status) << run.output;
+        EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+    }
+}
+
+// A kept installation in a terminal that closes as soon as the installer
+// ends (an ssh session, say): the program has still run to its end, as the
+// installer waited for it.
+TEST_F(SfxEndToEnd, KeptProgramRunsToItsEndBeforeTheTerminalCloses) {
+    WriteAll(tree_ + "/slow.sh", "#!/bin/sh\nsleep 1\necho done > '" + report_ + "'\n", 0755);
+    std::string sfx = Build({"--run", "slow.sh", "--keep"});
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
+    EXPECT_EQ(run.Finish(), 0);   // closes the terminal at once
+    EXPECT_EQ(ReadAll(report_), "done\n");
+}
+
 TEST_F(SfxEndToEnd, WithoutATerminalNoEscapeSequences) {
     std::string sfx = Build({"--run", "setup.sh x"});
     std::string output;
@@ -392,21 +438,20 @@ TEST_F(SfxEndToEnd, WithoutATerminalNoEscapeSequences) {
     }
     unlink(report_.c_str());
     output.clear();
-    EXPECT_EQ(RunPlain({sfx}, Environment(), output), 0);
+    EXPECT_EQ(RunPlain({sfx}, Environment(), output), 1);
     EXPECT_EQ(output, "Das Dekomprieren der Dateien ist fehlgeschlagen!\n");
     EXPECT_EQ(access(report_.c_str(), F_OK), -1);
 
-    // The bare stub carries no payload: it says so and ends with 0.
+    // The bare stub carries no payload: it says so and fails.
     output.clear();
-    EXPECT_EQ(RunPlain({kStub}, Environment("en_US.UTF-8"), output), 0);
+    EXPECT_EQ(RunPlain({kStub}, Environment("en_US.UTF-8"), output), 1);
     EXPECT_EQ(output, "Extracting files failed!\n");
     EXPECT_TRUE(Entries(temp_).empty());
 
-    // Asking for the target needs a user: nothing happens.
+    // Asking for the target needs a user: nothing happens, and that fails.
     std::string ask = Build({"--ask-target"});
     output.clear();
-    EXPECT_EQ(RunPlain({ask}, Environment(), output), 0);
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(RunPlain({ask}, Environment(), output), 1);
     EXPECT_TRUE(Entries(temp_).empty());
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/output_tree.h"
 #include "app/platform/overlay.h"
 #include "app/platform/posix_internal.h"
 #include "app/platform/scripted.h"
@@ -228,36 +229,37 @@ TEST_F(SfxRun, FailureTable) {
         void (*script)(SfxRun &);
         const char *message;   // null: no message box
         bool launched;
+        int status;
     };
     const Row rows[] = {
         {"requirement fails", [](SfxRun &t) { t.Configure("setup.exe", "", "Win95", t.payload_); },
-         "Wrong operating system or operating system version for this application", false},
-        {"temporary path fails", [](SfxRun &t) { t.script_->tempPathFails = 1; }, "Permission denied", false},
-        {"temporary path too long", [](SfxRun &t) { t.script_->tempPathTooLong = 1; }, "File name too long", false},
+         "Wrong operating system or operating system version for this application", false, 1},
+        {"temporary path fails", [](SfxRun &t) { t.script_->tempPathFails = 1; }, "Permission denied", false, 1},
+        {"temporary path too long", [](SfxRun &t) { t.script_->tempPathTooLong = 1; }, "File name too long", false, 1},
         {"first temporary name fails", [](SfxRun &t) { t.script_->tempFileNameFailsAt = 1; }, "Permission denied",
-         false},
+         false, 1},
         {"second temporary name fails", [](SfxRun &t) { t.script_->tempFileNameFailsAt = 2; }, "Permission denied",
-         false},
+         false, 1},
         {"temporary directory cannot be made", [](SfxRun &t) { t.script_->createDirectoryFails = 1; },
-         "Permission denied", false},
+         "Permission denied", false, 1},
         {"target dialog cancelled",
          [](SfxRun &t) {
              t.Configure("", "", "", t.payload_);
              t.user_->targetAction = SCRIPTED_TARGET_CANCEL;
          },
-         nullptr, false},
+         nullptr, false, SFX_EXIT_CANCELLED},
         {"target dialog not shown",
          [](SfxRun &t) {
              t.Configure("", "", "", t.payload_);
              t.user_->targetAction = SCRIPTED_TARGET_REFUSE;
          },
-         nullptr, false},
+         nullptr, false, 1},
         {"extraction fails", [](SfxRun &t) { t.Configure("setup.exe", "", "", Bytes{'M', 'S', 'C', 'F', 1, 2}); },
-         "Extracting files failed!", false},
+         "Extracting files failed!", false, 1},
         {"no payload", [](SfxRun &t) { t.Configure("setup.exe", "", "", Bytes{}); }, "Extracting files failed!",
-         false},
+         false, 1},
         {"program cannot be launched", [](SfxRun &t) { t.script_->launchFails = 1; },
-         "setup.exe: No such file or directory", true},
+         "setup.exe: No such file or directory", true, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -265,7 +267,7 @@ TEST_F(SfxRun, FailureTable) {
         SetUp();
         script_->failureError = EACCES;
         row.script(*this);
-        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Run(), row.status);
         if (row.message) {
             ASSERT_EQ(user_->messageBoxes, 1u);
             EXPECT_EQ(Message(0), row.message);
@@ -290,7 +292,7 @@ TEST_F(SfxRun, FailedExtractionWithKeptFilesLeavesTargetButNotCabinetFile) {
     cab.folders.push_back(folder);
     cab.files = {{"a.txt", 100, 0, 0}, {"b.txt", 200, 100, 0}, {"c.txt", 300, 300, 0}};
     Configure("setup.exe", "k", "", Serialize(cab));
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     ASSERT_EQ(user_->messageBoxes, 1u);
     EXPECT_EQ(Message(0), "Extracting files failed!");
     EXPECT_TRUE(user_->messageOwnerIsDialog[0]);
@@ -298,7 +300,8 @@ TEST_F(SfxRun, FailedExtractionWithKeptFilesLeavesTargetButNotCabinetFile) {
     EXPECT_EQ(script_->deletes, 0u);
     std::string dir = std::string(g_sfx.targetDir).substr(temp_.size() + 1);
     std::vector<std::string> tree = Tree(temp_);
-    ASSERT_EQ(tree.size(), 4u) << ::testing::PrintToString(tree);   // the target with a, b and the broken c
+    // The target with a and b; nothing of the broken c stays.
+    ASSERT_EQ(tree.size(), 3u) << ::testing::PrintToString(tree);
     EXPECT_EQ(tree[0], dir + "/");
     EXPECT_EQ(ReadAll(std::string(g_sfx.targetDir) + "/b.txt"), PatternText(300, 0).substr(100));
 }
@@ -316,10 +319,11 @@ TEST_F(SfxRun, OptionsTable) {
         {"", "", 0, true, false, false, false},
         {"", "kq", 0, true, false, false, false},
         {"setup.exe", "", 7, false, true, true, true},
-        {"setup.exe", "K", 5, false, true, false, false},
-        {"setup.exe", "xk!", 5, false, true, false, false},
-        {"setup.exe", "q", 1, true, true, false, false},
-        {"setup.exe", "Qk", 1, true, true, false, false},
+        // The program is waited for even when the files are kept.
+        {"setup.exe", "K", 5, false, true, true, false},
+        {"setup.exe", "xk!", 5, false, true, true, false},
+        {"setup.exe", "q", 1, true, true, true, false},
+        {"setup.exe", "Qk", 1, true, true, true, false},
         {"setup.exe", "abc", 7, false, true, true, true},
     };
     for (const Row &row : rows) {
@@ -365,7 +369,7 @@ TEST_F(SfxRun, RequirementTable) {
         script_->version = row.version;
         Configure("", "", row.text, payload_);
         user_->targetAction = SCRIPTED_TARGET_CANCEL;
-        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Run(), row.refuses ? SFX_EXIT_FAILED : SFX_EXIT_CANCELLED);
         if (row.refuses) {
             ASSERT_EQ(user_->messageBoxes, 1u);
             EXPECT_EQ(Message(0), "Wrong operating system or operating system version for this application");
@@ -469,7 +473,7 @@ TEST_F(SfxRun, Windows9xReadsTheResourceLocaleKey) {
 TEST_F(SfxRun, ChosenLanguageSelectsTextsOnBothThreads) {
     script_->userUiLanguage = 0x0807;   // German (Switzerland)
     Configure("setup.exe", "", "", Bytes{'n', 'o', 'p', 'e'});
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     EXPECT_EQ(g_sfx.uiLanguage, 0x0407);
     EXPECT_EQ(script_->lastThreadLocale, 0x0407u);
     EXPECT_GE(script_->threadLocaleCalls, 2u);   // the main thread and the worker
@@ -539,7 +543,7 @@ TEST_F(SfxRun, BrowsedFolderReplacesTheField) {
 TEST_F(SfxRun, TargetCloseBoxIsCancel) {
     Configure("", "", "", payload_);
     user_->targetAction = SCRIPTED_TARGET_CLOSE;
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), SFX_EXIT_CANCELLED);
     EXPECT_EQ(user_->dialogsShown, 1u);
     EXPECT_STREQ(g_sfx.targetDir, "");
     EXPECT_TRUE(Tree(temp_).empty());
@@ -583,13 +587,15 @@ TEST_F(SfxRun, CancelAndCloseBox) {
         std::vector<std::string> files;   // what was extracted
         bool launched;
     };
+    // A cancel reaches the file being written at once: it is dropped, and
+    // nothing after it is begun.
     const Row rows[] = {
         {"cancel before the worker starts", 1, 0, 0, 1, {}, false},
-        {"cancel at the second file", 0, 2, 0, 1, {"setup.exe", "sub/", "sub/dir/", "sub/dir/a.txt"}, false},
-        {"cancel twice", 0, 2, 0, 2, {"setup.exe", "sub/", "sub/dir/", "sub/dir/a.txt"}, false},
-        {"close box at the first file", 0, 0, 1, 1, {"setup.exe"}, false},
-        {"cancel during the last file", 0, 4, 0, 1,
-         {"hidden.txt", "setup.exe", "sub/", "sub/dir/", "sub/dir/a.txt", "tool.sh"}, true},
+        {"cancel at the second file", 0, 2, 0, 1, {"setup.exe", "sub/", "sub/dir/"}, false},
+        {"cancel twice", 0, 2, 0, 2, {"setup.exe", "sub/", "sub/dir/"}, false},
+        {"close box at the first file", 0, 0, 1, 1, {}, false},
+        {"cancel during the last file", 0, 4, 0, 1, {"hidden.txt", "setup.exe", "sub/", "sub/dir/", "sub/dir/a.txt"},
+         false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -600,7 +606,7 @@ TEST_F(SfxRun, CancelAndCloseBox) {
         user_->cancelAtFile = row.cancelAt;
         user_->closeAtFile = row.closeAt;
         user_->cancelPresses = row.presses;
-        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Run(), SFX_EXIT_CANCELLED);
         EXPECT_EQ(user_->messageBoxes, 0u);   // a cancelled run says nothing
         EXPECT_EQ(script_->launches, row.launched ? 1u : 0u);
         EXPECT_EQ(Tree(g_sfx.targetDir), row.files);
@@ -617,7 +623,7 @@ TEST_F(SfxRun, NotACabinetShowsTheSameFailure) {
         TearDown();
         SetUp();
         Configure("setup.exe", "", "", payload);
-        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Run(), SFX_EXIT_FAILED);
         ASSERT_EQ(user_->messageBoxes, 1u);
         EXPECT_EQ(Message(0), "Extracting files failed!");
         EXPECT_EQ(script_->launches, 0u);
@@ -628,7 +634,7 @@ TEST_F(SfxRun, NotACabinetShowsTheSameFailure) {
 TEST_F(SfxRun, WorkerThatCannotStartEndsTheDialog) {
     script_->createThreadFails = 1;
     script_->failureError = EAGAIN;
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     ASSERT_EQ(user_->messageBoxes, 1u);
     EXPECT_EQ(Message(0), "Resource temporarily unavailable");
     EXPECT_EQ(script_->launches, 0u);
@@ -637,7 +643,7 @@ TEST_F(SfxRun, WorkerThatCannotStartEndsTheDialog) {
 
 TEST_F(SfxRun, ProgressDialogThatCannotBeShownRunsNothing) {
     user_->refuseProgress = 1;
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     EXPECT_EQ(script_->launches, 0u);
     EXPECT_EQ(user_->messageBoxes, 1u);
     EXPECT_TRUE(Tree(temp_).empty());
@@ -693,9 +699,6 @@ TEST_F(SfxRun, FilesGetDirectoriesTimesAndPermissions) {
     EXPECT_EQ(st.st_mode & 0111, 0u);
     ASSERT_EQ(stat((dir + "/tool.sh").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0100, 0u);   // stored with 0x40: executable
-    // Per file: times, then attributes, through the descriptor written to,
-    // then its close; nothing looked up by path again.
-    EXPECT_EQ(std::string(script_->fileSteps), "tactactactac");
 }
 
 TEST_F(SfxRun, ExistingLongerFileIsTruncated) {
@@ -715,9 +718,12 @@ TEST_F(SfxRun, NamesLeavingTheTargetFailTheExtraction) {
         SetUp();
         Configure("setup.exe", "k", "", StoredCabinet({{"fine.txt", 10, 0x20}, {bad, 10, 0x20}}));
         std::string target = root_ + "/deep/target";
-        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Run(), SFX_EXIT_FAILED);
         ASSERT_EQ(user_->messageBoxes, 1u);
-        EXPECT_EQ(Message(0), "Extracting files failed!");
+        // The localised failure, then the name to blame and why.
+        EXPECT_EQ(Message(0).rfind("Extracting files failed!\n" + std::string(g_sfx.targetDir) + "/", 0), 0u)
+            << Message(0);
+        EXPECT_NE(Message(0).find("refused"), std::string::npos) << Message(0);
         EXPECT_EQ(script_->launches, 0u);
         EXPECT_EQ(access((root_ + "/escaped.txt").c_str(), F_OK), -1);
         EXPECT_EQ(access((temp_ + "/escaped.txt").c_str(), F_OK), -1);
@@ -733,9 +739,9 @@ TEST_F(SfxRun, LinkedDirectoryInTheTargetIsNotFollowed) {
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
     ASSERT_EQ(symlink(outside.c_str(), (target + "/sub").c_str()), 0);
     TypeTarget(target);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     ASSERT_EQ(user_->messageBoxes, 1u);
-    EXPECT_EQ(Message(0), "Extracting files failed!");
+    EXPECT_EQ(Message(0), "Extracting files failed!\n" + target + "/sub: is a symbolic link or not a directory; not followed");
     EXPECT_TRUE(Tree(outside).empty());
 }
 
@@ -756,6 +762,8 @@ TEST_F(SfxRun, LevelSwappedForALinkBeforeTheCloseChangesNothingOutside) {
         ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
         std::snprintf(g_sfx.targetDir, sizeof g_sfx.targetDir, "%s", target.c_str());
+        OutputTree tree;
+        ASSERT_TRUE(OutputTreeOpen(tree, target.c_str(), 0));
         std::string victim = outside + "/file.txt";
         WriteAll(victim, "outside");
         ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
@@ -769,11 +777,10 @@ TEST_F(SfxRun, LevelSwappedForALinkBeforeTheCloseChangesNothingOutside) {
         n.value = row.value;
         n.date = kOldDate;
         n.time = kOldTime;
+        n.userData = &tree;
         int fd = ExtractNotify(CAB_NOTIFY_COPY_FILE, &n);
         ASSERT_GT(fd, 2);
         EXPECT_EQ(SfxWrite(fd, "inside", 6), 6);
-        struct stat written;
-        ASSERT_EQ(fstat(fd, &written), 0);
         ASSERT_EQ(rename((target + "/level").c_str(), (target + "/moved").c_str()), 0);
         ASSERT_EQ(symlink(outside.c_str(), (target + "/level").c_str()), 0);
         n.handle = fd;
@@ -787,22 +794,25 @@ TEST_F(SfxRun, LevelSwappedForALinkBeforeTheCloseChangesNothingOutside) {
         EXPECT_EQ(ReadAll(victim), "outside");
         ASSERT_EQ(stat((target + "/moved/file.txt").c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, OldTimeLocal());
-        mode_t mode = written.st_mode & 07777;
-        if (row.value == 1) mode |= (mode & 0444) >> 2;
+        OutputTreeClose(tree);
+        mode_t mask = umask(0);
+        umask(mask);
+        mode_t mode = (row.value == 1 ? 0777 : 0666) & ~mask;
         if (row.attribs & 1) mode &= ~mode_t(0222);
         EXPECT_EQ(st.st_mode & 07777, mode);
         EXPECT_EQ(ReadAll(target + "/moved/file.txt"), "inside");
     }
-    EXPECT_EQ(std::string(script_->fileSteps), "tactactac");
 }
 
 TEST_F(SfxRun, OutputPathThatDoesNotFitFailsTheExtraction) {
-    Configure("", "", "", StoredCabinet({{std::string(200, 'n'), 10, 0x20}}));
+    // 200 Western characters that take two bytes each in UTF-8: longer than
+    // a file name may be.
+    Configure("", "", "", StoredCabinet({{std::string(200, '\xFC'), 10, 0x20}}));
     std::string target = root_ + "/" + std::string(60, 'd');
     TypeTarget(target);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     ASSERT_EQ(user_->messageBoxes, 1u);
-    EXPECT_EQ(Message(0), "Extracting files failed!");
+    EXPECT_NE(Message(0).find("File name too long"), std::string::npos) << Message(0);
     EXPECT_TRUE(Tree(target).empty());
 }
 
@@ -813,7 +823,7 @@ TEST_F(SfxRun, FolderThatRunsOutOfBlocksFailsInsteadOfLooping) {
     cab.folders.push_back(folder);
     cab.files = {{"short.txt", 100, 0, 0}, {"long.txt", 500, 100, 0}};
     Configure("setup.exe", "k", "", Serialize(cab));
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     ASSERT_EQ(user_->messageBoxes, 1u);
     EXPECT_EQ(Message(0), "Extracting files failed!");
     EXPECT_EQ(script_->launches, 0u);
@@ -837,17 +847,17 @@ TEST_F(SfxRun, LaunchSplitsAtTheFirstBlank) {
         int result;
     };
     const Row rows[] = {
-        {"setup.exe", "setup.exe", nullptr, 1},
-        {"setup.exe /q", "setup.exe", "/q", 1},
-        {"setup.exe  -a b", "setup.exe", " -a b", 1},
-        {" setup.exe", "", "setup.exe", 0},
+        {"setup.exe", "setup.exe", nullptr, 0},
+        {"setup.exe /q", "setup.exe", "/q", 0},
+        {"setup.exe  -a b", "setup.exe", " -a b", 0},
+        {" setup.exe", "", "setup.exe", -1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.command);
         char command[MAX_PATH];
         std::snprintf(command, sizeof command, "%s", row.command);
         script_->waits = 0;
-        EXPECT_EQ(RunConfiguredProgram(command, "/some/dir", 2), row.result);
+        EXPECT_EQ(RunConfiguredProgram(command, "/some/dir"), row.result);
         EXPECT_STREQ(script_->launchFile, row.file);
         EXPECT_STREQ(command, row.file);   // cut in place
         EXPECT_EQ(script_->launchParametersNull != 0, row.parameters == nullptr);
@@ -855,7 +865,7 @@ TEST_F(SfxRun, LaunchSplitsAtTheFirstBlank) {
             EXPECT_STREQ(script_->launchParameters, row.parameters);
         }
         EXPECT_STREQ(script_->launchDirectory, "/some/dir");
-        EXPECT_EQ(script_->waits, row.result ? 1u : 0u);
+        EXPECT_EQ(script_->waits, row.result == 0 ? 1u : 0u);
     }
     // Only the launch that failed (the empty name) told the user.
     ASSERT_EQ(user_->messageBoxes, 1u);
@@ -863,7 +873,7 @@ TEST_F(SfxRun, LaunchSplitsAtTheFirstBlank) {
     char command[] = "setup.exe";
     script_->launchNoProcess = 1;
     script_->waits = 0;
-    EXPECT_EQ(RunConfiguredProgram(command, "/x", 2), 0);
+    EXPECT_EQ(RunConfiguredProgram(command, "/x"), 0);
     EXPECT_EQ(script_->waits, 0u);
 }
 
@@ -937,7 +947,7 @@ TEST_F(SfxRun, TypedRelativeTargetIsTakenFromTheStartingDirectory) {
     ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     ASSERT_EQ(chdir(deep.c_str()), 0);
     TypeTarget("relative-target-name");
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     ASSERT_EQ(user_->messageBoxes, 1u);
     EXPECT_EQ(Message(0), "relative-target-name: File name too long");
     EXPECT_EQ(user_->dialogsShown, 1u);   // the target dialog only

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/platform/codepage.h"
+#include "app/platform/output_tree.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ int g_cabinetDir = AT_FDCWD;
 int g_lastOpenErrno = 0;
 uint64_t g_nullSinkBytes = 0;
 uint64_t g_bytesWritten = 0;
+bool g_deferOutputErrors = false;
+int g_outputError = 0;
 
 struct ProgressState {
     bool enabled = false;
@@ -57,20 +60,12 @@ int PosixOpen(const char *path, int, int) {
         close(fd);
         return -1;
     }
-    return HighDescriptor(fd);
+    return FdAboveStandard(fd);
 }
 
 int32_t PosixRead(int handle, void *buffer, uint32_t count) {
     if (count > INT32_MAX) return -1;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = read(handle, static_cast<uint8_t *>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += uint32_t(n);
-    }
-    return int32_t(done);
+    return FdReadFull(handle, buffer, count);
 }
 
 int32_t PosixWrite(int handle, const void *buffer, uint32_t count) {
@@ -81,16 +76,16 @@ int32_t PosixWrite(int handle, const void *buffer, uint32_t count) {
         ProgressTick();
         return int32_t(count);
     }
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = write(handle, static_cast<const uint8_t *>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done ? int32_t(done) : -1;
-        done += uint32_t(n);
+    int32_t done = FdWriteFull(handle, buffer, count);
+    if (done != int32_t(count) && g_deferOutputErrors) {
+        // The file is reported at its close-file notification; the copy
+        // goes on with the next one.
+        if (!g_outputError) g_outputError = errno ? errno : EIO;
+        return int32_t(count);
     }
-    g_bytesWritten += count;
+    if (done > 0) g_bytesWritten += uint32_t(done);
     ProgressTick();
-    return int32_t(done);
+    return done;
 }
 
 int PosixClose(int handle) {
@@ -183,13 +178,15 @@ CabReader *CreatePosixReader(CabError *error) {
                            PosixSeek, 1, error);
 }
 
-int HighDescriptor(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return high;
+void DeferOutputErrors(bool defer) {
+    g_deferOutputErrors = defer;
+    g_outputError = 0;
+}
+
+int TakeOutputError() {
+    int error = g_outputError;
+    g_outputError = 0;
+    return error;
 }
 
 bool ProgressWanted() { return isatty(STDERR_FILENO) == 1; }

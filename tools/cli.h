@@ -43,8 +43,11 @@ constexpr int NULL_SINK_HANDLE = 0x7FFF0000;
 uint64_t NullSinkBytes();
 // Bytes written through the reader to any output so far.
 uint64_t BytesWritten();
-// Moves a descriptor to 3 or above.
-int HighDescriptor(int fd);
+// With deferral on, a failed write to an output is recorded and reported
+// as done, so that the reader goes on with the next file; the caller takes
+// the error at the file's close (0 when none) and drops the file.
+void DeferOutputErrors(bool defer);
+int TakeOutputError();
 
 // The progress line on a terminal (standard error), redrawn in place; with
 // a known total (bytes, 0 when unknown) it shows the percentage done. Bytes

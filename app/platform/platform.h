@@ -186,6 +186,7 @@ constexpr UINT SWP_NOZORDER = 0x0004;
 // Error codes (GetLastError). The layer reports the system's own error
 // numbers (errno values); these are the few the application names itself.
 constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD STILL_ACTIVE = 259;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;   // ENOENT
 constexpr DWORD ERROR_ACCESS_DENIED = 13;   // EACCES
 constexpr DWORD ERROR_INVALID_PARAMETER = 22;   // EINVAL
@@ -286,6 +287,9 @@ struct PlatformApi {
                            LPTHREAD_START_ROUTINE start, void *parameter, DWORD flags,
                            DWORD *threadId);
     DWORD (*WaitForSingleObject)(HANDLE handle, DWORD milliseconds);
+    // The exit code of a process that has ended and been waited for: its
+    // own status, or 128 + N when signal N ended it.
+    BOOL (*GetExitCodeProcess)(HANDLE process, DWORD *code);
     DWORD (*GetLastError)(void);
     void (*SetLastError)(DWORD code);
     DWORD (*FormatMessageA)(DWORD flags, const void *source, DWORD messageId, DWORD languageId,
@@ -338,12 +342,6 @@ struct PlatformApi {
     // Attributes of the entry itself (links are not followed), or
     // INVALID_FILE_ATTRIBUTES.
     DWORD (*GetFileAttributesA)(LPCSTR path);
-    // Opens `name`, a relative path, below the directory `base` (taken as it
-    // is, links and all), as CrtOpen does; the missing directory levels of
-    // `name` are made as CreateDirectoryA makes them. No level of `name` and
-    // not the file itself is reached through a symbolic link, even one put
-    // in place while the call runs; a ".." level is refused. -1 on failure.
-    int (*CrtOpenBelow)(const char *base, const char *name, int flags, int permission);
     // SetFileTime and SetFileAttributesA for a file open as a C runtime
     // descriptor: the same times and the same attribute effects, given to
     // the very file the descriptor holds, with no path looked up again.
@@ -411,6 +409,9 @@ inline HANDLE CreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize, LPTH
 }
 inline DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return PlatformCurrentApi()->WaitForSingleObject(handle, milliseconds);
+}
+inline BOOL GetExitCodeProcess(HANDLE process, DWORD *code) {
+    return PlatformCurrentApi()->GetExitCodeProcess(process, code);
 }
 inline DWORD GetLastError(void) { return PlatformCurrentApi()->GetLastError(); }
 inline void SetLastError(DWORD code) { PlatformCurrentApi()->SetLastError(code); }
@@ -502,9 +503,6 @@ inline int32_t CrtLseek(int handle, int32_t offset, int origin) {
     return PlatformCurrentApi()->CrtLseek(handle, offset, origin);
 }
 inline DWORD GetFileAttributesA(LPCSTR path) { return PlatformCurrentApi()->GetFileAttributesA(path); }
-inline int CrtOpenBelow(const char *base, const char *name, int flags, int permission) {
-    return PlatformCurrentApi()->CrtOpenBelow(base, name, flags, permission);
-}
 inline BOOL CrtSetFileTime(int handle, const FILETIME *creation, const FILETIME *access, const FILETIME *write) {
     return PlatformCurrentApi()->CrtSetFileTime(handle, creation, access, write);
 }

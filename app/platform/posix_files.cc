@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "app/platform/output_tree.h"
 #include "app/platform/posix_internal.h"
 
 namespace {
@@ -335,13 +336,13 @@ BOOL PosixCrtSetFileAttributes(int handle, DWORD attributes) {
 }
 
 BOOL PosixDosDateTimeToFileTime(WORD date, WORD time, FILETIME *result) {
-    unsigned day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
-    unsigned second = (time & 31) * 2, minute = (time >> 5) & 63, hour = time >> 11;
-    if (day < 1 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) {
+    struct tm t;
+    if (!DosDateTimeToTm(date, time, &t)) {
         PosixSetLastError(EINVAL);
         return FALSE;
     }
-    int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    int64_t seconds = DaysFromCivil(1900 + t.tm_year, unsigned(t.tm_mon + 1), unsigned(t.tm_mday)) * 86400 +
+                      t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
     SetFileTimeValue(result, kFileTimeUnixEpoch + static_cast<uint64_t>(seconds) * kFileTimeTicksPerSecond);
     return TRUE;
 }
@@ -392,18 +393,11 @@ mode_t CreateMode(int permission) {
 
 // Descriptor 0 would read as "skip this file" to the cabinet reader.
 int AboveStandardDescriptors(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
+    int high = FdAboveStandard(fd);
     if (high < 0) PosixSetLastErrorFromErrno();
     return high;
 }
 
-int FailWithErrno(int fd) {
-    PosixSetLastErrorFromErrno();
-    if (fd >= 0) close(fd);
-    return -1;
-}
 
 }  // namespace
 
@@ -418,97 +412,16 @@ int PosixCrtOpen(const char *path, int flags, int permission) {
     return AboveStandardDescriptors(fd);
 }
 
-// Walks `name` one level at a time from the descriptor of the level above,
-// so that there is no moment between a check and an open in which a level
-// could be swapped for a link: each directory level is made where missing
-// and opened with O_NOFOLLOW, and the file is opened with O_NOFOLLOW from
-// its directory's descriptor. The file is opened non-blocking until it is
-// known to be a regular file, so that a pipe put in its place cannot stall
-// the extraction.
-int PosixCrtOpenBelow(const char *base, const char *name, int flags, int permission) {
-    char b[MAX_PATH], n[MAX_PATH];
-    if (!base || !name || !PosixPath(base, b, sizeof b) || !PosixPath(name, n, sizeof n)) return -1;
-    if (!n[0] || n[0] == '/') {
-        PosixSetLastError(EINVAL);
-        return -1;
-    }
-    // Levels made inside the temporary directory are private, as with
-    // CreateDirectoryA.
-    char joined[2 * MAX_PATH];
-    std::snprintf(joined, sizeof joined, "%s/%s", b, n);
-    mode_t directoryMode = InTempDirectory(joined) ? 0700 : 0777;
-
-    // An empty base is the root, as a path formed from it would be.
-    int dir = open(b[0] ? b : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return FailWithErrno(-1);
-    char *level = n;
-    for (char *slash; (slash = std::strchr(level, '/')) != nullptr; level = slash + 1) {
-        *slash = 0;
-        if (!level[0] || !std::strcmp(level, ".")) continue;
-        if (!std::strcmp(level, "..")) {
-            close(dir);
-            PosixSetLastError(EACCES);
-            return -1;
-        }
-        if (mkdirat(dir, level, directoryMode) != 0 && errno != EEXIST) return FailWithErrno(dir);
-        int next = openat(dir, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return FailWithErrno(dir);
-        close(dir);
-        dir = next;
-    }
-    if (!level[0] || !std::strcmp(level, ".") || !std::strcmp(level, "..")) {
-        close(dir);
-        PosixSetLastError(EISDIR);
-        return -1;
-    }
-    int fd = openat(dir, level, OpenFlags(flags) | O_NOFOLLOW | O_NONBLOCK, CreateMode(permission));
-    int openError = errno;
-    close(dir);
-    if (fd < 0) {
-        PosixSetLastError(static_cast<DWORD>(openError));
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) return FailWithErrno(fd);
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        PosixSetLastError(EACCES);
-        return -1;
-    }
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return FailWithErrno(fd);
-    return AboveStandardDescriptors(fd);
-}
-
 int32_t PosixCrtRead(int handle, void *buffer, uint32_t count) {
-    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = read(handle, static_cast<char *>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            PosixSetLastErrorFromErrno();
-            return done ? static_cast<int32_t>(done) : -1;
-        }
-        if (n == 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return static_cast<int32_t>(done);
+    int32_t done = FdReadFull(handle, buffer, count);
+    if (done < 0) PosixSetLastErrorFromErrno();
+    return done;
 }
 
 int32_t PosixCrtWrite(int handle, const void *buffer, uint32_t count) {
-    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = write(handle, static_cast<const char *>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            PosixSetLastErrorFromErrno();
-            return done ? static_cast<int32_t>(done) : -1;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    return static_cast<int32_t>(done);
+    int32_t done = FdWriteFull(handle, buffer, count);
+    if (done < int32_t(count)) PosixSetLastErrorFromErrno();
+    return done;
 }
 
 int PosixCrtClose(int handle) {

@@ -44,7 +44,6 @@ BOOL PosixSetFileAttributesA(LPCSTR path, DWORD attributes);
 BOOL PosixDosDateTimeToFileTime(WORD date, WORD time, FILETIME *result);
 BOOL PosixLocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc);
 int PosixCrtOpen(const char *path, int flags, int permission);
-int PosixCrtOpenBelow(const char *base, const char *name, int flags, int permission);
 int32_t PosixCrtRead(int handle, void *buffer, uint32_t count);
 int32_t PosixCrtWrite(int handle, const void *buffer, uint32_t count);
 int PosixCrtClose(int handle);
@@ -59,6 +58,11 @@ HANDLE PosixCreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize,
                          LPTHREAD_START_ROUTINE start, void *parameter, DWORD flags,
                          DWORD *threadId);
 DWORD PosixWaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL PosixGetExitCodeProcess(HANDLE process, DWORD *code);
+// While a process is waited for, SIGINT, SIGTERM and SIGHUP sent to this
+// process by another one are passed on to it (0: none). Signals from the
+// terminal reach it by themselves, as it shares the foreground group.
+void PosixForwardSignalsTo(int pid);
 BOOL PosixShellExecuteExA(SHELLEXECUTEINFOA *info);
 int PosixSHFileOperationA(SHFILEOPSTRUCTA *operation);
 long PosixSHGetMalloc(IMalloc **allocator);

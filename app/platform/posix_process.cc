@@ -140,6 +140,7 @@ DWORD PosixWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     DWORD waited = 0;
+    PosixForwardSignalsTo(h->pid);
     while (!h->exited) {
         int status = 0;
         pid_t pid = waitpid(h->pid, &status, milliseconds == INFINITE ? 0 : WNOHANG);
@@ -149,17 +150,38 @@ DWORD PosixWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
             break;
         }
         if (pid < 0 && errno != EINTR) {
+            PosixForwardSignalsTo(0);
             PosixSetLastErrorFromErrno();
             return WAIT_FAILED;
         }
         if (pid == 0) {
-            if (waited >= milliseconds) return WAIT_TIMEOUT;
+            if (waited >= milliseconds) {
+                PosixForwardSignalsTo(0);
+                return WAIT_TIMEOUT;
+            }
             struct timespec tick = {0, 10 * 1000 * 1000};
             nanosleep(&tick, nullptr);
             waited += 10;
         }
     }
+    PosixForwardSignalsTo(0);
     return WAIT_OBJECT_0;
+}
+
+BOOL PosixGetExitCodeProcess(HANDLE process, DWORD *code) {
+    PosixHandle *h = static_cast<PosixHandle *>(process);
+    if (!h || process == INVALID_HANDLE_VALUE || h->kind != POSIX_HANDLE_PROCESS || !code) {
+        PosixSetLastError(EBADF);
+        return FALSE;
+    }
+    if (!h->exited) {
+        *code = STILL_ACTIVE;
+        return TRUE;
+    }
+    if (WIFEXITED(h->status)) *code = static_cast<DWORD>(WEXITSTATUS(h->status));
+    else if (WIFSIGNALED(h->status)) *code = static_cast<DWORD>(128 + WTERMSIG(h->status));
+    else *code = 1;
+    return TRUE;
 }
 
 // Starts the program named by lpFile, resolved in lpDirectory, with

@@ -137,6 +137,7 @@ const PlatformApi kPosixApi = {
     PosixLocalFileTimeToFileTime,
     PosixCreateThread,
     PosixWaitForSingleObject,
+    PosixGetExitCodeProcess,
     PosixGetLastError,
     PosixSetLastErrorEntry,
     PosixFormatMessageA,
@@ -178,7 +179,6 @@ const PlatformApi kPosixApi = {
     PosixCrtClose,
     PosixCrtLseek,
     PosixGetFileAttributesA,
-    PosixCrtOpenBelow,
     PosixCrtSetFileTime,
     PosixCrtSetFileAttributes,
 };
@@ -190,8 +190,12 @@ volatile sig_atomic_t g_pendingSignal = PLATFORM_SIGNAL_NONE;
 int g_wakePipe[2] = {-1, -1};
 std::atomic<bool> g_handlersInstalled{false};
 
-void OnSignal(int number) {
+volatile sig_atomic_t g_forwardTo = 0;
+
+void OnSignal(int number, siginfo_t *info, void *) {
     int saved = errno;
+    // Sent by a process (kill), not by the terminal to the whole group.
+    if (g_forwardTo > 0 && info && info->si_code <= 0) kill(g_forwardTo, number);
     int kind = number == SIGINT ? PLATFORM_SIGNAL_INTERRUPT : PLATFORM_SIGNAL_TERMINATE;
     // A termination request outranks an interrupt that is still pending.
     if (g_pendingSignal != PLATFORM_SIGNAL_TERMINATE) g_pendingSignal = kind;
@@ -246,8 +250,8 @@ void PosixInstallSignalHandlers(void) {
     if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) g_wakePipe[0] = g_wakePipe[1] = -1;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnSignal;
-    action.sa_flags = SA_RESTART;
+    action.sa_sigaction = OnSignal;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -261,6 +265,8 @@ int PosixTakePendingSignal(void) {
 }
 
 int PosixSignalFd(void) { return g_wakePipe[0]; }
+
+void PosixForwardSignalsTo(int pid) { g_forwardTo = pid; }
 
 // Writes a wake-up byte for the modal loop; shared with the signal handler.
 void PosixWake(void) {

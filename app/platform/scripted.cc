@@ -162,6 +162,16 @@ DWORD ScriptedWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return PlatformPosixApi()->WaitForSingleObject(handle, milliseconds);
 }
 
+BOOL ScriptedGetExitCodeProcess(HANDLE process, DWORD *code) {
+    if (process != static_cast<HANDLE>(&g_fakeProcess)) return PlatformPosixApi()->GetExitCodeProcess(process, code);
+    *code = g_script.exitCode;
+    return TRUE;
+}
+
+BOOL ScriptedCloseHandle(HANDLE handle) {
+    return handle == static_cast<HANDLE>(&g_fakeProcess) ? TRUE : PlatformPosixApi()->CloseHandle(handle);
+}
+
 int ScriptedSHFileOperationA(SHFILEOPSTRUCTA *operation) {
     g_script.deletes++;
     Copy(g_script.deletePath, SCRIPTED_TEXT, operation->pFrom);
@@ -335,6 +345,8 @@ ScriptedPlatform *ScriptedPlatformInstall(void) {
     g_table.CreateThread = ScriptedCreateThread;
     g_table.ShellExecuteExA = ScriptedShellExecuteExA;
     g_table.WaitForSingleObject = ScriptedWaitForSingleObject;
+    g_table.GetExitCodeProcess = ScriptedGetExitCodeProcess;
+    g_table.CloseHandle = ScriptedCloseHandle;
     g_table.SHFileOperationA = ScriptedSHFileOperationA;
     g_table.CrtSetFileTime = ScriptedCrtSetFileTime;
     g_table.CrtSetFileAttributes = ScriptedCrtSetFileAttributes;

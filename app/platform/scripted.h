@@ -57,6 +57,7 @@ struct ScriptedPlatform {
     char launchDirectory[SCRIPTED_TEXT];
     char currentDirectoryAtLaunch[SCRIPTED_TEXT];
     unsigned waits;
+    DWORD exitCode;                 // the scripted program's exit code
     unsigned deletes;
     char deletePath[SCRIPTED_TEXT];
     char deleteTitle[SCRIPTED_TEXT];

@@ -1,0 +1,464 @@
+// Writing an extracted tree safely: the target reached through trusted
+// levels only, levels below it opened from their parents without following
+// links, files written under exclusive temporary names and renamed into
+// place. See output_tree.h for the rules.
+#include "app/platform/output_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+// More links than this on the way to the target is a loop.
+constexpr int kMaxLinksFollowed = 40;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Temporary files in progress, for a signal handler: the directory and the
+// name of each. A slot is claimed by a tree for its whole life.
+constexpr int kSignalSlots = 32;
+constexpr size_t kTempNameCapacity = 48;
+struct SignalSlot {
+    std::atomic<int> claimed;
+    volatile sig_atomic_t armed;
+    int dirFd;
+    char name[kTempNameCapacity];
+};
+SignalSlot g_slots[kSignalSlots];
+
+int ClaimSlot() {
+    for (int i = 0; i < kSignalSlots; i++) {
+        int expected = 0;
+        if (g_slots[i].claimed.compare_exchange_strong(expected, 1)) return i;
+    }
+    return -1;   // no slot: such a tree just has no cleanup on signals
+}
+
+void ArmSlot(int slot, int dirFd, const std::string &name) {
+    if (slot < 0) return;
+    g_slots[slot].armed = 0;
+    g_slots[slot].dirFd = dirFd;
+    std::snprintf(g_slots[slot].name, kTempNameCapacity, "%s", name.c_str());
+    g_slots[slot].armed = 1;
+}
+
+void DisarmSlot(int slot) {
+    if (slot >= 0) g_slots[slot].armed = 0;
+}
+
+bool Refuse(OutputTree &tree, const std::string &path, const std::string &cause) {
+    tree.problem = {path, cause, 0};
+    return false;
+}
+
+bool FailErrno(OutputTree &tree, const std::string &path, const std::string &what, int error) {
+    tree.problem = {path, what.empty() ? std::strerror(error) : what + ": " + std::strerror(error), error};
+    return false;
+}
+
+// Why a directory level cannot be trusted, or "" when it can: another user
+// (root aside) could replace what is inside it.
+std::string Untrusted(const struct stat &st, uid_t user) {
+    if (st.st_uid != user && st.st_uid != 0) return "belongs to another user; not used";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return "is writable by other users; not used";
+    return "";
+}
+
+std::string Join(const std::string &a, const std::string &b) { return a.empty() || a == "/" ? a + b : a + "/" + b; }
+
+void SplitInto(const std::string &path, std::deque<std::string> &levels, bool front) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 0; i <= path.size(); i++) {
+        if (i == path.size() || path[i] == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += path[i];
+        }
+    }
+    if (front) levels.insert(levels.begin(), parts.begin(), parts.end());
+    else levels.insert(levels.end(), parts.begin(), parts.end());
+}
+
+void CloseAll(std::vector<int> &fds) {
+    for (int fd : fds) close(fd);
+    fds.clear();
+}
+
+// Walks from "/" to the target, one level at a time. Links are followed
+// only when trusted (the directory holding them is, since every level on
+// the stack was checked). Messages name the levels as the walk found them.
+int OpenTarget(OutputTree &tree, const char *target, unsigned flags) {
+    std::string path = target;
+    if (path.empty()) {
+        Refuse(tree, "", "empty directory name");
+        return -1;
+    }
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) {
+            FailErrno(tree, path, "cannot find the current directory", errno);
+            return -1;
+        }
+        path = std::string(cwd) + "/" + path;
+    }
+    std::deque<std::string> todo;
+    SplitInto(path, todo, false);
+    std::vector<int> stack;
+    std::vector<std::string> names;   // the path of each level on the stack
+    int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        FailErrno(tree, "/", "", errno);
+        return -1;
+    }
+    stack.push_back(root);
+    names.push_back("/");
+    int links = 0;
+    while (!todo.empty()) {
+        std::string level = todo.front();
+        todo.pop_front();
+        if (level == ".") continue;
+        if (level == "..") {
+            if (stack.size() > 1) {
+                close(stack.back());
+                stack.pop_back();
+                names.pop_back();
+            }
+            continue;
+        }
+        std::string shown = Join(names.back(), level);
+        int fd = openat(stack.back(), level.c_str(), kDirectoryFlags);
+        if (fd < 0 && errno == ENOENT && (flags & OUTPUT_CREATE_TARGET)) {
+            if (mkdirat(stack.back(), level.c_str(), tree.directoryMode) != 0 && errno != EEXIST) {
+                FailErrno(tree, shown, "cannot create directory", errno);
+                CloseAll(stack);
+                return -1;
+            }
+            fd = openat(stack.back(), level.c_str(), kDirectoryFlags);
+        }
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            struct stat st;
+            if (fstatat(stack.back(), level.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+                Refuse(tree, shown, "not a directory");
+                CloseAll(stack);
+                return -1;
+            }
+            if (st.st_uid != tree.user && st.st_uid != 0) {
+                Refuse(tree, shown, "is a symbolic link of another user; not followed");
+                CloseAll(stack);
+                return -1;
+            }
+            char text[PATH_MAX];
+            ssize_t n = readlinkat(stack.back(), level.c_str(), text, sizeof text - 1);
+            if (n <= 0 || ++links > kMaxLinksFollowed) {
+                FailErrno(tree, shown, "", n <= 0 ? errno : ELOOP);
+                CloseAll(stack);
+                return -1;
+            }
+            text[n] = 0;
+            if (text[0] == '/') {
+                while (stack.size() > 1) {
+                    close(stack.back());
+                    stack.pop_back();
+                    names.pop_back();
+                }
+            }
+            SplitInto(text, todo, true);
+            continue;
+        }
+        if (fd < 0) {
+            FailErrno(tree, shown, "", errno);
+            CloseAll(stack);
+            return -1;
+        }
+        struct stat st;
+        std::string why = fstat(fd, &st) == 0 ? Untrusted(st, tree.user) : std::strerror(errno);
+        if (!why.empty()) {
+            close(fd);
+            Refuse(tree, shown, why);
+            CloseAll(stack);
+            return -1;
+        }
+        stack.push_back(fd);
+        names.push_back(shown);
+    }
+    int result = stack.back();
+    stack.pop_back();
+    CloseAll(stack);
+    return result;
+}
+
+void CloseCached(OutputTree &tree) {
+    if (tree.cachedFd >= 0 && tree.cachedFd != tree.targetFd) close(tree.cachedFd);
+    tree.cachedFd = -1;
+    tree.cachedLevels.clear();
+}
+
+// Opens (making as needed) the directory of levels[0 .. count-1] below the
+// target, never following a link, and refusing a level another user could
+// change. The descriptor stays cached for the next file of the same
+// directory; the caller does not close it.
+int OpenLevels(OutputTree &tree, const std::vector<std::string> &levels, size_t count) {
+    std::string joined;
+    for (size_t i = 0; i < count; i++) joined += (i ? "/" : "") + levels[i];
+    if (tree.cachedFd >= 0 && joined == tree.cachedLevels) return tree.cachedFd;
+    CloseCached(tree);
+    int fd = tree.targetFd;
+    std::string sofar;
+    for (size_t i = 0; i < count; i++) {
+        sofar += (i ? "/" : "") + levels[i];
+        int next = openat(fd, levels[i].c_str(), kDirectoryFlags);
+        if (next < 0 && errno == ENOENT) {
+            if (mkdirat(fd, levels[i].c_str(), tree.directoryMode) != 0 && errno != EEXIST) {
+                FailErrno(tree, sofar, "cannot create directory", errno);
+                if (fd != tree.targetFd) close(fd);
+                return -1;
+            }
+            next = openat(fd, levels[i].c_str(), kDirectoryFlags);
+        }
+        int error = errno;
+        if (fd != tree.targetFd) close(fd);
+        if (next < 0) {
+            if (error == ELOOP || error == ENOTDIR) Refuse(tree, sofar, "is a symbolic link or not a directory; not followed");
+            else FailErrno(tree, sofar, "cannot open directory", error);
+            return -1;
+        }
+        struct stat st;
+        std::string why = fstat(next, &st) == 0 ? Untrusted(st, tree.user) : std::strerror(errno);
+        if (!why.empty()) {
+            close(next);
+            Refuse(tree, sofar, why);
+            return -1;
+        }
+        fd = next;
+    }
+    tree.cachedFd = fd;
+    tree.cachedLevels = joined;
+    return fd;
+}
+
+int SetTimes(int fd, time_t when) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = when;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return futimens(fd, times);
+}
+
+}  // namespace
+
+bool SplitStoredName(const std::string &name, std::vector<std::string> &levels, std::string &why) {
+    levels.clear();
+    if (name.empty()) {
+        why = "empty name";
+        return false;
+    }
+    if (name[0] == '\\' || name[0] == '/') {
+        why = "absolute name refused";
+        return false;
+    }
+    if (name.size() >= 2 && name[1] == ':') {
+        why = "name with a drive letter refused";
+        return false;
+    }
+    std::string part;
+    for (size_t i = 0; i <= name.size(); i++) {
+        if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+            if (part == "..") {
+                why = "name climbs out of the target directory; refused";
+                return false;
+            }
+            if (!part.empty() && part != ".") levels.push_back(part);
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    if (levels.empty()) {
+        why = "name without a file part";
+        return false;
+    }
+    return true;
+}
+
+bool IsDirectoryEntryName(const std::string &name) {
+    return !name.empty() && (name.back() == '\\' || name.back() == '/');
+}
+
+bool OutputTreeOpen(OutputTree &tree, const char *target, unsigned flags) {
+    tree.user = geteuid();
+    tree.umask = umask(0);
+    umask(tree.umask);
+    tree.directoryMode = (flags & OUTPUT_PRIVATE) ? 0700 : 0777;
+    tree.problem = {};
+    tree.targetFd = OpenTarget(tree, target, flags);
+    if (tree.targetFd < 0) {
+        tree.problem.onTheWay = true;
+        return false;
+    }
+    if (tree.signalSlot < 0) tree.signalSlot = ClaimSlot();
+    return true;
+}
+
+void OutputFileAbandon(OutputTree &tree, bool closed) {
+    DisarmSlot(tree.signalSlot);
+    if (tree.fileFd >= 0 && !closed) close(tree.fileFd);
+    tree.fileFd = -1;
+    if (!tree.tempName.empty() && tree.parentFd >= 0) unlinkat(tree.parentFd, tree.tempName.c_str(), 0);
+    tree.tempName.clear();
+}
+
+void OutputTreeClose(OutputTree &tree) {
+    OutputFileAbandon(tree, true);
+    // Last, as writing the files inside changed the directories' times. A
+    // failure here is not worth a message: the contents are all there.
+    for (OutputDirectoryEntry &d : tree.directories) {
+        if (d.when == -1) continue;
+        int fd = OpenLevels(tree, d.levels, d.levels.size());
+        if (fd >= 0) SetTimes(fd, d.when);
+    }
+    tree.directories.clear();
+    CloseCached(tree);
+    if (tree.targetFd >= 0) close(tree.targetFd);
+    tree.targetFd = -1;
+    if (tree.signalSlot >= 0) g_slots[tree.signalSlot].claimed.store(0);
+    tree.signalSlot = -1;
+}
+
+int OutputFileBegin(OutputTree &tree, const std::string &storedName) {
+    std::vector<std::string> levels;
+    std::string why;
+    tree.relativePath = storedName;
+    if (!SplitStoredName(storedName, levels, why)) {
+        Refuse(tree, storedName, why);
+        return -1;
+    }
+    int parent = OpenLevels(tree, levels, levels.size() - 1);
+    if (parent < 0) return -1;
+    tree.parentFd = parent;
+    tree.finalName = levels.back();
+    for (;;) {
+        tree.tempName = ".cabin-" + std::to_string(getpid()) + "-" + std::to_string(tree.counter++);
+        int fd = openat(parent, tree.tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            tree.tempName.clear();
+            FailErrno(tree, storedName, "cannot create file", errno);
+            return -1;
+        }
+        ArmSlot(tree.signalSlot, parent, tree.tempName);
+        tree.fileFd = FdAboveStandard(fd);
+        if (tree.fileFd < 0) {
+            int error = errno;
+            OutputFileAbandon(tree, true);
+            FailErrno(tree, storedName, "", error);
+            return -1;
+        }
+        return tree.fileFd;
+    }
+}
+
+bool OutputFileCommit(OutputTree &tree, uint16_t date, uint16_t time, uint16_t attribs, bool executable) {
+    const std::string path = tree.relativePath;
+    mode_t mode = (executable ? 0777 : 0666) & ~tree.umask;
+    if (attribs & 0x01) mode &= ~mode_t(0222);
+    // Mode and times go through the descriptor the file was written with, so
+    // a level swapped for a link meanwhile cannot redirect them.
+    int error = fchmod(tree.fileFd, mode) == 0 ? 0 : errno;
+    time_t when = DosDateTimeToLocal(date, time);
+    if (!error && when != -1 && SetTimes(tree.fileFd, when) != 0) error = errno;
+    int fd = tree.fileFd;
+    tree.fileFd = -1;
+    if (close(fd) != 0 && !error) error = errno;
+    if (error) {
+        OutputFileAbandon(tree, true);
+        return FailErrno(tree, path, "cannot write", error);
+    }
+    if (renameat(tree.parentFd, tree.tempName.c_str(), tree.parentFd, tree.finalName.c_str()) != 0) {
+        error = errno;
+        OutputFileAbandon(tree, true);
+        if (error == EISDIR || error == ENOTEMPTY || error == EEXIST)
+            return Refuse(tree, path, "a directory of that name is in the way");
+        return FailErrno(tree, path, "cannot create it", error);
+    }
+    DisarmSlot(tree.signalSlot);
+    tree.tempName.clear();
+    return true;
+}
+
+bool OutputDirectoryMake(OutputTree &tree, const std::string &storedName, uint16_t date, uint16_t time) {
+    std::vector<std::string> levels;
+    std::string why;
+    if (!SplitStoredName(storedName, levels, why)) return Refuse(tree, storedName, why);
+    if (OpenLevels(tree, levels, levels.size()) < 0) return false;
+    tree.directories.push_back({std::move(levels), DosDateTimeToLocal(date, time)});
+    return true;
+}
+
+void OutputRemoveTemporariesOnSignal(void) {
+    for (SignalSlot &slot : g_slots)
+        if (slot.armed) unlinkat(slot.dirFd, slot.name, 0);
+}
+
+int32_t FdReadFull(int fd, void *buffer, uint32_t count) {
+    if (count > INT32_MAX) count = INT32_MAX;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = read(fd, static_cast<char *>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? int32_t(done) : -1;
+        if (n == 0) break;
+        done += uint32_t(n);
+    }
+    return int32_t(done);
+}
+
+int32_t FdWriteFull(int fd, const void *buffer, uint32_t count) {
+    if (count > INT32_MAX) count = INT32_MAX;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = write(fd, static_cast<const char *>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done ? int32_t(done) : -1;
+        done += uint32_t(n);
+    }
+    return int32_t(done);
+}
+
+int FdAboveStandard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return high;
+}
+
+bool DosDateTimeToTm(uint16_t date, uint16_t time, struct tm *out) {
+    struct tm t {};
+    t.tm_year = 80 + (date >> 9);
+    t.tm_mon = ((date >> 5) & 15) - 1;
+    t.tm_mday = date & 31;
+    t.tm_hour = time >> 11;
+    t.tm_min = (time >> 5) & 63;
+    t.tm_sec = (time & 31) * 2;
+    t.tm_isdst = -1;
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
+        return false;
+    *out = t;
+    return true;
+}
+
+time_t DosDateTimeToLocal(uint16_t date, uint16_t time) {
+    struct tm t;
+    return DosDateTimeToTm(date, time, &t) ? mktime(&t) : time_t(-1);
+}

@@ -1,0 +1,250 @@
+// The safe tree writer shared by `cabin extract` and the self-extractor:
+// names, levels that are links or belong to others, files replaced whole,
+// and levels swapped for links while it works.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/platform/output_tree.h"
+
+namespace {
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t ModeOf(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Writes one file through the tree: true when it took its place.
+bool WriteFile(OutputTree &tree, const std::string &name, const std::string &data, uint16_t attribs = 0x20) {
+    int fd = OutputFileBegin(tree, name);
+    if (fd < 0) return false;
+    EXPECT_GT(fd, 2);
+    EXPECT_EQ(FdWriteFull(fd, data.data(), uint32_t(data.size())), int32_t(data.size()));
+    return OutputFileCommit(tree, 0, 0, attribs, false);
+}
+
+// Runs `body` in a child that has become the user `nobody`; its exit status.
+template <typename Body> int AsNobody(Body body) {
+    struct passwd *pw = getpwnam("nobody");
+    if (!pw) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) _exit(99);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class OutputTreeTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/output-tree-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::string command = "chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string root_;
+};
+
+TEST_F(OutputTreeTest, NamesLevelsAndLinksBelowTheTarget) {
+    // The target itself may be reached through the user's own link; nothing
+    // below it is followed.
+    std::string real = root_ + "/real", base = root_ + "/base", outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(real.c_str(), base.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (real + "/dirlink").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (real + "/filelink").c_str()), 0);
+    ASSERT_EQ(mkdir((real + "/existing").c_str(), 0755), 0);
+    { std::ofstream((real + "/existing/old.txt")) << "a longer old text"; }
+    { std::ofstream((real + "/plain")) << "x"; }
+    ASSERT_EQ(mkdir((real + "/busy").c_str(), 0755), 0);
+    { std::ofstream((real + "/busy/inside")) << "x"; }
+    ASSERT_EQ(mkfifo((real + "/pipe").c_str(), 0644), 0);
+    struct Row {
+        const char *name;
+        bool written;
+    };
+    const Row rows[] = {
+        {"new.txt", true},
+        {"sub\\deeper/new.txt", true},            // both separators, levels made
+        {"existing\\\\old.txt", true},            // an empty level is skipped; replaced whole
+        {"filelink", true},                       // the link is replaced, never written through
+        {"pipe", true},                           // replaced, never opened
+        {"dirlink\\escaped.txt", false},          // a linked level
+        {"sub\\dirlink2\\..\\..\\escaped.txt", false},
+        {"plain\\x.txt", false},                  // a level that is a file
+        {"busy", false},                          // a directory in the way
+        {"sub\\", false},
+        {"/absolute.txt", false},
+        {"c:evil.txt", false},
+        {"", false},
+    };
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, base.c_str(), 0)) << tree.problem.cause;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(WriteFile(tree, row.name, "new"), row.written) << tree.problem.cause;
+        if (!row.written) EXPECT_FALSE(tree.problem.cause.empty());
+    }
+    OutputTreeClose(tree);
+    EXPECT_EQ(ReadAll(real + "/existing/old.txt"), "new");
+    EXPECT_EQ(ReadAll(real + "/sub/deeper/new.txt"), "new");
+    EXPECT_EQ(ReadAll(real + "/filelink"), "new");
+    EXPECT_EQ(ReadAll(real + "/busy/inside"), "x");
+    EXPECT_EQ(access((outside + "/escaped.txt").c_str(), F_OK), -1);
+    EXPECT_EQ(access((outside + "/victim").c_str(), F_OK), -1);
+    // No temporary file is left anywhere.
+    EXPECT_EQ(std::system(("test -z \"$(find '" + root_ + "' -name '.cabin-*')\"").c_str()), 0);
+}
+
+TEST_F(OutputTreeTest, ModeComesFromAttributesAndUmaskAndLevelsMayBePrivate) {
+    mode_t old = umask(022);
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, (root_ + "/new/target").c_str(), OUTPUT_CREATE_TARGET | OUTPUT_PRIVATE));
+    ASSERT_TRUE(WriteFile(tree, "plain", "x", 0x20));
+    ASSERT_TRUE(WriteFile(tree, "readonly", "x", 0x21));
+    int fd = OutputFileBegin(tree, "level/tool");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(OutputFileCommit(tree, 0, 0, 0x20, true));
+    OutputTreeClose(tree);
+    umask(old);
+    EXPECT_EQ(ModeOf(root_ + "/new/target/plain"), 0644u);
+    EXPECT_EQ(ModeOf(root_ + "/new/target/readonly"), 0444u);
+    EXPECT_EQ(ModeOf(root_ + "/new/target/level/tool"), 0755u);
+    EXPECT_EQ(ModeOf(root_ + "/new/target/level"), 0700u);
+    EXPECT_EQ(ModeOf(root_ + "/new"), 0700u);
+}
+
+TEST_F(OutputTreeTest, FailedFileKeepsTheEarlierOneAndLeavesNothingBehind) {
+    { std::ofstream(root_ + "/keep.txt") << "earlier"; }
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, root_.c_str(), 0));
+    int fd = OutputFileBegin(tree, "keep.txt");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(FdWriteFull(fd, "half", 4), 4);
+    // The writer gives up (a damaged payload, a full disk): the reader has
+    // closed the descriptor already.
+    close(fd);
+    OutputFileAbandon(tree, true);
+    OutputTreeClose(tree);
+    EXPECT_EQ(ReadAll(root_ + "/keep.txt"), "earlier");
+    EXPECT_EQ(std::system(("test -z \"$(find '" + root_ + "' -name '.cabin-*')\"").c_str()), 0);
+}
+
+TEST_F(OutputTreeTest, LevelsOthersCanChangeAreRefused) {
+    // Group- or world-writable levels without the sticky bit, below the
+    // target and on the way to it; a sticky one (like /tmp) is fine.
+    std::string open777 = root_ + "/open", sticky = root_ + "/sticky";
+    ASSERT_EQ(mkdir(open777.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open777.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, root_.c_str(), 0));
+    EXPECT_FALSE(WriteFile(tree, "open/setup.sh", "x"));
+    EXPECT_EQ(tree.problem.path, "open");
+    EXPECT_EQ(tree.problem.cause, "is writable by other users; not used");
+    EXPECT_TRUE(WriteFile(tree, "sticky/setup.sh", "x"));
+    OutputTreeClose(tree);
+    EXPECT_FALSE(OutputTreeOpen(tree, (open777 + "/below").c_str(), OUTPUT_CREATE_TARGET));
+    EXPECT_EQ(tree.problem.path, open777);
+    EXPECT_EQ(access((open777 + "/below").c_str(), F_OK), -1);
+}
+
+TEST_F(OutputTreeTest, LevelsOfAnotherUserAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    // Another user has prepared a directory and a file in a shared place,
+    // as the proposed target of an installer run by root.
+    ASSERT_EQ(chmod(root_.c_str(), 01777), 0);
+    std::string shared = root_;
+    int made = AsNobody([&] {
+        umask(0);
+        if (mkdir((shared + "/sub").c_str(), 0777) != 0) return false;
+        std::ofstream(shared + "/sub/setup.sh") << "echo theirs";
+        return chmod((shared + "/sub/setup.sh").c_str(), 0666) == 0;
+    });
+    ASSERT_EQ(made, 0);
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, shared.c_str(), 0));
+    EXPECT_FALSE(WriteFile(tree, "sub/setup.sh", "echo ours"));
+    EXPECT_EQ(tree.problem.path, "sub");
+    EXPECT_EQ(tree.problem.cause, "belongs to another user; not used");
+    OutputTreeClose(tree);
+    EXPECT_EQ(ReadAll(shared + "/sub/setup.sh"), "echo theirs");
+    // Nor is the target itself used when it is theirs, or reached through
+    // their link.
+    EXPECT_FALSE(OutputTreeOpen(tree, (shared + "/sub").c_str(), 0));
+    EXPECT_EQ(tree.problem.path, shared + "/sub");
+    ASSERT_EQ(AsNobody([&] { return symlink("/etc", (shared + "/theirs").c_str()) == 0; }), 0);
+    EXPECT_FALSE(OutputTreeOpen(tree, (shared + "/theirs").c_str(), 0));
+    EXPECT_EQ(tree.problem.cause, "is a symbolic link of another user; not followed");
+}
+
+TEST_F(OutputTreeTest, LevelSwappedForALinkMeanwhileIsNeverFollowed) {
+    // Another thread keeps replacing a level by a link to outside and back;
+    // every file either lands in the real level or is refused.
+    std::string base = root_ + "/base", outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    std::string level = base + "/level", asDir = base + "/as-dir", asLink = base + "/as-link";
+    ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), asLink.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            rename(level.c_str(), asDir.c_str());
+            rename(asLink.c_str(), level.c_str());
+            rename(level.c_str(), asLink.c_str());
+            rename(asDir.c_str(), level.c_str());
+        }
+    });
+    int written = 0;
+    for (int i = 0; i < 2000; i++) {
+        OutputTree tree;   // a fresh tree each time: nothing cached
+        ASSERT_TRUE(OutputTreeOpen(tree, base.c_str(), 0));
+        if (WriteFile(tree, "level/file.txt", "x")) written++;
+        OutputTreeClose(tree);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(access((outside + "/file.txt").c_str(), F_OK), -1);
+    EXPECT_GT(written, 0);
+}
+
+TEST(DosDateTime, ValidAndInvalidFields) {
+    struct tm t;
+    // 1995-06-15 10:20:30.
+    ASSERT_TRUE(DosDateTimeToTm(((1995 - 1980) << 9) | (6 << 5) | 15, (10 << 11) | (20 << 5) | 15, &t));
+    EXPECT_EQ(t.tm_year, 95);
+    EXPECT_EQ(t.tm_mon, 5);
+    EXPECT_EQ(t.tm_sec, 30);
+    EXPECT_FALSE(DosDateTimeToTm(0, 0, &t));                          // day 0
+    EXPECT_FALSE(DosDateTimeToTm((13 << 5) | 1, 0, &t));              // month 13
+    EXPECT_FALSE(DosDateTimeToTm((1 << 5) | 1, 24 << 11, &t));        // hour 24
+    EXPECT_EQ(DosDateTimeToLocal(0, 0), time_t(-1));
+}
+
+}  // namespace

@@ -11,7 +11,9 @@ using namespace cabfmt;
 namespace {
 
 constexpr uint32_t NO_FOLDER = 0xFFFF;
-constexpr uint32_t ANY_INDEX = 0xFFFF;
+// "Any cabinet will do", for the first one opened: outside the 16-bit range
+// of real indices, so that no index can be taken for it.
+constexpr uint32_t ANY_INDEX = 0x10000;
 constexpr int SEEK_FROM_START = 0;
 constexpr int SEEK_FROM_CURRENT = 1;
 
@@ -339,6 +341,9 @@ bool SwitchFolder(CabReader *reader, uint32_t index) {
 bool NextCabinet(CabReader *reader) {
     uint16_t setID = HeaderField(reader, HDR_SET_ID);
     uint32_t index = uint32_t(HeaderField(reader, HDR_I_CABINET)) + 1;
+    // Indices only grow along a set, so every chain of cabinets ends; none
+    // can follow the last index there is.
+    if (index > 0xFFFF) return CabFail(reader, CAB_ERR_WRONG_CABINET);
     CabNotification &n = reader->notification;
     n.string1 = reader->nextCabinet;
     n.string2 = reader->nextDisk;

@@ -75,7 +75,12 @@ int Notify(int kind, CabNotification *n) {
     case CAB_NOTIFY_COPY_FILE: return SINK;
     case CAB_NOTIFY_CLOSE_FILE: return 1;
     case CAB_NOTIFY_NEXT_CABINET:
-        if (n->errorCode != 0 || nextRequests++ > 4) return -1;
+        // Each move to a next cabinet asks once with no error. Indices only
+        // grow along a set and the second cabinet has one index, so a chain
+        // offered "2.cab" every time can move at most three times in all
+        // (two copies); more is a set followed in a loop.
+        if (n->errorCode != 0) return -1;
+        if (++nextRequests > 3) std::abort();
         std::strcpy(n->string1, "2.cab");
         return 0;
     default: return 0;

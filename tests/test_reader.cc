@@ -570,6 +570,32 @@ TEST_F(ReaderTest, WrongNextCabinetIsRequestedAgain) {
     EXPECT_EQ(requests, 2);
 }
 
+// A cabinet that names itself as the next one, with an empty first piece of
+// a split block, at the last indices there are: it is never taken for its
+// own successor, so the chain ends instead of reopening it for ever.
+TEST_F(ReaderTest, SetThatNamesItselfEnds) {
+    for (uint16_t index : {uint16_t(0xFFFE), uint16_t(0xFFFF), uint16_t(7)}) {
+        SCOPED_TRACE(index);
+        RawCabinet self;
+        self.iCabinet = index;
+        self.nextFlag = true;
+        self.nextCabinet = "self.cab";
+        self.nextDisk = "d";
+        self.folders.push_back({0, {RawBlock{Bytes{}, 0}}});
+        self.files.push_back({"x", 10, 0, CAB_FOLDER_CONTINUED_TO_NEXT});
+        int requests = 0;
+        rec = Recorder();
+        rec.override = [&](int kind, CabNotification *) {
+            if (kind != CAB_NOTIFY_NEXT_CABINET) return 12345;
+            return ++requests < 100 ? 12345 : -1;   // a bound, should it loop
+        };
+        EXPECT_FALSE(Copy(self, "self.cab"));
+        // Offered once, refused as the wrong cabinet, and given up.
+        EXPECT_EQ(requests, index == 0xFFFF ? 0 : 2);
+        EXPECT_EQ(error.code, index == 0xFFFF ? CAB_ERR_WRONG_CABINET : CAB_ERR_ABORTED);
+    }
+}
+
 TEST_F(ReaderTest, MissingNextCabinetRepeatsWithOpenError) {
     auto [one, two] = TwoCabinetSet();
     EXPECT_FALSE(Copy(one, "one.cab"));

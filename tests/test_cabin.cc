@@ -258,6 +258,26 @@ TEST(Cabin, NamesLeavingTheTargetAreRefused) {
     EXPECT_EQ(inside.size(), 1u);
 }
 
+// A file that cannot be written is reported with its cause and passed
+// over; everything after it is still extracted, and the status says so.
+TEST(Cabin, ExtractGoesOnPastAFileItCannotWrite) {
+    TempDir tmp;
+    mkdir((tmp / "out").c_str(), 0755);
+    mkdir((tmp / "out/busy").c_str(), 0755);
+    Spill(tmp / "out/busy/keep", "x");
+    // 200 Western characters, two bytes each in UTF-8: too long a name.
+    Store(tmp, BuildStored({File("a.txt", "a\n"), File("busy", "in the way\n"), File(std::string(200, '\xFC'), "long"),
+                            File("z.txt", "z\n")}));
+    CabinRun r = Cabin(tmp, "extract -d " + (tmp / "out") + " " + (tmp / "set.cab"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find((tmp / "out/busy") + ": a directory of that name is in the way"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_EQ(Slurp(tmp / "out/a.txt"), "a\n");
+    EXPECT_EQ(Slurp(tmp / "out/z.txt"), "z\n");
+    EXPECT_EQ(Slurp(tmp / "out/busy/keep"), "x");
+}
+
 TEST(Cabin, SymbolicLinksInTheTargetAreNotFollowed) {
     TempDir tmp;
     mkdir((tmp / "outside").c_str(), 0755);

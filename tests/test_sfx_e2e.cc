@@ -176,6 +176,21 @@ protected:
         return env;
     }
 
+    // 4000 small files and a setup program that reports that it ran: an
+    // extraction that lasts long enough to be interrupted.
+    std::string MakeLargeTree() {
+        std::string big = root_ + "/big";
+        EXPECT_EQ(mkdir(big.c_str(), 0755), 0);
+        WriteAll(big + "/setup.sh", "#!/bin/sh\necho ran > '" + report_ + "'\n", 0755);
+        for (int d = 0; d < 40; d++) {
+            std::string dir = big + "/d" + std::to_string(d);
+            EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+            for (int f = 0; f < 100; f++)
+                WriteAll(dir + "/f" + std::to_string(f), std::string(2000, char('a' + f % 26)));
+        }
+        return big;
+    }
+
     static constexpr time_t kOldTime = 946729800;   // 2000-01-01 12:30:00 UTC
     std::string root_, temp_, tree_, report_;
 };
@@ -241,14 +256,7 @@ TEST_F(SfxEndToEnd, EscapeAtThePromptCreatesNothing) {
 }
 
 TEST_F(SfxEndToEnd, InterruptDuringALargeExtractionCancels) {
-    std::string big = root_ + "/big";
-    ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
-    WriteAll(big + "/setup.sh", "#!/bin/sh\necho ran > '" + report_ + "'\n", 0755);
-    for (int d = 0; d < 40; d++) {
-        std::string dir = big + "/d" + std::to_string(d);
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-        for (int f = 0; f < 100; f++) WriteAll(dir + "/f" + std::to_string(f), std::string(2000, char('a' + f % 26)));
-    }
+    std::string big = MakeLargeTree();
     std::string sfx = Build({"--run", "setup.sh"}, big);
     PtyRun run;
     ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
@@ -289,7 +297,7 @@ TEST_F(SfxEndToEnd, InterruptDuringALargeExtractionCancels) {
 }
 
 TEST_F(SfxEndToEnd, TerminationRequestCleansUp) {
-    std::string sfx = Build({"--run", "setup.sh"});
+    std::string sfx = Build({"--run", "setup.sh"}, MakeLargeTree());
     PtyRun run;
     // The request comes while the progress dialog is up, or earlier; either
     // way the run ends quietly as cancelled and removes what it made.
@@ -297,6 +305,7 @@ TEST_F(SfxEndToEnd, TerminationRequestCleansUp) {
     run.WaitFor("Extracting Files ...", 5000);
     kill(run.pid, SIGTERM);
     EXPECT_EQ(run.Finish(), 3);
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1) << "the setup program ran";
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
 
@@ -407,6 +416,40 @@ TEST_F(SfxEndToEnd, ExitStatusTellsWhatHappened) {
     }
 }
 
+// A termination request while the program runs reaches the program; the
+// installer then waits for it, cleans up and ends with its status.
+TEST_F(SfxEndToEnd, TerminationRequestIsPassedToTheProgram) {
+    std::string marker = root_ + "/started";
+    WriteAll(tree_ + "/long.sh",
+             "#!/bin/sh\ntrap 'echo terminated > \"" + report_ + "\"; exit 5' TERM\ntouch '" + marker +
+                 "'\nwhile :; do sleep 0.05; done\n",
+             0755);
+    std::string sfx = Build({"--run", "long.sh"});
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setsid();   // no terminal: only the signal sent below reaches the program
+        std::vector<std::string> env = Environment("en_US.UTF-8");
+        std::vector<char *> vars;
+        for (const std::string &e : env) vars.push_back(const_cast<char *>(e.c_str()));
+        vars.push_back(nullptr);
+        char *args[] = {const_cast<char *>(sfx.c_str()), nullptr};
+        execve(args[0], args, vars.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 1000 && access(marker.c_str(), F_OK) != 0; i++) usleep(10000);
+    ASSERT_EQ(access(marker.c_str(), F_OK), 0);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    EXPECT_EQ(ReadAll(report_), "terminated\n");
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+}
+
 // A kept installation in a terminal that closes as soon as the installer
 // ends (an ssh session, say): the program has still run to its end, as the
 // installer waited for it.
@@ -509,7 +552,12 @@ TEST_F(SfxEndToEnd, CabinSfxRefusesWhatItCannotBuild) {
         const char *message;
     };
     const std::string out = root_ + "/x.sfx";
+    // The first cabinet of a set names the next one.
+    ASSERT_EQ(RunCommand("'" + kCabin + "' create -m none --max-cabinet-size 60000 -o '" + root_ + "/set.cab' '" +
+                         tree_ + "' >/dev/null"),
+              0);
     const Row rows[] = {
+        {{"-o", out, "--cabinet", root_ + "/set.cab"}, "a cabinet of a set cannot be a self-extractor's payload"},
         {{"-o", out}, "no files or directories to store"},
         {{tree_}, "missing -o OUT"},
         {{"-o", out, "--require", "Win31", tree_}, "--require takes WinNT or Win95"},

@@ -701,14 +701,89 @@ TEST_F(SfxRun, FilesGetDirectoriesTimesAndPermissions) {
     EXPECT_NE(st.st_mode & 0100, 0u);   // stored with 0x40: executable
 }
 
-TEST_F(SfxRun, ExistingLongerFileIsTruncated) {
-    Configure("", "", "", payload_);
+TEST_F(SfxRun, ExistingFilesAreReplacedWholeOrKept) {
+    // A typed target holding the user's files: a good payload replaces them
+    // whole; a damaged one leaves them as they were, with nothing
+    // half-written beside them.
     std::string target = root_ + "/existing";
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     WriteAll(target + "/setup.exe", std::string(1000, 'x'));
+    Configure("", "", "", payload_);
     TypeTarget(target);
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(ReadAll(target + "/setup.exe"), PatternText(100, 0));
+
+    RawCabinet cab;
+    RawFolder folder;
+    RawBlock bad = StoredBlock(Pattern(300));
+    bad.csumXor = 1;
+    folder.blocks.push_back(bad);
+    cab.folders.push_back(folder);
+    cab.files = {{"setup.exe", 300, 0, 0}};
+    TearDown();
+    SetUp();
+    target = root_ + "/existing";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    WriteAll(target + "/setup.exe", "the user's own");
+    Configure("", "", "", Serialize(cab));
+    TypeTarget(target);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
+    EXPECT_EQ(ReadAll(target + "/setup.exe"), "the user's own");
+    EXPECT_EQ(Tree(target), std::vector<std::string>{"setup.exe"});
+}
+
+TEST_F(SfxRun, DirectoryEntriesBecomeDirectories) {
+    Configure("setup.exe", "k", "",
+              StoredCabinet({{"empty\\", 0, 0x10}, {"setup.exe", 10, 0x20}, {"deep\\er\\", 0, 0x10}}));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Tree(g_sfx.targetDir), (std::vector<std::string>{"deep/", "deep/er/", "empty/", "setup.exe"}));
+    EXPECT_EQ(script_->launches, 1u);
+}
+
+TEST_F(SfxRun, NextCabinetIsNeverTakenFromOutside) {
+    // The payload names a next cabinet; one with the right set is waiting
+    // in the shared temporary directory, where anybody could have put it.
+    RawCabinet first;
+    first.nextFlag = true;
+    first.nextCabinet = "next.cab";
+    first.nextDisk = "d";
+    first.folders.push_back({0, {StoredBlock(Pattern(100))}});
+    first.files = {{"a.txt", 100, 0, 0}, {"setup.exe", 50, 100, CAB_FOLDER_CONTINUED_TO_NEXT}};
+    RawCabinet planted;
+    planted.iCabinet = 1;
+    planted.prevFlag = true;
+    planted.prevCabinet = "first.cab";
+    planted.prevDisk = "d";
+    planted.folders.push_back({0, {StoredBlock(Pattern(50))}});
+    planted.files = {{"setup.exe", 50, 0, CAB_FOLDER_CONTINUED_FROM_PREV}};
+    Bytes bytes = Serialize(planted);
+    WriteAll(temp_ + "/next.cab", std::string(bytes.begin(), bytes.end()));
+    Configure("setup.exe", "k", "", Serialize(first));
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
+    ASSERT_EQ(user_->messageBoxes, 1u);
+    EXPECT_EQ(Message(0), "Extracting files failed!");
+    EXPECT_EQ(script_->launches, 0u);
+    EXPECT_EQ(access((std::string(g_sfx.targetDir) + "/setup.exe").c_str(), F_OK), -1);
+}
+
+TEST_F(SfxRun, RootNeverWritesIntoAnotherUsersDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    // As root, with --ask-target, the user accepts a shared directory where
+    // another user has made sub/ (0777) and sub/setup.sh (0666).
+    std::string shared = root_ + "/shared";
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::string command = "su nobody -s /bin/sh -c 'umask 0; mkdir " + shared + "/sub && echo theirs > " + shared +
+                          "/sub/setup.sh' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Configure("sub\\setup.sh", "q", "", StoredCabinet({{"sub\\setup.sh", 10, 0x20}}));
+    TypeTarget(shared);
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
+    EXPECT_EQ(script_->launches, 0u);
+    ASSERT_EQ(user_->messageBoxes, 1u);
+    EXPECT_EQ(Message(0), "Extracting files failed!\n" + shared + "/sub: belongs to another user; not used");
+    EXPECT_EQ(ReadAll(shared + "/sub/setup.sh"), "theirs\n");
 }
 
 TEST_F(SfxRun, NamesLeavingTheTargetFailTheExtraction) {

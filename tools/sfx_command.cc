@@ -21,6 +21,7 @@
 
 #include "app/platform/codepage.h"
 #include "app/platform/overlay.h"
+#include "cab/format.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/file_entries.h"
@@ -41,18 +42,28 @@ const char kSfxHelp[] =
     "      --run=CMD               after extracting into a new temporary directory,\n"
     "                              run CMD there (program, a blank, parameters),\n"
     "                              wait for it and delete the directory\n"
-    "      --keep                  with --run: keep the files, do not wait\n"
+    "      --keep                  with --run: keep the files after the program ran\n"
     "      --ask-target            ask the user for the target directory and keep\n"
-    "                              the files there (with --run: run without waiting)\n"
+    "                              the files there\n"
     "      --require=WinNT|Win95   the operating-system requirement (this platform\n"
     "                              counts as WinNT)\n"
     "      --string=ID[@LANG]=TEXT set string ID (4000 to 4002) for one language\n"
     "                              (hexadecimal identifier, e.g. @0x0407) or all\n"
     "  -m, --method=METHOD         none, mszip (default), quantum[:W], lzx[:W]\n"
-    "      --cabinet=CAB           use this cabinet as the payload\n"
+    "      --cabinet=CAB           use this cabinet as the payload (one cabinet,\n"
+    "                              not a member of a set)\n"
     "      --stub=FILE             the stub to use (default: cabin-sfx next to cabin)\n"
     "      --show                  print the configuration and files of OUT\n"
-    "      --help                  display this help and exit\n";
+    "      --help                  display this help and exit\n"
+    "\n"
+    "The self-extractor always waits for the program it runs, and passes on\n"
+    "SIGINT, SIGTERM and SIGHUP sent to it meanwhile. Its exit status:\n"
+    "  0    everything was extracted and the program (if any) exited 0\n"
+    "  N    the program's own status when it failed (128+N: ended by signal N)\n"
+    "  1    extraction failed, the program could not start, or the system\n"
+    "       requirement refused this system\n"
+    "  2    bad usage of the self-extractor's own options\n"
+    "  3    the user cancelled (Cancel, Escape, Ctrl-C, closing, SIGTERM, SIGHUP)\n";
 
 constexpr uint16_t kRunCommandId = 4000;
 constexpr uint16_t kOptionLettersId = 4001;
@@ -458,8 +469,14 @@ int CabinSfx(int argc, char **argv) {
     std::vector<uint8_t> payload;
     if (!cabinetPath.empty()) {
         if (!ReadFile(cabinetPath, payload)) return EXIT_FAILED;
-        if (payload.size() < 4 || std::memcmp(payload.data(), "MSCF", 4) != 0) {
+        if (payload.size() < CAB_HEADER_SIZE || std::memcmp(payload.data(), "MSCF", 4) != 0) {
             Fail(cabinetPath, "not a cabinet");
+            return EXIT_FAILED;
+        }
+        // A self-extractor reads no cabinet but its own payload: a member
+        // of a set would need the others, from wherever they may lie.
+        if (cabfmt::Get16(payload.data() + cabfmt::HDR_FLAGS) & (CAB_FLAG_PREV_CABINET | CAB_FLAG_NEXT_CABINET)) {
+            Fail(cabinetPath, "a cabinet of a set cannot be a self-extractor's payload; make one cabinet");
             return EXIT_FAILED;
         }
     } else {

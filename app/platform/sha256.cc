@@ -1,9 +1,10 @@
 // SHA-256: the stream bookkeeping (buffering, padding, the length field) and
 // two block compressions, chosen once per digest in Sha256Init.
 //
-// - The portable compression follows the algorithm's definition word for
-//   word: a 64-word message schedule per block, then 64 rounds on the eight
-//   working variables a..h.
+// - The portable compression follows the algorithm's definition: 64 rounds
+//   on the eight working variables a..h, each taking one word of the
+//   message schedule. The loop is unrolled whole, and the schedule is kept
+//   as its last sixteen words, each computed in the round that uses it.
 // - On x86 processors with the SHA extensions, the same rounds run through
 //   three instructions: sha256rnds2 does two rounds on a state split over
 //   two registers, sha256msg1 and sha256msg2 compute the message schedule
@@ -61,21 +62,29 @@ inline uint32_t Rotr(uint32_t x, int n) { return x >> n | x << (32 - n); }
 
 void CompressPortable(uint32_t state[8], const uint8_t *data, size_t blocks) {
     for (; blocks != 0; blocks--, data += SHA256_BLOCK_SIZE) {
-        uint32_t w[64];
+        // The schedule's last sixteen words, w[t] at w[t % 16]: each new
+        // word replaces w[t - 16], the oldest one it needs.
+        uint32_t w[16];
         for (int t = 0; t < 16; t++) w[t] = LoadBigEndian32(data + 4 * t);
-        for (int t = 16; t < 64; t++) {
-            uint32_t s0 = Rotr(w[t - 15], 7) ^ Rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-            uint32_t s1 = Rotr(w[t - 2], 17) ^ Rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-            w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-        }
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        // Unrolled whole, the rotation of a..h below costs no moves.
+#pragma GCC unroll 64
         for (int t = 0; t < 64; t++) {
+            if (t >= 16) {
+                uint32_t w15 = w[(t - 15) & 15], w2 = w[(t - 2) & 15];
+                uint32_t s0 = Rotr(w15, 7) ^ Rotr(w15, 18) ^ (w15 >> 3);
+                uint32_t s1 = Rotr(w2, 17) ^ Rotr(w2, 19) ^ (w2 >> 10);
+                w[t & 15] += s0 + w[(t - 7) & 15] + s1;
+            }
             uint32_t sum1 = Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25);
-            uint32_t choose = (e & f) ^ (~e & g);
-            uint32_t t1 = h + sum1 + choose + kRoundConstants[t] + w[t];
+            // (e & f) ^ (~e & g) and (a & b) ^ (a & c) ^ (b & c), in fewer
+            // operations: where e is 1 take f, else g; where a and b
+            // differ, c decides, else either.
+            uint32_t choose = g ^ (e & (f ^ g));
+            uint32_t t1 = h + sum1 + choose + kRoundConstants[t] + w[t & 15];
             uint32_t sum0 = Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22);
-            uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+            uint32_t majority = (a & b) | (c & (a ^ b));
             uint32_t t2 = sum0 + majority;
             h = g;
             g = f;

@@ -21,7 +21,8 @@ void FreeBlockBuffers(CabReader *reader) {
 }
 
 // Create (or, with a null handle pointer, query the sizes of) the codec of
-// a method.
+// a method. The decoders take the plain file operations, which are null for
+// a reader made with CabReaderCreateEx; they never call them.
 CodecStatus CallCreate(CabReader *reader, uint16_t method, uint32_t window, CodecHandle *handle) {
     CabAllocFn alloc = handle ? reader->alloc : nullptr;
     CabFreeFn free = handle ? reader->free : nullptr;
@@ -35,8 +36,8 @@ CodecStatus CallCreate(CabReader *reader, uint16_t method, uint32_t window, Code
                                  &reader->compressedBufferSize, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr);
         return QuantumCreate(&reader->maxBlockSize, &config, alloc, free, &reader->compressedBufferSize,
-                             handle, reader->open, reader->read, reader->write, reader->close,
-                             reader->seek);
+                             handle, reader->plain.open, reader->plain.read, reader->plain.write,
+                             reader->plain.close, reader->plain.seek);
     }
     case CAB_COMP_LZX: {
         // The window parameter can be anything up to 31; the shift stays
@@ -47,7 +48,8 @@ CodecStatus CallCreate(CabReader *reader, uint16_t method, uint32_t window, Code
                              &reader->compressedBufferSize, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr);
         return LzxCreate(&reader->maxBlockSize, &config, alloc, free, &reader->compressedBufferSize,
-                         handle, reader->open, reader->read, reader->write, reader->close, reader->seek);
+                         handle, reader->plain.open, reader->plain.read, reader->plain.write,
+                         reader->plain.close, reader->plain.seek);
     }
     }
     return CODEC_ERR_BAD_PARAMETERS;
@@ -110,12 +112,12 @@ bool DestroyCodec(CabReader *reader) {
 // hook.
 bool ReadDataBlock(CabReader *reader, uint32_t offset) {
     uint8_t *header = reader->dataHeader;
-    if (reader->read(reader->dataHandle, header, reader->dataHeaderSize) != int32_t(reader->dataHeaderSize))
+    if (CabIoRead(reader, reader->dataHandle, header, reader->dataHeaderSize) != int32_t(reader->dataHeaderSize))
         return CabFail(reader, CAB_ERR_CORRUPT);
     uint32_t cbData = Get16(header + DATA_CB_DATA);
     if (cbData + offset > reader->compressedBufferSize) return CabFail(reader, CAB_ERR_CORRUPT);
     uint8_t *data = reader->compressedBuffer + offset;
-    if (cbData && reader->read(reader->dataHandle, data, cbData) != int32_t(cbData))
+    if (cbData && CabIoRead(reader, reader->dataHandle, data, cbData) != int32_t(cbData))
         return CabFail(reader, CAB_ERR_CORRUPT);
     // Decoders may look a few bytes past the data; let them see zeros, not
     // what an earlier block left there.

@@ -1,5 +1,5 @@
 // String copy, length and append that never write past a capacity.
-#include "cab/cab_reader.h"
+#include "cab/reader_internal.h"
 
 uint32_t BoundedStrCopy(char *destination, uint32_t capacity, const char *source) {
     if (capacity == 0) return BSTR_INVALID_ARG;

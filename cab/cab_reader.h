@@ -1,11 +1,12 @@
 // The cabinet reader's public records and operations: create a reader with the
 // caller's memory and file operations, recognise a cabinet, extract its files
-// through notifications, destroy the reader.
+// through notifications, destroy the reader. Installed as <cabin/cab_reader.h>;
+// libcabin(3) walks through a complete caller.
 #pragma once
 
 #include <cstdint>
 
-#include "codecs/codec.h"
+#include "cab_io.h"
 
 // Error record owned by the caller; written only on failure, never cleared.
 struct CabError {
@@ -133,73 +134,30 @@ typedef int (*CabDecryptFn)(CabDecryptRequest *request);
 // Size of the fixed cabinet header.
 constexpr uint32_t CAB_HEADER_SIZE = 36;
 
-// The reader's context; one per extraction job.
-struct CabReader {
-    CabError *errorRecord;
-    CabFreeFn free;
-    CabAllocFn alloc;
-    CabOpenFn open;
-    CabReadFn read;
-    CabWriteFn write;
-    CabCloseFn close;
-    CabSeekFn seek;
-    int processorType;
-    CabNotifyFn notify;
-    CabDecryptFn decrypt;
-    int32_t folderTableOffset;
-    uint32_t blockStart;
-    CodecHandle codec;
-    void *userData;
-    uint8_t *compressedBuffer;
-    uint8_t *uncompressedBuffer;
-    uint8_t *folderEntry;
-    uint8_t *dataHeader;
-    uint8_t *headerReserve;
-    uint8_t header[CAB_HEADER_SIZE];
-    uint8_t fileEntry[16];
-    int dataHandle;
-    int directoryHandle;
-    int outputHandle;
-    uint32_t currentFolder;
-    uint32_t maxBlockSize;
-    uint32_t compressedBufferSize;
-    uint32_t continuing;
-    uint32_t headerReserveSize;
-    uint32_t folderEntrySize;
-    uint32_t dataHeaderSize;
-    uint16_t filesLeft;
-    uint16_t entriesToSkip;
-    uint16_t blocksLeft;
-    uint16_t compressionType;
-    char fileName[CAB_STRING_CAPACITY];
-    char prevCabinet[CAB_STRING_CAPACITY];
-    char prevDisk[CAB_STRING_CAPACITY];
-    char nextCabinet[CAB_STRING_CAPACITY];
-    char nextDisk[CAB_STRING_CAPACITY];
-    char cabinetPath[CAB_STRING_CAPACITY];
-    char fullPath[CAB_STRING_CAPACITY];
-    CabNotification notification;
-    CabDecryptRequest decryptRequest;
-};
+// The reader's context; one per extraction job. Its contents are the
+// reader's own.
+struct CabReader;
 
-CabReader *CabReaderCreate(CabAllocFn alloc, CabFreeFn free, CabOpenFn open, CabReadFn read,
-                           CabWriteFn write, CabCloseFn close, CabSeekFn seek, int processorType,
-                           CabError *error);
-bool CabReaderIsCabinet(CabReader *reader, int handle, CabInfo *info);
+// `processorType` is handed to the Quantum decoder; nothing depends on its
+// value (1 is usual). Null on failure, with CAB_ERR_NO_MEMORY in *error.
+CABIN_API CabReader *CabReaderCreate(CabAllocFn alloc, CabFreeFn free, CabOpenFn open, CabReadFn read,
+                                     CabWriteFn write, CabCloseFn close, CabSeekFn seek,
+                                     int processorType, CabError *error);
+// The same with a table of operations (copied; it need not outlive the
+// call) and a context that every file operation receives as its first
+// argument, e.g. CabReaderCreateEx(CabPosixIo(), nullptr, 1, &error).
+CABIN_API CabReader *CabReaderCreateEx(const CabIo *io, void *context, int processorType, CabError *error);
+// Reads the 36-byte header from `handle` where it stands (a handle the
+// caller opened with the reader's open operation): true and *info filled
+// for a cabinet; false for anything else, with the error record written only
+// for an unsupported version.
+CABIN_API bool CabReaderIsCabinet(CabReader *reader, int handle, CabInfo *info);
 // `directory` must end with its path separator; the full path is directory
 // followed by name. `flags` is reserved (pass 0).
-bool CabReaderCopy(CabReader *reader, const char *name, const char *directory, int flags,
-                   CabNotifyFn notify, CabDecryptFn decrypt, void *userData);
-bool CabReaderDestroy(CabReader *reader);
+CABIN_API bool CabReaderCopy(CabReader *reader, const char *name, const char *directory, int flags,
+                             CabNotifyFn notify, CabDecryptFn decrypt, void *userData);
+CABIN_API bool CabReaderDestroy(CabReader *reader);
 
 // Data-block checksum: whole 4-byte groups little-endian, the 1 to 3 bytes
 // left over most significant first.
-uint32_t CabChecksum(const void *data, uint32_t length, uint32_t seed);
-
-// Bounded string functions; capacities count the NUL.
-constexpr uint32_t BSTR_OK = 0;
-constexpr uint32_t BSTR_INVALID_ARG = 0x80070057;
-constexpr uint32_t BSTR_TOO_SMALL = 0x8007007A;
-uint32_t BoundedStrCopy(char *destination, uint32_t capacity, const char *source);
-uint32_t BoundedStrLength(const char *string, uint32_t capacity, uint32_t *length);
-uint32_t BoundedStrAppend(char *destination, uint32_t capacity, const char *source);
+CABIN_API uint32_t CabChecksum(const void *data, uint32_t length, uint32_t seed);

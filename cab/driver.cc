@@ -23,9 +23,9 @@ uint16_t EntryField(const CabReader *reader, uint32_t offset) { return Get16(rea
 // Reads a NUL-terminated string of at most 255 bytes from the directory
 // handle and leaves the handle right after its NUL.
 bool ReadHeaderString(CabReader *reader, char *buffer) {
-    int32_t start = reader->seek(reader->directoryHandle, 0, SEEK_FROM_CURRENT);
+    int32_t start = CabIoSeek(reader, reader->directoryHandle, 0, SEEK_FROM_CURRENT);
     if (start == -1) return CabFail(reader, CAB_ERR_CORRUPT);
-    int32_t got = reader->read(reader->directoryHandle, buffer, MAX_STRING + 1);
+    int32_t got = CabIoRead(reader, reader->directoryHandle, buffer, MAX_STRING + 1);
     if (got <= 0 || got > int32_t(MAX_STRING + 1)) return CabFail(reader, CAB_ERR_CORRUPT);
     // The NUL must be among the bytes actually read: a string that runs to
     // the end of the file, or past 255 bytes, is malformed.
@@ -35,13 +35,13 @@ bool ReadHeaderString(CabReader *reader, char *buffer) {
         return CabFail(reader, CAB_ERR_CORRUPT);
     }
     int32_t length = int32_t(static_cast<const char *>(nul) - buffer);
-    if (reader->seek(reader->directoryHandle, start + length + 1, SEEK_FROM_START) == -1)
+    if (CabIoSeek(reader, reader->directoryHandle, start + length + 1, SEEK_FROM_START) == -1)
         return CabFail(reader, CAB_ERR_CORRUPT);
     return true;
 }
 
 bool ReadFileEntry(CabReader *reader) {
-    if (reader->read(reader->directoryHandle, reader->fileEntry, FILE_FIXED) != int32_t(FILE_FIXED))
+    if (CabIoRead(reader, reader->directoryHandle, reader->fileEntry, FILE_FIXED) != int32_t(FILE_FIXED))
         return CabFail(reader, CAB_ERR_CORRUPT);
     if (!ReadHeaderString(reader, reader->fileName)) return CabFail(reader, CAB_ERR_CORRUPT);
     return true;
@@ -70,7 +70,7 @@ bool NotifyCabinetInfo(CabReader *reader) {
 }
 
 bool NotifyEnumerate(CabReader *reader) {
-    int32_t position = reader->seek(reader->directoryHandle, 0, SEEK_FROM_CURRENT);
+    int32_t position = CabIoSeek(reader, reader->directoryHandle, 0, SEEK_FROM_CURRENT);
     if (position == -1) return CabFail(reader, CAB_ERR_CORRUPT);
     CabNotification &n = reader->notification;
     n.value = position;
@@ -80,7 +80,7 @@ bool NotifyEnumerate(CabReader *reader) {
     if (reader->notify(CAB_NOTIFY_ENUMERATE, &n) == -1) return CabFail(reader, CAB_ERR_ABORTED);
     reader->filesLeft = n.iFolder;
     if (reader->filesLeft == 0) return true;
-    if (n.value != position && reader->seek(reader->directoryHandle, n.value, SEEK_FROM_START) == -1)
+    if (n.value != position && CabIoSeek(reader, reader->directoryHandle, n.value, SEEK_FROM_START) == -1)
         return CabFail(reader, CAB_ERR_ABORTED);
     return true;
 }
@@ -110,13 +110,13 @@ bool HeaderStrings(CabReader *reader, bool present, char *name, char *disk) {
 bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t index) {
     BoundedStrCopy(reader->fullPath, CAB_STRING_CAPACITY, reader->cabinetPath);
     BoundedStrAppend(reader->fullPath, CAB_STRING_CAPACITY, name);
-    reader->directoryHandle = reader->open(reader->fullPath, CAB_OPEN_FLAGS, CAB_OPEN_MODE);
+    reader->directoryHandle = CabIoOpen(reader, reader->fullPath);
     if (reader->directoryHandle == -1) return CabFail(reader, CAB_ERR_OPEN);
-    reader->dataHandle = reader->open(reader->fullPath, CAB_OPEN_FLAGS, CAB_OPEN_MODE);
+    reader->dataHandle = CabIoOpen(reader, reader->fullPath);
     if (reader->dataHandle == -1) return CabFail(reader, CAB_ERR_OPEN);
 
     uint8_t h[CAB_HEADER_SIZE];
-    if (reader->read(reader->directoryHandle, h, CAB_HEADER_SIZE) != int32_t(CAB_HEADER_SIZE) ||
+    if (CabIoRead(reader, reader->directoryHandle, h, CAB_HEADER_SIZE) != int32_t(CAB_HEADER_SIZE) ||
         Get32(h + HDR_SIGNATURE) != SIGNATURE)
         return CabFail(reader, CAB_ERR_NOT_CABINET);
     uint16_t version = Get16(h + HDR_VERSION);
@@ -128,7 +128,7 @@ bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t i
     uint16_t flags = Get16(h + HDR_FLAGS);
     uint8_t sizes[RESERVE_SIZES] = {0, 0, 0, 0};
     if ((flags & CAB_FLAG_RESERVE_PRESENT) &&
-        reader->read(reader->directoryHandle, sizes, RESERVE_SIZES) != int32_t(RESERVE_SIZES))
+        CabIoRead(reader, reader->directoryHandle, sizes, RESERVE_SIZES) != int32_t(RESERVE_SIZES))
         return CabFail(reader, CAB_ERR_NOT_CABINET);
     uint32_t cbCFHeader = Get16(sizes), cbCFFolder = sizes[2], cbCFData = sizes[3];
 
@@ -148,7 +148,7 @@ bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t i
         }
     }
     if (reader->headerReserveSize > 0 &&
-        reader->read(reader->directoryHandle, reader->headerReserve, reader->headerReserveSize) !=
+        CabIoRead(reader, reader->directoryHandle, reader->headerReserve, reader->headerReserveSize) !=
             int32_t(reader->headerReserveSize))
         return CabFail(reader, CAB_ERR_NOT_CABINET);
 
@@ -160,20 +160,20 @@ bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t i
         !HeaderStrings(reader, flags & CAB_FLAG_NEXT_CABINET, reader->nextCabinet, reader->nextDisk))
         return false;
 
-    reader->folderTableOffset = reader->seek(reader->directoryHandle, 0, SEEK_FROM_CURRENT);
+    reader->folderTableOffset = CabIoSeek(reader, reader->directoryHandle, 0, SEEK_FROM_CURRENT);
     if (reader->folderTableOffset == -1) return CabFail(reader, CAB_ERR_CORRUPT);
     // Offsets beyond 2 GiB cannot be reached through the 32-bit signed seek.
     uint32_t coffFiles = Get32(h + HDR_COFF_FILES);
     if (coffFiles > 0x7FFFFFFF ||
-        reader->seek(reader->directoryHandle, int32_t(coffFiles), SEEK_FROM_START) == -1)
+        CabIoSeek(reader, reader->directoryHandle, int32_t(coffFiles), SEEK_FROM_START) == -1)
         return CabFail(reader, CAB_ERR_CORRUPT);
     reader->filesLeft = Get16(h + HDR_C_FILES);
     return NotifyCabinetInfo(reader);
 }
 
 void CloseCabinetHandles(CabReader *reader) {
-    if (reader->directoryHandle != -1) reader->close(reader->directoryHandle);
-    if (reader->dataHandle != -1) reader->close(reader->dataHandle);
+    if (reader->directoryHandle != -1) CabIoClose(reader, reader->directoryHandle);
+    if (reader->dataHandle != -1) CabIoClose(reader, reader->dataHandle);
     reader->directoryHandle = -1;
     reader->dataHandle = -1;
 }
@@ -236,7 +236,7 @@ bool WriteFileData(CabReader *reader) {
         // progress.
         if (pos < reader->blockStart || off >= size) return CabFail(reader, CAB_ERR_CORRUPT);
         uint32_t n = size - off < left ? size - off : left;
-        if (reader->write(reader->outputHandle, reader->uncompressedBuffer + off, n) != int32_t(n))
+        if (CabIoWrite(reader, reader->outputHandle, reader->uncompressedBuffer + off, n) != int32_t(n))
             return CabFail(reader, CAB_ERR_TARGET_FILE);
         pos += n;
         left -= n;
@@ -247,7 +247,7 @@ bool WriteFileData(CabReader *reader) {
 
 bool ExtractFileData(CabReader *reader) {
     if (WriteFileData(reader)) return CloseOutput(reader);
-    if (reader->outputHandle != -1) reader->close(reader->outputHandle);
+    if (reader->outputHandle != -1) CabIoClose(reader, reader->outputHandle);
     reader->outputHandle = -1;
     return false;
 }
@@ -316,12 +316,12 @@ bool SwitchFolder(CabReader *reader, uint32_t index) {
     // Folder entries are read only from the folder table.
     if (index >= HeaderField(reader, HDR_C_FOLDERS)) return CabFail(reader, CAB_ERR_CORRUPT);
     int64_t entry = int64_t(reader->folderTableOffset) + int64_t(index) * reader->folderEntrySize;
-    if (entry > 0x7FFFFFFF || reader->seek(reader->dataHandle, int32_t(entry), SEEK_FROM_START) == -1 ||
-        reader->read(reader->dataHandle, reader->folderEntry, reader->folderEntrySize) !=
+    if (entry > 0x7FFFFFFF || CabIoSeek(reader, reader->dataHandle, int32_t(entry), SEEK_FROM_START) == -1 ||
+        CabIoRead(reader, reader->dataHandle, reader->folderEntry, reader->folderEntrySize) !=
             int32_t(reader->folderEntrySize))
         return CabFail(reader, CAB_ERR_CORRUPT);
     uint32_t start = Get32(reader->folderEntry + FOLDER_COFF_CAB_START);
-    if (start > 0x7FFFFFFF || reader->seek(reader->dataHandle, int32_t(start), SEEK_FROM_START) == -1)
+    if (start > 0x7FFFFFFF || CabIoSeek(reader, reader->dataHandle, int32_t(start), SEEK_FROM_START) == -1)
         return CabFail(reader, CAB_ERR_CORRUPT);
     reader->blocksLeft = Get16(reader->folderEntry + FOLDER_C_CF_DATA);
     if (!SelectCodec(reader, Get16(reader->folderEntry + FOLDER_TYPE_COMPRESS))) return false;
@@ -356,9 +356,9 @@ bool NextCabinet(CabReader *reader) {
         // Both handles count as closed once close was called on them; a
         // failure is reported after both were tried, so neither leaks.
         bool closed = true;
-        if (reader->dataHandle != -1) closed = reader->close(reader->dataHandle) == 0;
+        if (reader->dataHandle != -1) closed = CabIoClose(reader, reader->dataHandle) == 0;
         reader->dataHandle = -1;
-        if (reader->directoryHandle != -1) closed = (reader->close(reader->directoryHandle) == 0) && closed;
+        if (reader->directoryHandle != -1) closed = (CabIoClose(reader, reader->directoryHandle) == 0) && closed;
         reader->directoryHandle = -1;
         if (!closed) return CabFail(reader, CAB_ERR_CORRUPT);
         if (reader->notify(CAB_NOTIFY_NEXT_CABINET, &n) == -1) return CabFail(reader, CAB_ERR_ABORTED);

@@ -1,9 +1,82 @@
-// Operations the parts of the reader share: error reporting, the block
-// pipeline (codec selection, block reading and decoding) and the step into
-// the next cabinet of a set.
+// The reader's context and the operations its parts share: the file
+// operations, error reporting, the block pipeline (codec selection, block
+// reading and decoding), the step into the next cabinet of a set and the
+// bounded string functions.
 #pragma once
 
 #include "cab/cab_reader.h"
+#include "codecs/codec.h"
+
+// The reader's context; one per extraction job.
+struct CabReader {
+    CabError *errorRecord;
+    CabFreeFn free;
+    CabAllocFn alloc;
+    // File operations with the context they get: the caller's table and
+    // context after CabReaderCreateEx; after CabReaderCreate a table that
+    // calls the plain operations in `plain`, with this context as its own.
+    CabIo io;
+    void *ioContext;
+    struct {
+        CabOpenFn open;
+        CabReadFn read;
+        CabWriteFn write;
+        CabCloseFn close;
+        CabSeekFn seek;
+    } plain;
+    int processorType;
+    CabNotifyFn notify;
+    CabDecryptFn decrypt;
+    int32_t folderTableOffset;
+    uint32_t blockStart;
+    CodecHandle codec;
+    void *userData;
+    uint8_t *compressedBuffer;
+    uint8_t *uncompressedBuffer;
+    uint8_t *folderEntry;
+    uint8_t *dataHeader;
+    uint8_t *headerReserve;
+    uint8_t header[CAB_HEADER_SIZE];
+    uint8_t fileEntry[16];
+    int dataHandle;
+    int directoryHandle;
+    int outputHandle;
+    uint32_t currentFolder;
+    uint32_t maxBlockSize;
+    uint32_t compressedBufferSize;
+    uint32_t continuing;
+    uint32_t headerReserveSize;
+    uint32_t folderEntrySize;
+    uint32_t dataHeaderSize;
+    uint16_t filesLeft;
+    uint16_t entriesToSkip;
+    uint16_t blocksLeft;
+    uint16_t compressionType;
+    char fileName[CAB_STRING_CAPACITY];
+    char prevCabinet[CAB_STRING_CAPACITY];
+    char prevDisk[CAB_STRING_CAPACITY];
+    char nextCabinet[CAB_STRING_CAPACITY];
+    char nextDisk[CAB_STRING_CAPACITY];
+    char cabinetPath[CAB_STRING_CAPACITY];
+    char fullPath[CAB_STRING_CAPACITY];
+    CabNotification notification;
+    CabDecryptRequest decryptRequest;
+};
+
+// The file operations as the reader calls them.
+inline int CabIoOpen(CabReader *reader, const char *path) {
+    return reader->io.open(reader->ioContext, path, CAB_OPEN_FLAGS, CAB_OPEN_MODE);
+}
+inline int32_t CabIoRead(CabReader *reader, int handle, void *buffer, uint32_t count) {
+    return reader->io.read(reader->ioContext, handle, buffer, count);
+}
+inline int32_t CabIoWrite(CabReader *reader, int handle, const void *buffer, uint32_t count) {
+    return reader->io.write(reader->ioContext, handle, buffer, count);
+}
+inline int CabIoClose(CabReader *reader, int handle) { return reader->io.close(reader->ioContext, handle); }
+inline int32_t CabIoSeek(CabReader *reader, int handle, int32_t offset, int origin) {
+    return reader->io.seek(reader->ioContext, handle, offset, origin);
+}
 
 // Writes all three fields of the caller's error record; always returns false
 // so that failures read `return CabFail(reader, CODE);`.
@@ -20,3 +93,11 @@ bool NextCabinet(CabReader *reader);
 
 // Fields of the current data header.
 uint16_t CabBlockUncompressed(const CabReader *reader);
+
+// Bounded string functions; capacities count the NUL.
+constexpr uint32_t BSTR_OK = 0;
+constexpr uint32_t BSTR_INVALID_ARG = 0x80070057;
+constexpr uint32_t BSTR_TOO_SMALL = 0x8007007A;
+uint32_t BoundedStrCopy(char *destination, uint32_t capacity, const char *source);
+uint32_t BoundedStrLength(const char *string, uint32_t capacity, uint32_t *length);
+uint32_t BoundedStrAppend(char *destination, uint32_t capacity, const char *source);

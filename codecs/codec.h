@@ -1,21 +1,11 @@
 // The interface every decompressor presents to the cabinet reader: status
-// codes, handle tags, the caller's memory and file operations, and the
-// per-method configuration records.
+// codes, handle tags and the per-method configuration records. The caller's
+// memory and file operations come from the reader's I/O header.
 #pragma once
 
 #include <cstdint>
 
-// The caller's memory operations. The reader and the codecs take all their
-// memory from these.
-typedef void *(*CabAllocFn)(uint32_t size);
-typedef void (*CabFreeFn)(void *memory);
-
-// The caller's file operations. Handles are ints; -1 is never a valid handle.
-typedef int (*CabOpenFn)(const char *path, int flags, int mode);
-typedef int32_t (*CabReadFn)(int handle, void *buffer, uint32_t count);
-typedef int32_t (*CabWriteFn)(int handle, const void *buffer, uint32_t count);
-typedef int (*CabCloseFn)(int handle);
-typedef int32_t (*CabSeekFn)(int handle, int32_t offset, int origin);
+#include "cab/cab_io.h"
 
 enum CodecStatus : int {
     CODEC_OK = 0,

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cab/cab_reader.h"
+#include "cab/reader_internal.h"
 #include "tests/support/memfs.h"
 #include "tests/support/raw_cabinet.h"
 

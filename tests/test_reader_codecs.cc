@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cab/cab_reader.h"
+#include "cab/reader_internal.h"
 #include "codecs/codec.h"
 #include "tests/support/memfs.h"
 #include "tests/support/raw_cabinet.h"

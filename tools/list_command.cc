@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cab/cab_reader.h"
+#include "codecs/codec.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 

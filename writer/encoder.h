@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec.h"
+
 // One CFDATA block as the encoder produced it.
 struct EncodedBlock {
     std::vector<uint8_t> data;   // the block's compressed bytes (cbData of them)

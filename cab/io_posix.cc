@@ -1,0 +1,81 @@
+// The ready-made file operations over POSIX descriptors (CabPosixIo).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "cab/cab_io.h"
+
+namespace {
+
+void *PosixAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
+void PosixFree(void *memory) { std::free(memory); }
+
+// Fails the open with `error`, closing `fd` when it is open.
+int OpenFailed(CabPosixFiles *files, int fd, int error) {
+    if (fd >= 0) close(fd);
+    if (files) files->lastError = error;
+    return -1;
+}
+
+int PosixOpen(void *context, const char *path, int, int) {
+    auto *files = static_cast<CabPosixFiles *>(context);
+    int directory = files && files->directory >= 0 ? files->directory : AT_FDCWD;
+    int fd = openat(directory, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return OpenFailed(files, -1, errno);
+    // A directory opens read-only, then fails every read: refuse it here,
+    // where the caller can still tell why.
+    struct stat st;
+    if (fstat(fd, &st) != 0) return OpenFailed(files, fd, errno);
+    if (S_ISDIR(st.st_mode)) return OpenFailed(files, fd, EISDIR);
+    if (fd > 2) return fd;
+    // Descriptors 0 to 2 belong to the standard streams even while closed:
+    // output meant for them would end up in the cabinet's descriptor.
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (high < 0) return OpenFailed(files, fd, errno);
+    close(fd);
+    return high;
+}
+
+int32_t PosixRead(void *, int handle, void *buffer, uint32_t count) {
+    if (count > INT32_MAX) return -1;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = read(handle, static_cast<uint8_t *>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += uint32_t(n);
+    }
+    return int32_t(done);
+}
+
+int32_t PosixWrite(void *, int handle, const void *buffer, uint32_t count) {
+    if (count > INT32_MAX) return -1;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = write(handle, static_cast<const uint8_t *>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done ? int32_t(done) : -1;
+        done += uint32_t(n);
+    }
+    return int32_t(done);
+}
+
+int PosixClose(void *, int handle) { return close(handle); }
+
+int32_t PosixSeek(void *, int handle, int32_t offset, int origin) {
+    if (origin != 0 && origin != 1) return -1;
+    off_t r = lseek(handle, offset, origin == 1 ? SEEK_CUR : SEEK_SET);
+    if (r < 0 || r > INT32_MAX) return -1;
+    return int32_t(r);
+}
+
+constexpr CabIo kPosixIo{PosixAlloc, PosixFree, PosixOpen, PosixRead, PosixWrite, PosixClose, PosixSeek};
+
+}  // namespace
+
+const CabIo *CabPosixIo() { return &kPosixIo; }

@@ -1,6 +1,6 @@
 // Fuzz target for the cabinet reader: the input is split into a first and a
-// second cabinet of a set, both extracted through in-memory I/O with every
-// file written to a sink. Stored folders decode fully; the other methods
+// second cabinet of a set, both extracted through the memory I/O table with
+// every file written to a sink. Stored folders decode fully; the other methods
 // reach their decoders as far as the data goes.
 #include <cstddef>
 #include <cstdint>
@@ -11,14 +11,8 @@
 
 namespace {
 
-struct MemFile {
-    const uint8_t *data;
-    uint32_t size;
-};
-
-MemFile files[2];
-uint32_t positions[8];
-bool open[8];
+CabMemoryFile files[2];
+CabMemoryFiles memory;
 constexpr int SINK = 7;
 int nextRequests;
 int liveAllocations;
@@ -32,43 +26,13 @@ void Free(void *p) {
     std::free(p);
 }
 
-// Handles 1-3 read the first cabinet, 4-6 the second.
-int Open(const char *path, int, int) {
-    size_t n = std::strlen(path);
-    int file = (n >= 5 && std::strcmp(path + n - 5, "2.cab") == 0) ? 1 : 0;
-    for (int h = 1 + 3 * file; h < 4 + 3 * file; h++)
-        if (!open[h]) {
-            open[h] = true;
-            positions[h] = 0;
-            return h;
-        }
-    return -1;
-}
-const MemFile *FileOf(int h) { return h >= 1 && h <= 6 && open[h] ? &files[(h - 1) / 3] : nullptr; }
-
-int32_t Read(int h, void *buffer, uint32_t count) {
-    const MemFile *f = FileOf(h);
-    if (!f) return -1;
-    uint32_t pos = positions[h];
-    uint32_t n = pos >= f->size ? 0 : (count < f->size - pos ? count : f->size - pos);
-    std::memcpy(buffer, f->data + pos, n);
-    positions[h] += n;
-    return int32_t(n);
-}
-int32_t Write(int h, const void *, uint32_t count) { return h == SINK ? int32_t(count) : -1; }
-int Close(int h) {
-    if (h == SINK) return 0;
-    if (!FileOf(h)) return -1;
-    open[h] = false;
-    return 0;
-}
-int32_t Seek(int h, int32_t offset, int origin) {
-    if (!FileOf(h)) return -1;
-    int64_t pos = (origin == 1 ? int64_t(positions[h]) : 0) + offset;
-    if (pos < 0 || pos > 0x7FFFFFFF) return -1;
-    positions[h] = uint32_t(pos);
-    return int32_t(pos);
-}
+// Output files all go to one sink; the cabinets are the memory buffers.
+int SinkOpen(void *, const char *, int, int) { return -1; }
+int32_t SinkRead(void *, int, void *, uint32_t) { return -1; }
+int32_t SinkWrite(void *, int h, const void *, uint32_t count) { return h == SINK ? int32_t(count) : -1; }
+int SinkClose(void *, int h) { return h == SINK ? 0 : -1; }
+int32_t SinkSeek(void *, int, int32_t, int) { return -1; }
+const CabIo kSink{Alloc, Free, SinkOpen, SinkRead, SinkWrite, SinkClose, SinkSeek};
 
 int Notify(int kind, CabNotification *n) {
     switch (kind) {
@@ -99,24 +63,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *body = data + 3;
     uint32_t length = uint32_t(size - 3);
     if (split > length) split = length;
-    files[0] = {body, (options & 1) ? split : length};
-    files[1] = {body + split, length - split};
-    std::memset(open, 0, sizeof(open));
+    files[0] = {"1.cab", body, (options & 1) ? split : length};
+    files[1] = {"2.cab", body + split, length - split};
+    memory = CabMemoryFiles{};
+    memory.files = files;
+    memory.count = 2;
+    memory.other = &kSink;
     nextRequests = 0;
     liveAllocations = 0;
 
+    CabIo io = *CabMemoryIo();
+    io.alloc = Alloc;
+    io.free = Free;
     CabError error{};
-    CabReader *reader = CabReaderCreate(Alloc, Free, Open, Read, Write, Close, Seek, 1, &error);
+    CabReader *reader = CabReaderCreateEx(&io, &memory, 1, &error);
     if (!reader) return 0;
-    int h = Open("1.cab", 0, 0);
+    int h = io.open(&memory, "1.cab", 0, 0);
     CabInfo info;
     CabReaderIsCabinet(reader, h, &info);
-    Close(h);
+    io.close(&memory, h);
     CabReaderCopy(reader, "1.cab", "", 0, Notify, (options & 2) ? Decrypt : nullptr, nullptr);
     if (options & 4) CabReaderCopy(reader, "2.cab", "", 0, Notify, nullptr, nullptr);
     CabReaderDestroy(reader);
-    for (bool o : open)
-        if (o) std::abort();   // a cabinet handle was left open
+    for (uint32_t file : memory.file)
+        if (file) std::abort();   // a cabinet handle was left open
     if (liveAllocations != 0) std::abort();   // memory was not given back
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "cab/cab_reader.h"
 #include "codecs/mszip/mszip.h"
+#include "tests/support/memfs.h"
 #include "tests/test_mszip_support.h"
 #include "writer/encoder.h"
 
@@ -17,59 +18,10 @@ using namespace mszipt;
 
 namespace {
 
-// ---- a tiny in-memory file system for the reader ----------------------------
-
-struct MemFile {
-    std::vector<uint8_t> bytes;
-};
-std::map<std::string, MemFile> files;
-struct Open {
-    std::string path;
-    size_t pos = 0;
-    bool used = false;
-};
-std::vector<Open> handles;
-
-int FsOpen(const char *path, int, int) {
-    if (!files.count(path)) return -1;
-    handles.push_back({path, 0, true});
-    return int(handles.size() - 1);
-}
-int32_t FsRead(int h, void *buffer, uint32_t count) {
-    Open &o = handles.at(h);
-    const auto &b = files[o.path].bytes;
-    size_t n = o.pos >= b.size() ? 0 : std::min<size_t>(count, b.size() - o.pos);
-    std::memcpy(buffer, b.data() + o.pos, n);
-    o.pos += n;
-    return int32_t(n);
-}
-int32_t FsWrite(int h, const void *buffer, uint32_t count) {
-    Open &o = handles.at(h);
-    auto &b = files[o.path].bytes;
-    if (b.size() < o.pos + count) b.resize(o.pos + count);
-    std::memcpy(b.data() + o.pos, buffer, count);
-    o.pos += count;
-    return int32_t(count);
-}
-int FsClose(int h) {
-    handles.at(h).used = false;
-    return 0;
-}
-int32_t FsSeek(int h, int32_t offset, int origin) {
-    Open &o = handles.at(h);
-    o.pos = origin == 0 ? size_t(offset) : size_t(int64_t(o.pos) + offset);
-    return int32_t(o.pos);
-}
-
 int Notify(int kind, CabNotification *n) {
-    if (kind == CAB_NOTIFY_COPY_FILE) {
-        std::string out = std::string("/out/") + n->string1;
-        files[out].bytes.clear();
-        handles.push_back({out, 0, true});
-        return int(handles.size() - 1);
-    }
+    if (kind == CAB_NOTIFY_COPY_FILE) return memfs::CreateOutput(std::string("/out/") + n->string1);
     if (kind == CAB_NOTIFY_CLOSE_FILE) {
-        FsClose(n->handle);
+        MemClose(n->handle);
         return 1;
     }
     return 0;
@@ -119,15 +71,14 @@ std::vector<uint8_t> Cabinet(const std::vector<EncodedBlock> &blocks, uint32_t s
 
 // Extracts data.bin from the cabinet through the reader; false on failure.
 bool Extract(const std::vector<uint8_t> &cab, std::vector<uint8_t> &out, CabError *error) {
-    files.clear();
-    handles.clear();
-    files["/in/test.cab"].bytes = cab;
+    memfs::Reset();
+    memfs::Put("/in/test.cab", cab);
     *error = CabError{};
-    CabReader *reader = CabReaderCreate(TestAlloc, TestFree, FsOpen, FsRead, FsWrite, FsClose, FsSeek, 0, error);
+    CabReader *reader = MemReaderCreate(error);
     if (!reader) return false;
     const bool ok = CabReaderCopy(reader, "test.cab", "/in/", 0, Notify, nullptr, nullptr);
     CabReaderDestroy(reader);
-    if (ok) out = files["/out/data.bin"].bytes;
+    if (ok) out = *memfs::Get("/out/data.bin");
     return ok;
 }
 

@@ -18,8 +18,7 @@
 
 namespace {
 
-int g_cabinetDir = AT_FDCWD;
-int g_lastOpenErrno = 0;
+CabPosixFiles g_files{AT_FDCWD, 0};
 uint64_t g_nullSinkBytes = 0;
 uint64_t g_bytesWritten = 0;
 bool g_deferOutputErrors = false;
@@ -44,39 +43,17 @@ constexpr auto kProgressRedraw = std::chrono::milliseconds(100);
 
 void ProgressTick() { ProgressUpdate(g_bytesWritten, g_progress.files); }
 
-void *PosixAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
-void PosixFree(void *memory) { std::free(memory); }
-
-int PosixOpen(const char *path, int, int) {
-    // The reader only ever opens cabinets, read-only.
-    int fd = openat(g_cabinetDir, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        g_lastOpenErrno = errno;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        g_lastOpenErrno = EISDIR;
-        close(fd);
-        return -1;
-    }
-    return FdAboveStandard(fd);
-}
-
-int32_t PosixRead(int handle, void *buffer, uint32_t count) {
-    if (count > INT32_MAX) return -1;
-    return FdReadFull(handle, buffer, count);
-}
-
-int32_t PosixWrite(int handle, const void *buffer, uint32_t count) {
-    if (count > INT32_MAX) return -1;
+// The shipped POSIX operations, with writes to the null sink counted
+// instead and every byte written moving the progress line on.
+int32_t ToolWrite(void *context, int handle, const void *buffer, uint32_t count) {
     if (handle == NULL_SINK_HANDLE) {
+        if (count > INT32_MAX) return -1;
         g_nullSinkBytes += count;
         g_bytesWritten += count;
         ProgressTick();
         return int32_t(count);
     }
-    int32_t done = FdWriteFull(handle, buffer, count);
+    int32_t done = CabPosixIo()->write(context, handle, buffer, count);
     if (done != int32_t(count) && g_deferOutputErrors) {
         // The file is reported at its close-file notification; the copy
         // goes on with the next one.
@@ -88,15 +65,9 @@ int32_t PosixWrite(int handle, const void *buffer, uint32_t count) {
     return done;
 }
 
-int PosixClose(int handle) {
+int ToolClose(void *context, int handle) {
     if (handle == NULL_SINK_HANDLE) return 0;
-    return close(handle);
-}
-
-int32_t PosixSeek(int handle, int32_t offset, int origin) {
-    off_t r = lseek(handle, offset, origin == 1 ? SEEK_CUR : SEEK_SET);
-    if (r < 0 || r > INT32_MAX) return -1;
-    return int32_t(r);
+    return CabPosixIo()->close(context, handle);
 }
 
 }  // namespace
@@ -167,15 +138,17 @@ std::string ReaderErrorText(const CabError &error) {
     }
 }
 
-void SetCabinetDirectory(int dirFd) { g_cabinetDir = dirFd; }
-int CabinetDirectory() { return g_cabinetDir; }
-int LastOpenErrno() { return g_lastOpenErrno; }
+void SetCabinetDirectory(int dirFd) { g_files.directory = dirFd; }
+int CabinetDirectory() { return g_files.directory; }
+int LastOpenErrno() { return g_files.lastError; }
 uint64_t NullSinkBytes() { return g_nullSinkBytes; }
 uint64_t BytesWritten() { return g_bytesWritten; }
 
 CabReader *CreatePosixReader(CabError *error) {
-    return CabReaderCreate(PosixAlloc, PosixFree, PosixOpen, PosixRead, PosixWrite, PosixClose,
-                           PosixSeek, 1, error);
+    CabIo io = *CabPosixIo();
+    io.write = ToolWrite;
+    io.close = ToolClose;
+    return CabReaderCreateEx(&io, &g_files, 1, error);
 }
 
 void DeferOutputErrors(bool defer) {

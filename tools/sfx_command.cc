@@ -251,47 +251,6 @@ bool WriteSelfExtractor(const std::string &output, const uint8_t *stub, size_t s
     return false;
 }
 
-// In-memory I/O for listing the payload through the reader.
-const uint8_t *g_memory = nullptr;
-uint32_t g_memorySize = 0;
-uint32_t g_memoryPosition[4];
-bool g_memoryOpen[4];
-
-void *MemAlloc(uint32_t size) { return std::malloc(size); }
-void MemFree(void *p) { std::free(p); }
-int MemOpen(const char *, int, int) {
-    for (int i = 1; i < 4; i++) {
-        if (!g_memoryOpen[i]) {
-            g_memoryOpen[i] = true;
-            g_memoryPosition[i] = 0;
-            return i;
-        }
-    }
-    return -1;
-}
-int32_t MemRead(int h, void *buffer, uint32_t count) {
-    if (h < 1 || h > 3 || !g_memoryOpen[h]) return -1;
-    uint32_t left = g_memorySize - g_memoryPosition[h];
-    uint32_t n = std::min(count, left);
-    std::memcpy(buffer, g_memory + g_memoryPosition[h], n);
-    g_memoryPosition[h] += n;
-    return int32_t(n);
-}
-int32_t MemWrite(int, const void *, uint32_t) { return -1; }
-int MemClose(int h) {
-    if (h < 1 || h > 3 || !g_memoryOpen[h]) return -1;
-    g_memoryOpen[h] = false;
-    return 0;
-}
-int32_t MemSeek(int h, int32_t offset, int origin) {
-    if (h < 1 || h > 3 || !g_memoryOpen[h]) return -1;
-    int64_t base = origin == 0 ? 0 : origin == 1 ? g_memoryPosition[h] : g_memorySize;
-    int64_t to = base + offset;
-    if (to < 0 || to > int64_t(g_memorySize)) return -1;
-    g_memoryPosition[h] = uint32_t(to);
-    return int32_t(to);
-}
-
 int ListNotify(int kind, CabNotification *n) {
     if (kind == CAB_NOTIFY_COPY_FILE) {
         std::printf("%10ld  %s  %c%c%c%c%c  %s\n", long(uint32_t(n->value)), FormatDosDateTime(n->date, n->time).c_str(),
@@ -353,18 +312,20 @@ int Show(const std::string &path) {
         Fail(path, "payload too large to list");
         return EXIT_FAILED;
     }
-    g_memory = file.data() + start;
-    g_memorySize = uint32_t(payloadSize);
+    const CabMemoryFile payload{"payload", file.data() + start, size_t(payloadSize)};
+    CabMemoryFiles memory{};
+    memory.files = &payload;
+    memory.count = 1;
     CabError error{};
-    CabReader *reader = CabReaderCreate(MemAlloc, MemFree, MemOpen, MemRead, MemWrite, MemClose, MemSeek, 1, &error);
+    CabReader *reader = CabReaderCreateEx(CabMemoryIo(), &memory, 1, &error);
     if (!reader) {
         Fail(path, "out of memory");
         return EXIT_FAILED;
     }
-    int probe = MemOpen("", 0, 0);
+    int probe = CabMemoryIo()->open(&memory, "payload", CAB_OPEN_FLAGS, CAB_OPEN_MODE);
     CabInfo info{};
     bool isCabinet = CabReaderIsCabinet(reader, probe, &info);
-    MemClose(probe);
+    CabMemoryIo()->close(&memory, probe);
     if (!isCabinet) {
         CabReaderDestroy(reader);
         Fail(path, "the payload is not a cabinet: " + ReaderErrorText(error));

@@ -52,7 +52,7 @@ const char kSfxHelp[] =
     "  -m, --method=METHOD         none, mszip (default), quantum[:W], lzx[:W]\n"
     "      --cabinet=CAB           use this cabinet as the payload (one cabinet,\n"
     "                              not a member of a set)\n"
-    "      --stub=FILE             the stub to use (default: cabin-sfx next to cabin)\n"
+    "      --stub=FILE             the stub to use (default: the installed cabin-sfx)\n"
     "      --show                  print the configuration and files of OUT\n"
     "      --help                  display this help and exit\n"
     "\n"
@@ -161,7 +161,9 @@ bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const 
     return true;
 }
 
-// The stub: --stub, $CABIN_SFX_STUB, cabin-sfx next to this program, or
+// The stub: --stub, $CABIN_SFX_STUB, cabin-sfx next to this program, the
+// installed one (CABIN_SFX_STUB_INSTALLED, relative to this program's
+// directory, so that an installed tree works wherever it is unpacked), or
 // the one of the build tree.
 std::string FindStub(const std::string &given) {
     if (!given.empty()) return given;
@@ -172,7 +174,7 @@ std::string FindStub(const std::string &given) {
         self[n] = 0;
         std::string dir(self);
         dir = dir.substr(0, dir.find_last_of('/') + 1);
-        for (const char *candidate : {"cabin-sfx", "../app/cabin-sfx"}) {
+        for (const char *candidate : {"cabin-sfx", CABIN_SFX_STUB_INSTALLED, "../app/cabin-sfx"}) {
             std::string path = dir + candidate;
             if (access(path.c_str(), R_OK) == 0) return path;
         }

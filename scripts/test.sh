@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Sets everything up, runs the test suite, then a short run of every fuzz
-# target under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets everything up, runs the test suite, checks the library and the Debian
+# package as a user gets them, then a short run of every fuzz target under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 ctest --test-dir build --output-on-failure -j2
+
+bash scripts/package-check.sh
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCABIN_FUZZ=ON >/dev/null

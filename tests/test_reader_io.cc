@@ -75,7 +75,7 @@ bool ExtractSet(const CabIo *io, void *context, const std::string &directory, co
     if (!reader) return false;
     bool ok = true;
     for (std::string name = first; ok && !name.empty();) {
-        Job job{outDir};
+        Job job{outDir, "", false};
         ok = CabReaderCopy(reader, name.c_str(), directory.c_str(), 0, Notify, nullptr, &job);
         name = job.next;
     }

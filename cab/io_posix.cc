@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cab/cab_io.h"
+#include "cab/fd_io.h"
 
 namespace {
 
@@ -31,38 +32,20 @@ int PosixOpen(void *context, const char *path, int, int) {
     struct stat st;
     if (fstat(fd, &st) != 0) return OpenFailed(files, fd, errno);
     if (S_ISDIR(st.st_mode)) return OpenFailed(files, fd, EISDIR);
-    if (fd > 2) return fd;
     // Descriptors 0 to 2 belong to the standard streams even while closed:
     // output meant for them would end up in the cabinet's descriptor.
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (high < 0) return OpenFailed(files, fd, errno);
-    close(fd);
-    return high;
+    fd = FdAboveStandard(fd);
+    return fd >= 0 ? fd : OpenFailed(files, -1, errno);
 }
 
 int32_t PosixRead(void *, int handle, void *buffer, uint32_t count) {
     if (count > INT32_MAX) return -1;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = read(handle, static_cast<uint8_t *>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += uint32_t(n);
-    }
-    return int32_t(done);
+    return FdReadFull(handle, buffer, count);
 }
 
 int32_t PosixWrite(void *, int handle, const void *buffer, uint32_t count) {
     if (count > INT32_MAX) return -1;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = write(handle, static_cast<const uint8_t *>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done ? int32_t(done) : -1;
-        done += uint32_t(n);
-    }
-    return int32_t(done);
+    return FdWriteFull(handle, buffer, count);
 }
 
 int PosixClose(void *, int handle) { return close(handle); }

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "cab/fd_io.h"
+
 // What went wrong with the last operation: the path concerned and the cause
 // in plain words. The path is relative to the target ('/'-separated, a
 // stored name as given), or with `onTheWay` a level on the way to the
@@ -100,14 +102,6 @@ bool OutputDirectoryMake(OutputTree &tree, const std::string &storedName, uint16
 
 // Removes every temporary file in progress, from a signal handler.
 void OutputRemoveTemporariesOnSignal(void);
-
-// Reads or writes the whole count unless the descriptor fails or (reading)
-// ends; EINTR is retried. The count done, or -1 when nothing was.
-int32_t FdReadFull(int fd, void *buffer, uint32_t count);
-int32_t FdWriteFull(int fd, const void *buffer, uint32_t count);
-// Moves a descriptor to 3 or above (close-on-exec), so that it can never be
-// taken for standard input, output or error; errno is kept on failure.
-int FdAboveStandard(int fd);
 
 // The fields of a DOS date and time; false when they are no valid date.
 bool DosDateTimeToTm(uint16_t date, uint16_t time, struct tm *out);

@@ -227,10 +227,18 @@ TEST(ShippedIo, MemoryHandlesAtTheirEdges) {
     EXPECT_EQ(io->close(&memory, h), -1);
     EXPECT_EQ(io->read(&memory, h, got, 1), -1);
     EXPECT_EQ(io->open(&memory, "m", 0, 0), h);
-    // Handles that are not the buffers' fail with no table behind.
+    // Handles that are not the buffers' fail with no table behind, and go
+    // to the table behind when there is one.
+    EXPECT_EQ(io->open(&memory, "/dev/null", 0, 0), -1);
     EXPECT_EQ(io->read(&memory, 3, got, 1), -1);
     EXPECT_EQ(io->write(&memory, 3, got, 1), -1);
     EXPECT_EQ(io->close(&memory, 3), -1);
+    memory.other = CabPosixIo();
+    int other = io->open(&memory, "/dev/null", 0, 0);
+    ASSERT_GE(other, 3);
+    EXPECT_EQ(io->read(&memory, other, got, 1), 0);
+    EXPECT_EQ(io->seek(&memory, other, 0, 0), 0);
+    EXPECT_EQ(io->close(&memory, other), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/platform/payload_text.h"
 #include "cab/cab_reader.h"
 
 constexpr int EXIT_OK = 0;
@@ -56,19 +57,6 @@ bool ProgressWanted();
 void ProgressStart(const char *verb, const std::string &subject, uint64_t total);
 void ProgressUpdate(uint64_t done, uint64_t files);
 void ProgressClear();
-
-// A stored name as UTF-8: the Western code page unless `attribs` says UTF-8.
-std::string StoredNameToUtf8(const char *name, uint16_t attribs);
-// A header string (the name of another cabinet of the set) as UTF-8: such
-// names carry no UTF-8 flag, so UTF-8 when they are valid UTF-8, otherwise
-// the Western code page.
-std::string HeaderStringToUtf8(const std::string &text);
-// For messages and listings: '\' shown as '/', control characters (C0 and
-// C1) as '?'.
-std::string DisplayName(const std::string &utf8);
-
-// "YYYY-MM-DD HH:MM:SS" of a DOS date and time.
-std::string FormatDosDateTime(uint16_t date, uint16_t time);
 
 // Splits a path into its directory (with a trailing '/', or "") and name.
 void SplitPath(const std::string &path, std::string &dir, std::string &name);

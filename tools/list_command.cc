@@ -137,20 +137,8 @@ std::string MethodName(uint16_t typeCompress) {
     }
 }
 
-std::string AttributeLetters(uint16_t a) {
-    std::string s = "-----";
-    if (a & CAB_ATTR_READONLY) s[0] = 'r';
-    if (a & CAB_ATTR_HIDDEN) s[1] = 'h';
-    if (a & CAB_ATTR_SYSTEM) s[2] = 's';
-    if (a & CAB_ATTR_ARCHIVE) s[3] = 'a';
-    if (a & CAB_ATTR_RUN_AFTER_EXTRACT) s[4] = 'x';
-    return s;
-}
-
 void PrintFile(const CabNotification &n, const char *note) {
-    std::printf("%10u  %s  %s  %s%s\n", uint32_t(n.value), FormatDosDateTime(n.date, n.time).c_str(),
-                AttributeLetters(n.attribs).c_str(),
-                DisplayName(StoredNameToUtf8(n.string1, n.attribs)).c_str(), note);
+    std::fputs(ListingLine(uint32_t(n.value), n.date, n.time, n.attribs, n.string1, note).c_str(), stdout);
 }
 
 int ListNotify(int kind, CabNotification *n) {

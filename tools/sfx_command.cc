@@ -21,6 +21,7 @@
 
 #include "app/platform/codepage.h"
 #include "app/platform/overlay.h"
+#include "app/platform/payload_describe.h"
 #include "cab/format.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -215,6 +216,12 @@ bool WriteSelfExtractor(const std::string &output, const uint8_t *stub, size_t s
     std::vector<OverlayString> records;
     for (const ConfigString &s : strings)
         records.push_back({s.id, s.language, uint16_t(s.text.size()), s.text.data()});
+    // The payload's digest, checked by the self-extractor before it writes
+    // anything, and the version of the Cabin that made it.
+    char digest[OVERLAY_DIGEST_DIGITS + 1];
+    OverlayPayloadDigest(payload.data(), payload.size(), digest);
+    records.push_back({OVERLAY_DIGEST_ID, OVERLAY_ALL_LANGUAGES, uint16_t(OVERLAY_DIGEST_DIGITS), digest});
+    records.push_back({OVERLAY_VERSION_ID, OVERLAY_ALL_LANGUAGES, uint16_t(std::strlen(CABIN_VERSION)), CABIN_VERSION});
     std::vector<uint8_t> encoded(OverlayEncodeRecords(records.data(), uint32_t(records.size()), nullptr));
     OverlayEncodeRecords(records.data(), uint32_t(records.size()), encoded.data());
     uint8_t trailer[OVERLAY_TRAILER_SIZE];
@@ -253,34 +260,12 @@ bool WriteSelfExtractor(const std::string &output, const uint8_t *stub, size_t s
     return false;
 }
 
-int ListNotify(int kind, CabNotification *n) {
-    if (kind == CAB_NOTIFY_COPY_FILE) {
-        std::printf("%10ld  %s  %c%c%c%c%c  %s\n", long(uint32_t(n->value)), FormatDosDateTime(n->date, n->time).c_str(),
-                    n->attribs & CAB_ATTR_READONLY ? 'r' : '-', n->attribs & CAB_ATTR_HIDDEN ? 'h' : '-',
-                    n->attribs & CAB_ATTR_SYSTEM ? 's' : '-', n->attribs & CAB_ATTR_ARCHIVE ? 'a' : '-',
-                    n->attribs & CAB_ATTR_RUN_AFTER_EXTRACT ? 'x' : '-',
-                    DisplayName(StoredNameToUtf8(n->string1, n->attribs)).c_str());
-        return 0;
-    }
-    if (kind == CAB_NOTIFY_NEXT_CABINET) return -1;
-    return 0;
-}
-
-const char *StringName(uint16_t id) {
-    switch (id) {
-    case kRunCommandId: return "run command (4000)";
-    case kOptionLettersId: return "option letters (4001)";
-    case kRequirementId: return "requirement (4002)";
-    default: return "string";
-    }
-}
-
 int Show(const std::string &path) {
     std::vector<uint8_t> file;
     if (!ReadFile(path, file)) return EXIT_FAILED;
     uint64_t start, payloadSize;
     uint32_t recordsSize;
-    SfxOverlay overlay;
+    SfxOverlay overlay{};
     if (file.size() < OVERLAY_TRAILER_SIZE ||
         !OverlayParseTrailer(file.data() + file.size() - OVERLAY_TRAILER_SIZE, file.size(), &start, &payloadSize,
                              &recordsSize) ||
@@ -288,59 +273,10 @@ int Show(const std::string &path) {
         Fail(path, "not a self-extractor made by cabin sfx (no overlay found)");
         return EXIT_FAILED;
     }
-    std::printf("self-extractor: %s\n", path.c_str());
-    std::printf("stub: %llu bytes\n", (unsigned long long)start);
-    std::printf("payload: %llu bytes\n", (unsigned long long)payloadSize);
-    std::string runText, letters;
-    for (uint32_t i = 0; i < overlay.stringCount; i++) {
-        const OverlayString &s = overlay.strings[i];
-        std::string text = Cp1252ToUtf8(s.text, s.length);
-        char language[32];
-        if (s.language == OVERLAY_ALL_LANGUAGES) std::snprintf(language, sizeof language, "all languages");
-        else std::snprintf(language, sizeof language, "language 0x%04X", s.language);
-        if (s.length) std::printf("%s, %s: \"%s\"\n", StringName(s.id), language, text.c_str());
-        else std::printf("%s, %s: none\n", StringName(s.id), language);
-        if (s.language == OVERLAY_ALL_LANGUAGES && s.id == kRunCommandId) runText = text;
-        if (s.language == OVERLAY_ALL_LANGUAGES && s.id == kOptionLettersId) letters = text;
-    }
-    const char *behaviour;
-    bool keep = letters.find_first_of("kK") != std::string::npos, ask = letters.find_first_of("qQ") != std::string::npos;
-    if (runText.empty()) behaviour = "ask for a target directory, extract, run nothing, keep the files";
-    else if (ask) behaviour = "ask for a target directory, extract, run the program without waiting, keep the files";
-    else if (keep) behaviour = "extract into a new temporary directory, run the program without waiting, keep the files";
-    else behaviour = "extract into a new temporary directory, run the program, wait, delete the directory";
-    std::printf("behaviour: %s\n", behaviour);
-    if (payloadSize > 0xFFFFFFFFu) {
-        Fail(path, "payload too large to list");
-        return EXIT_FAILED;
-    }
-    const CabMemoryFile payload{"payload", file.data() + start, size_t(payloadSize)};
-    CabMemoryFiles memory{};
-    memory.files = &payload;
-    memory.count = 1;
-    CabError error{};
-    CabReader *reader = CabReaderCreateEx(CabMemoryIo(), &memory, 1, &error);
-    if (!reader) {
-        Fail(path, "out of memory");
-        return EXIT_FAILED;
-    }
-    int probe = CabMemoryIo()->open(&memory, "payload", CAB_OPEN_FLAGS, CAB_OPEN_MODE);
-    CabInfo info{};
-    bool isCabinet = CabReaderIsCabinet(reader, probe, &info);
-    CabMemoryIo()->close(&memory, probe);
-    if (!isCabinet) {
-        CabReaderDestroy(reader);
-        Fail(path, "the payload is not a cabinet: " + ReaderErrorText(error));
-        return EXIT_FAILED;
-    }
-    std::printf("files: %u in %u folder(s)\n", info.cFiles, info.cFolders);
-    bool ok = CabReaderCopy(reader, "payload", "", 0, ListNotify, nullptr, nullptr);
-    CabReaderDestroy(reader);
-    if (!ok) {
-        Fail(path, "the payload cannot be listed: " + ReaderErrorText(error));
-        return EXIT_FAILED;
-    }
-    return EXIT_OK;
+    overlay.payload = payloadSize ? file.data() + start : nullptr;
+    overlay.payloadSize = payloadSize;
+    overlay.payloadOffset = start;
+    return DescribeSelfExtractor(path.c_str(), &overlay) == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 bool ParseStringOption(const char *text, std::vector<ConfigString> &strings) {

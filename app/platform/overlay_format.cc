@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/platform/overlay.h"
+#include "app/platform/sha256.h"
 
 namespace {
 
@@ -77,4 +78,28 @@ void OverlayEncodeTrailer(uint32_t recordsSize, uint64_t payloadSize, uint8_t *o
     Put32(out + 12, recordsSize);
     Put64(out + 16, payloadSize);
     Put64(out + 24, 0);
+}
+
+bool OverlayRecordedDigest(const SfxOverlay *overlay, char out[OVERLAY_DIGEST_DIGITS + 1]) {
+    for (uint32_t i = 0; overlay && i < overlay->stringCount; i++) {
+        const OverlayString &s = overlay->strings[i];
+        if (s.id != OVERLAY_DIGEST_ID || s.length != OVERLAY_DIGEST_DIGITS) continue;
+        for (uint32_t k = 0; k < OVERLAY_DIGEST_DIGITS; k++) {
+            char c = s.text[k];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+            out[k] = c;
+        }
+        out[OVERLAY_DIGEST_DIGITS] = 0;
+        return true;
+    }
+    return false;
+}
+
+void OverlayPayloadDigest(const uint8_t *payload, uint64_t size, char out[OVERLAY_DIGEST_DIGITS + 1]) {
+    Sha256 hash;
+    Sha256Init(&hash);
+    Sha256Update(&hash, payload, size_t(size));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    Sha256Final(&hash, digest);
+    Sha256Hex(digest, out);
 }

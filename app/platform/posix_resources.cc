@@ -199,6 +199,7 @@ bool PlatformLoadOverlayFromFile(const char *path) {
             if (OverlayParseRecords(base + payloadSize, recordsSize, &overlay)) {
                 overlay.payload = payloadSize ? base : nullptr;
                 overlay.payloadSize = payloadSize;
+                overlay.payloadOffset = start;
                 PlatformSetOverlay(&overlay);
                 ok = true;   // the mapping stays for the life of the process
             } else {

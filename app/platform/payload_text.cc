@@ -1,0 +1,70 @@
+// Names, dates and attributes as `cabin` and the self-extractor show them.
+#include "app/platform/payload_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/platform/codepage.h"
+
+namespace {
+
+// The file attributes a listing shows, in letter order.
+constexpr uint16_t kListedAttributes[] = {0x01, 0x02, 0x04, 0x20, 0x40};
+constexpr char kAttributeLetters[] = "rhsax";
+constexpr uint16_t kNameIsUtf8 = 0x80;
+
+}  // namespace
+
+std::string StoredNameToUtf8(const char *name, uint16_t attribs) {
+    size_t n = std::strlen(name);
+    if ((attribs & kNameIsUtf8) && IsValidUtf8(name, n)) return std::string(name, n);
+    return Cp1252ToUtf8(name, n);
+}
+
+std::string HeaderStringToUtf8(const std::string &text) {
+    if (IsValidUtf8(text.data(), text.size())) return text;
+    return Cp1252ToUtf8(text);
+}
+
+std::string DisplayName(const std::string &utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); i++) {
+        const unsigned char c = uint8_t(utf8[i]);
+        if (c == '\\') {
+            out += '/';
+        } else if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < utf8.size() && uint8_t(utf8[i + 1]) >= 0x80 &&
+                   uint8_t(utf8[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the C1 controls, which some terminals obey
+            // (0x81, 0x8D, 0x8F, 0x90 and 0x9D of the code page map to them).
+            out += '?';
+            i++;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string FormatDosDateTime(uint16_t date, uint16_t time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
+                  (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
+    return text;
+}
+
+std::string AttributeLetters(uint16_t attribs) {
+    std::string s = "-----";
+    for (size_t i = 0; i < s.size(); i++)
+        if (attribs & kListedAttributes[i]) s[i] = kAttributeLetters[i];
+    return s;
+}
+
+std::string ListingLine(uint32_t size, uint16_t date, uint16_t time, uint16_t attribs, const char *storedName,
+                        const char *note) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%10u", size);
+    return std::string(number) + "  " + FormatDosDateTime(date, time) + "  " + AttributeLetters(attribs) + "  " +
+           DisplayName(StoredNameToUtf8(storedName, attribs)) + note + "\n";
+}

@@ -24,6 +24,10 @@ int RunConfiguredProgram(char *command, const char *directory) {
     info.lpParameters = parameters;
     info.lpDirectory = directory;
     info.nShow = SW_SHOWNORMAL;
+    // Arguments given after "--" on the self-extractor's command line, each
+    // passed as it stands, never through a shell.
+    info.lpArguments = g_sfx.commandLine.programArguments;
+    info.nArguments = g_sfx.commandLine.programArgumentCount;
     if (!ShellExecuteExA(&info)) {
         // The user is told why the program did not start; cleanup follows.
         ShowFileError(nullptr, command, GetLastError());

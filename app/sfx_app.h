@@ -24,6 +24,15 @@ int ShowFileError(HWND owner, const char *file, DWORD code);
 // "file: text": the system's text for `code`, or `cause` when code is 0.
 void FormatFileProblem(const char *file, DWORD code, const char *cause, char *out, size_t capacity);
 
+// Answers that extract nothing, for --info, --list and --check: the exit
+// status.
+int SfxShowInfo(void);
+int SfxListPayload(void);
+int SfxCheckPayload(void);
+// 1 when the payload matches its recorded digest (or has none, or the
+// check is switched off); 0 after showing the failure.
+int SfxPayloadIntact(void);
+
 // Interface language.
 LANGID ChooseUiLanguage(unsigned dialogId);
 LANGID GetUserUiLanguage(void);

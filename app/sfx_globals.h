@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/platform/platform.h"
+#include "app/sfx_command_line.h"
 
 // Run options: only 0, 1, 5 and 7 arise from the string table, so the
 // extracted tree is deleted only when it was made in the temporary directory.
@@ -34,6 +35,8 @@ struct SfxGlobals {
     char failedPath[MAX_PATH];
     DWORD failedError;
     char failedCause[SFX_WORK_CAPACITY];
+    // The self-extractor's own options (all zero without arguments).
+    SfxCommandLine commandLine;
     SfxOptions options;
 };
 

@@ -38,6 +38,20 @@ void ReadOptions(char *work) {
         if (std::strchr(work, 'q') || std::strchr(work, 'Q'))
             g_sfx.options &= ~(SFX_OPT_WAIT_CLEAN | SFX_OPT_TEMP_TARGET);
     }
+    // The command line overrides: a given target is not asked for and keeps
+    // the files; --noexec and --keep keep them too.
+    const SfxCommandLine &line = g_sfx.commandLine;
+    if (line.target) g_sfx.options &= ~(SFX_OPT_WAIT_CLEAN | SFX_OPT_TEMP_TARGET);
+    if (line.noExec) g_sfx.options &= ~(SFX_OPT_RUN | SFX_OPT_WAIT_CLEAN);
+    if (line.keep) g_sfx.options &= ~SFX_OPT_WAIT_CLEAN;
+}
+
+// Without a program to run, or with --noexec or --keep, the files stay:
+// say where, as nobody chose that temporary directory.
+void SayWhereFilesAre(void) {
+    const SfxCommandLine &line = g_sfx.commandLine;
+    if (line.noExec || line.keep) std::printf("%s\n", g_sfx.targetDir);
+    std::fflush(stdout);
 }
 
 // A target typed relative to the directory the program was started in is
@@ -155,6 +169,7 @@ int SfxMain(HINSTANCE instance) {
     }
 
     ReadOptions(work);
+    if (!SfxPayloadIntact()) return SFX_EXIT_FAILED;
 
     DWORD tempLength = GetTempPathA(SFX_WORK_CAPACITY, work);
     if (tempLength == 0) {
@@ -170,9 +185,17 @@ int SfxMain(HINSTANCE instance) {
     if (g_sfx.options & SFX_OPT_TEMP_TARGET) {
         if (!MakeTemporaryWorkspace(work)) return SFX_EXIT_FAILED;
     } else {
-        INT_PTR chosen =
-            DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TARGET_DIR), GetDesktopWindow(), TargetDlgProc, 0);
-        if (chosen != kDialogConfirmed) return chosen == -1 ? SFX_EXIT_FAILED : SFX_EXIT_CANCELLED;
+        if (g_sfx.commandLine.target) {
+            if (std::snprintf(g_sfx.targetDir, sizeof g_sfx.targetDir, "%s", g_sfx.commandLine.target) >=
+                static_cast<int>(sizeof g_sfx.targetDir)) {
+                ShowFileError(nullptr, g_sfx.commandLine.target, ERROR_FILENAME_EXCED_RANGE);
+                return SFX_EXIT_FAILED;
+            }
+        } else {
+            INT_PTR chosen =
+                DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TARGET_DIR), GetDesktopWindow(), TargetDlgProc, 0);
+            if (chosen != kDialogConfirmed) return chosen == -1 ? SFX_EXIT_FAILED : SFX_EXIT_CANCELLED;
+        }
         if (!MakeTargetAbsolute()) return SFX_EXIT_FAILED;
         // The worker makes the target's missing levels, through trusted
         // levels only.
@@ -185,6 +208,8 @@ int SfxMain(HINSTANCE instance) {
     int status = SFX_EXIT_OK;
     if (extracted != kDialogConfirmed)
         status = g_sfx.cancelRequested.load(std::memory_order_relaxed) ? SFX_EXIT_CANCELLED : SFX_EXIT_FAILED;
+    else
+        SayWhereFilesAre();
 
     // Only a confirmed extraction runs the program; a dialog that could not
     // be shown (-1) has extracted nothing.

@@ -462,6 +462,111 @@ TEST_F(SfxEndToEnd, KeptProgramRunsToItsEndBeforeTheTerminalCloses) {
     EXPECT_EQ(ReadAll(report_), "done\n");
 }
 
+// The self-extractor's own options, run as a script would, without a
+// terminal: what each prints, its exit status, and what it creates.
+TEST_F(SfxEndToEnd, OptionsTable) {
+    WriteAll(tree_ + "/args.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" + report_ + "'\n",
+             0755);
+    std::string sfx = Build({"--run", "args.sh fixed"});
+    std::string chosen = root_ + "/chosen/dir";
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char *output;   // a part of what it prints
+        const char *report;   // what the program reported; null: it did not run
+        bool keeps;           // files stay somewhere
+    };
+    const Row rows[] = {
+        {{"--help"}, 0, "Usage: ", nullptr, false},
+        {{"--version"}, 0, "cabin-sfx (Cabin) ", nullptr, false},
+        {{"--info"}, 0, "payload sha256: ", nullptr, false},
+        {{"--list"}, 0, "  ---ax  args.sh\n", nullptr, false},
+        {{"--check"}, 0, "intact", nullptr, false},
+        {{"--bogus"}, 2, "unrecognized option '--bogus'\nTry '", nullptr, false},
+        {{"stray"}, 2, "unexpected argument 'stray'", nullptr, false},
+        {{"--lang=xx"}, 2, "unknown language 'xx'", nullptr, false},
+        {{"--noexec"}, 0, temp_.c_str(), nullptr, true},
+        {{"--keep"}, 0, temp_.c_str(), "[fixed]\n", true},
+        {{"--target", chosen}, 0, "", "[fixed]\n", true},
+        {{"--quiet", "--", "two words", "\"quoted\"", "$(touch pwned)", ""}, 0, "",
+         "[fixed]\n[two words]\n[\"quoted\"]\n[$(touch pwned)]\n[]\n", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        unlink(report_.c_str());
+        std::vector<std::string> argv = {sfx};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string output;
+        EXPECT_EQ(RunPlain(argv, Environment("en_US.UTF-8"), output), row.status) << output;
+        EXPECT_TRUE(Contains(output, row.output)) << output;
+        if (row.report) {
+            std::string report = ReadAll(report_);
+            EXPECT_TRUE(Contains(report, row.report)) << report;
+        } else {
+            EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+        }
+        EXPECT_EQ(access((root_ + "/pwned").c_str(), F_OK), -1);
+        bool kept = !Entries(temp_).empty() || !Entries(chosen).empty();
+        EXPECT_EQ(kept, row.keeps) << ::testing::PrintToString(Entries(temp_));
+        RunCommand("rm -rf '" + temp_ + "'/* '" + root_ + "/chosen'");
+    }
+    // With --target the program ran in the chosen directory.
+    unlink(report_.c_str());
+    std::string output;
+    EXPECT_EQ(RunPlain({sfx, "--target=" + chosen}, Environment(), output), 0) << output;
+    EXPECT_EQ(ReadAll(report_).substr(0, chosen.size() + 1), chosen + "\n");
+    EXPECT_EQ(Entries(chosen), (std::vector<std::string>{"args.sh", "data.bin", "docs", "setup.sh"}));
+}
+
+// The digest --info prints is what sha256sum computes over the bytes at the
+// printed offset and size; a payload damaged or cut short is refused before
+// anything is written, unless --no-check leaves it to the block checksums.
+TEST_F(SfxEndToEnd, PayloadDigestGuardsTheWholePayload) {
+    std::string sfx = Build({"--run", "setup.sh"});
+    std::string info;
+    ASSERT_EQ(RunPlain({sfx, "--info"}, Environment(), info), 0);
+    long offset = -1, size = -1;
+    char digest[65] = {0};
+    for (size_t at = 0; at < info.size();) {
+        size_t end = info.find('\n', at);
+        std::string line = info.substr(at, end - at);
+        std::sscanf(line.c_str(), "payload offset: %ld", &offset);
+        std::sscanf(line.c_str(), "payload: %ld bytes", &size);
+        std::sscanf(line.c_str(), "payload sha256: %64s", digest);
+        at = end == std::string::npos ? info.size() : end + 1;
+    }
+    ASSERT_GT(offset, 0);
+    ASSERT_GT(size, 0);
+    std::string command = "tail -c +" + std::to_string(offset + 1) + " '" + sfx + "' | head -c " +
+                          std::to_string(size) + " | sha256sum > '" + root_ + "/sum'";
+    ASSERT_EQ(RunCommand(command), 0);
+    EXPECT_EQ(ReadAll(root_ + "/sum").substr(0, 64), std::string(digest));
+
+    std::string whole = ReadAll(sfx);
+    std::string flipped = whole, cut = whole;
+    flipped[size_t(offset + size / 2)] ^= 0x01;
+    cut.erase(size_t(offset + size - 100), 100);   // the trailer still fits: an inner cut
+    for (const std::string &damaged : {flipped, cut}) {
+        WriteAll(sfx, damaged, 0755);
+        std::string output;
+        EXPECT_EQ(RunPlain({sfx, "--check"}, Environment("en_US.UTF-8"), output), 1);
+        EXPECT_TRUE(Contains(output, "does not match its SHA-256 digest")) << output;
+        output.clear();
+        EXPECT_EQ(RunPlain({sfx}, Environment("en_US.UTF-8"), output), 1);
+        EXPECT_EQ(output, "Extracting files failed!\n");
+        EXPECT_TRUE(Entries(temp_).empty()) << "written before the check";
+        EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+    }
+    // Without the digest check the flipped byte is found by its block's
+    // checksum while extracting, as before.
+    WriteAll(sfx, flipped, 0755);
+    std::string output;
+    EXPECT_EQ(RunPlain({sfx, "--no-check"}, Environment("en_US.UTF-8"), output), 1);
+    EXPECT_TRUE(Contains(output, "Extracting files failed!")) << output;
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+    EXPECT_TRUE(Entries(temp_).empty());
+}
+
 TEST_F(SfxEndToEnd, WithoutATerminalNoEscapeSequences) {
     std::string sfx = Build({"--run", "setup.sh x"});
     std::string output;

@@ -137,6 +137,10 @@ struct SHELLEXECUTEINFOA {
     DWORD dwHotKey;
     HANDLE hIcon;
     HANDLE hProcess;
+    // This layer's own addition: arguments passed to the program after
+    // those split from lpParameters, each as it stands (null: none).
+    char *const *lpArguments;
+    int nArguments;
 };
 
 struct SHFILEOPSTRUCTA {
@@ -361,6 +365,9 @@ void PlatformSetApi(const PlatformApi *api);
 // found at the end of the program's own file, signal handling. Call once
 // from main before anything else.
 void PlatformInit(void);
+// The user's interface language from now on, instead of the locale's (0:
+// the locale's again).
+void PlatformSetUserLanguage(LANGID language);
 
 // Whole-string compare ignoring ASCII case.
 int stricmp(const char *a, const char *b);

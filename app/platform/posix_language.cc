@@ -65,7 +65,14 @@ LANGID PosixLanguageFromLocaleName(const char *name) {
     return kEnglishUs;
 }
 
+namespace {
+LANGID g_forcedLanguage = 0;
+}  // namespace
+
+void PlatformSetUserLanguage(LANGID language) { g_forcedLanguage = language; }
+
 LANGID PosixUserUiLanguage(void) {
+    if (g_forcedLanguage) return g_forcedLanguage;
     static const char *const kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     for (const char *variable : kVariables) {
         const char *value = std::getenv(variable);

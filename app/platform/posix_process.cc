@@ -224,15 +224,27 @@ BOOL PosixShellExecuteExA(SHELLEXECUTEINFOA *info) {
         PosixSetLastError(ENOMEM);
         return FALSE;
     }
-    char *argv[kMaxArguments + 3];
+    int extra = info->lpArguments && info->nArguments > 0 ? info->nArguments : 0;
+    char **argv = static_cast<char **>(std::malloc(sizeof(char *) * size_t(kMaxArguments + extra + 3)));
+    char **shellArgv = static_cast<char **>(std::malloc(sizeof(char *) * size_t(kMaxArguments + extra + 4)));
+    if (!argv || !shellArgv) {
+        std::free(argv);
+        std::free(shellArgv);
+        std::free(storage);
+        PosixSetLastError(ENOMEM);
+        return FALSE;
+    }
     argv[0] = file;
     int argc = 1 + SplitParameters(parameters, storage, argv + 1, kMaxArguments);
+    for (int i = 0; i < extra; i++) argv[argc++] = info->lpArguments[i];
     argv[argc] = nullptr;
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         PosixSetLastErrorFromErrno();
         std::free(storage);
+        std::free(argv);
+        std::free(shellArgv);
         return FALSE;
     }
     std::fflush(nullptr);
@@ -255,7 +267,6 @@ BOOL PosixShellExecuteExA(SHELLEXECUTEINFOA *info) {
             error = errno;
             if (error == ENOEXEC) {
                 // A script without an interpreter line runs with the shell.
-                char *shellArgv[kMaxArguments + 4];
                 shellArgv[0] = const_cast<char *>("sh");
                 shellArgv[1] = program;
                 for (int i = 1; i <= argc; i++) shellArgv[i + 1] = argv[i];
@@ -268,6 +279,8 @@ BOOL PosixShellExecuteExA(SHELLEXECUTEINFOA *info) {
         _exit(127);
     }
     std::free(storage);
+    std::free(argv);
+    std::free(shellArgv);
     close(report[1]);
     if (pid < 0) {
         PosixSetLastErrorFromErrno();

@@ -45,20 +45,6 @@ inline void LzxCopyMatch(uint8_t *dst, const uint8_t *src, uint32_t length) {
     while (length--) *dst++ = *src++;
 }
 
-// A code longer than the table: follows the node chain from the table
-// entry, one bit per node. Returns length << 16 | symbol like a fast entry.
-uint32_t LzxLongCode(const int16_t *table, const int16_t (*nodes)[2], const uint8_t *lengths,
-                     uint32_t buf, uint32_t tableBits) {
-    int32_t symbol = table[buf >> (32 - tableBits)];
-    uint32_t bit = 1u << (31 - tableBits);
-    while (symbol < 0 && bit != 0) {
-        symbol = nodes[-symbol][(buf & bit) ? 1 : 0];
-        bit >>= 1;
-    }
-    if (symbol < 0) symbol = 0;
-    return (uint32_t(lengths[symbol]) << 16) | uint32_t(symbol);
-}
-
 // Decodes symbols of a verbatim (kAligned false) or aligned offset block
 // from window position `position` while it is below `end`. With kMirror,
 // every byte written below LZX_MIRROR_SIZE is also written behind the
@@ -97,9 +83,7 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
     } while (0)
 
     while (pos < end) {
-        uint32_t entry = d->mainFast[buf >> (32 - LZX_MAIN_TABLE_BITS)];
-        if (entry == LZX_LONG_CODE) entry = LzxLongCode(d->mainTable, d->mainNodes,
-                                                        d->mainLengths, buf, LZX_MAIN_TABLE_BITS);
+        uint32_t entry = LzxFastLookup(d->mainFast, LZX_MAIN_TABLE_BITS, buf);
         if (cursor >= limit) {
             ok = false;
             break;
@@ -118,10 +102,7 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
         uint32_t length = m & (LZX_NUM_LENGTH_HEADERS - 1);
         uint32_t slot = m >> 3;
         if (length == LZX_NUM_LENGTH_HEADERS - 1) {
-            uint32_t extra = d->lengthFast[buf >> (32 - LZX_LENGTH_TABLE_BITS)];
-            if (extra == LZX_LONG_CODE)
-                extra = LzxLongCode(d->lengthTable, d->lengthNodes, d->lengthLengths, buf,
-                                    LZX_LENGTH_TABLE_BITS);
+            uint32_t extra = LzxFastLookup(d->lengthFast, LZX_LENGTH_TABLE_BITS, buf);
             if (cursor >= limit) {
                 ok = false;
                 break;

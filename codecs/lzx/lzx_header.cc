@@ -61,13 +61,14 @@ static bool LzxReadTrees(LzxDecoder *d) {
     if (!LzxBuildTable(LZX_NUM_CHARS + matchSymbols, d->mainLengths, LZX_MAIN_TABLE_BITS,
                        d->mainTable, d->mainNodes))
         return false;
-    LzxMakeFastTable(d->mainTable, d->mainLengths, LZX_MAIN_TABLE_BITS, d->mainFast);
+    LzxMakeFastTable(d->mainTable, d->mainNodes, d->mainLengths, LZX_MAIN_TABLE_BITS, d->mainFast);
     if (!LzxReadLengths(d, LZX_LENGTH_SYMBOLS, d->previousLengthLengths, d->lengthLengths))
         return false;
     if (!LzxBuildTable(LZX_LENGTH_SYMBOLS, d->lengthLengths, LZX_LENGTH_TABLE_BITS,
                        d->lengthTable, d->lengthNodes))
         return false;
-    LzxMakeFastTable(d->lengthTable, d->lengthLengths, LZX_LENGTH_TABLE_BITS, d->lengthFast);
+    LzxMakeFastTable(d->lengthTable, d->lengthNodes, d->lengthLengths, LZX_LENGTH_TABLE_BITS,
+                     d->lengthFast);
     return true;
 }
 

@@ -79,6 +79,23 @@ constexpr uint32_t LzxSlotCount(uint32_t windowSize) {
     return 0;
 }
 
+// Fast tables: a root of 2^tableBits entries indexed by the next bits,
+// each either length << 16 | symbol, or LZX_FAST_SUBTABLE | bits << 16 |
+// start where only longer codes reach: the subtable at `start` is indexed
+// by the `bits` stream bits after the root's, and its entries hold the
+// whole code length. A subtable of b bits serves at least b + 1 codes (a
+// tree of depth b has that many leaves), so the subtables of N symbols
+// need at most N * 2^m / (m + 1) entries, m being the deepest possible
+// subtable (16 minus the table bits).
+constexpr uint32_t LZX_FAST_SUBTABLE = 0x80000000;
+constexpr uint32_t LzxFastTableSize(uint32_t symbols, uint32_t tableBits) {
+    const uint32_t m = LZX_MAX_CODE_LENGTH - tableBits;
+    return (1u << tableBits) + (symbols * (1u << m) + m) / (m + 1);
+}
+constexpr uint32_t LZX_MAIN_FAST_SIZE = LzxFastTableSize(LZX_MAX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS);
+constexpr uint32_t LZX_LENGTH_FAST_SIZE =
+    LzxFastTableSize(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS);
+
 struct LzxDecoder {
     uint8_t *window;               // windowSize + LZX_WINDOW_EXTRA bytes
     uint32_t windowSize;
@@ -114,24 +131,30 @@ struct LzxDecoder {
     int32_t headerState;
     CabAllocFn alloc;
     CabFreeFn free;
-    // The main and length tables with each symbol's code length beside it
-    // (length << 16 | symbol), LZX_LONG_CODE where a node chain starts:
-    // the hot loops get symbol and length with one dependent load.
-    uint32_t mainFast[1 << LZX_MAIN_TABLE_BITS];
-    uint32_t lengthFast[1 << LZX_LENGTH_TABLE_BITS];
+    // The main and length trees as fast tables (LzxFastLookup): symbol and
+    // length with one load for codes up to the table bits, one more for
+    // longer codes through a subtable behind the root.
+    uint32_t mainFast[LZX_MAIN_FAST_SIZE];
+    uint32_t lengthFast[LZX_LENGTH_FAST_SIZE];
     // The aligned offset table likewise: length << 8 | symbol.
     uint16_t alignedFast[1 << LZX_ALIGNED_TABLE_BITS];
 };
 
-constexpr uint32_t LZX_LONG_CODE = 0xFFFFFFFF;
-
-// Fills a fast table from a table and the lengths it was built from.
-inline void LzxMakeFastTable(const int16_t *table, const uint8_t *lengths, uint32_t tableBits,
-                             uint32_t *fast) {
-    for (uint32_t i = 0; i < 1u << tableBits; i++)
-        fast[i] = table[i] < 0 ? LZX_LONG_CODE
-                               : (uint32_t(lengths[table[i]]) << 16) | uint32_t(table[i]);
+// The fast table entry for the code at the top of `top`, the next 32 bits
+// of the stream: length << 16 | symbol.
+inline uint32_t LzxFastLookup(const uint32_t *fast, uint32_t tableBits, uint32_t top) {
+    uint32_t entry = fast[top >> (32 - tableBits)];
+    if (entry & LZX_FAST_SUBTABLE) {
+        const uint32_t bits = (entry >> 16) & 0xFF;
+        entry = fast[(entry & 0xFFFF) + ((top << tableBits) >> (32 - bits))];
+    }
+    return entry;
 }
+
+// Fills a fast table from a table, its nodes and the lengths they were
+// built from (a complete or an empty code).
+void LzxMakeFastTable(const int16_t *table, const int16_t (*nodes)[2], const uint8_t *lengths,
+                      uint32_t tableBits, uint32_t *fast);
 
 // What an LZX CodecHandle points to.
 struct LzxHandle {

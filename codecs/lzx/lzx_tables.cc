@@ -93,3 +93,35 @@ uint32_t LzxDecodeSymbol(LzxDecoder *d, const int16_t *table, const int16_t (*no
     LzxSkipBits(d, lengths[symbol]);
     return symbol;
 }
+
+// Deepest leaf below a node, counted in bits from the node (1 for a node
+// whose members are both symbols). The chain of a code is at most 16 bits
+// long, so the recursion is shallow.
+static uint32_t LzxNodeDepth(const int16_t (*nodes)[2], int32_t entry) {
+    if (entry >= 0) return 0;
+    uint32_t left = LzxNodeDepth(nodes, nodes[-entry][0]);
+    uint32_t right = LzxNodeDepth(nodes, nodes[-entry][1]);
+    return 1 + (left > right ? left : right);
+}
+
+void LzxMakeFastTable(const int16_t *table, const int16_t (*nodes)[2], const uint8_t *lengths,
+                      uint32_t tableBits, uint32_t *fast) {
+    uint32_t next = 1u << tableBits;  // where the next subtable goes
+    for (uint32_t i = 0; i < 1u << tableBits; i++) {
+        if (table[i] >= 0) {
+            fast[i] = (uint32_t(lengths[table[i]]) << 16) | uint32_t(table[i]);
+            continue;
+        }
+        // Every suffix of `bits` bits walks the chain to its symbol; a
+        // shorter code fills all the suffixes that start with it.
+        const uint32_t bits = LzxNodeDepth(nodes, table[i]);
+        fast[i] = LZX_FAST_SUBTABLE | (bits << 16) | next;
+        for (uint32_t suffix = 0; suffix < 1u << bits; suffix++) {
+            int32_t entry = table[i];
+            for (uint32_t bit = bits; entry < 0 && bit > 0; bit--)
+                entry = nodes[-entry][(suffix >> (bit - 1)) & 1];
+            fast[next + suffix] = (uint32_t(lengths[entry]) << 16) | uint32_t(entry);
+        }
+        next += 1u << bits;
+    }
+}

@@ -1,6 +1,23 @@
 // LZX frame decoding: the frame loop over blocks, the verbatim and aligned
 // offset symbol loops that write into the sliding window, and the copy of
 // uncompressed blocks.
+//
+// Speed without changing what is observable (the bytes produced, which
+// frames fail and where):
+// - the bulk of a chunk goes through a fast loop with a 64-bit bit buffer
+//   refilled branch-free, entered only while the input and the output have
+//   room for a whole round, so that it needs none of the input limit and
+//   chunk end checks;
+// - the edges (the mirrored start of the window, the last bytes of a chunk
+//   and of the input) go through the exact loop, symbol by symbol with
+//   every check, on a 32-bit buffer that the fast loop hands its state
+//   back in;
+// - both decode symbol and length with one table load (two for codes
+//   longer than the table), and keep R0 to R2 in registers;
+// - short matches far enough back are copied without a branch on their
+//   length; the others by words with the overlaps handled apart. Nothing
+//   is written past the end of a match: the window bytes ahead of it are
+//   history that later matches may read.
 #include <cstring>
 
 #include "codecs/copy.h"
@@ -43,6 +60,38 @@ inline void LzxCopyMatch(uint8_t *dst, const uint8_t *src, uint32_t length) {
         return;
     }
     while (length--) *dst++ = *src++;
+}
+
+// Bytes below the index are copied, the others kept: masks for
+// LzxCopyShort, as bytes so that they mean the same in either byte order.
+struct LzxByteMasks {
+    uint8_t m[17][16];
+};
+constexpr LzxByteMasks MakeLzxByteMasks() {
+    LzxByteMasks t{};
+    for (uint32_t n = 0; n <= 16; n++)
+        for (uint32_t k = 0; k < n; k++) t.m[n][k] = 0xFF;
+    return t;
+}
+inline constexpr LzxByteMasks kLzxByteMasks = MakeLzxByteMasks();
+
+// Copies a match of at most 16 bytes whose source ends at or before its
+// destination starts, without a branch on its length: the 16 bytes at the
+// destination are rewritten, those past the match with what they held,
+// so the history ahead of it stays intact. The window has room for 16
+// bytes from any position the fast loop copies to.
+inline void LzxCopyShort(uint8_t *dst, const uint8_t *src, uint32_t length) {
+    uint64_t s0, s1, d0, d1, m0, m1;
+    std::memcpy(&s0, src, 8);
+    std::memcpy(&s1, src + 8, 8);
+    std::memcpy(&d0, dst, 8);
+    std::memcpy(&d1, dst + 8, 8);
+    std::memcpy(&m0, kLzxByteMasks.m[length], 8);
+    std::memcpy(&m1, kLzxByteMasks.m[length] + 8, 8);
+    d0 = (s0 & m0) | (d0 & ~m0);
+    d1 = (s1 & m1) | (d1 & ~m1);
+    std::memcpy(dst, &d0, 8);
+    std::memcpy(dst + 8, &d1, 8);
 }
 
 // Decodes symbols of a verbatim (kAligned false) or aligned offset block
@@ -194,6 +243,151 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
     return ok;
 }
 
+// The fast loop's bit buffer holds 64 bits, the next stream bit at the top.
+// The stream is a sequence of 16-bit little-endian words, each read from
+// its top bit; this puts the four words of the 8 bytes at p in that order.
+inline uint64_t LzxLoadStream64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    v = (v << 32) | (v >> 32);
+    return ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+}
+
+// Room the fast loop wants per round: two literals and a longest match of
+// output, and input enough that no code of the round gets near the end of
+// the frame's data and every refill's 8-byte load stays within it.
+constexpr uint32_t LZX_FAST_OUTPUT = 2 + LZX_MAX_MATCH;
+constexpr ptrdiff_t LZX_FAST_INPUT = 32;
+
+// The bulk of a verbatim (kAligned false) or aligned offset chunk, from
+// window position `position` (past the mirrored start) while a round's
+// room of output before `end` and of input remains. It does what the exact
+// loop does symbol by symbol, without its checks, which the room makes
+// moot: no code is read at or past the input limit, no match runs past
+// `end`. The bit reader leaves in the exact loop's form for the same
+// position in the stream.
+template <bool kAligned>
+void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
+    if (end - position < LZX_FAST_OUTPUT || d->inputEnd - d->cursor < LZX_FAST_INPUT) return;
+    const uint8_t *in = d->cursor;
+    const uint8_t *const inFastEnd = d->inputEnd - LZX_FAST_INPUT;
+    const uint32_t posFastEnd = end - LZX_FAST_OUTPUT;
+    // The exact loop's buffer has no bits below its count, so it can be
+    // taken over as it is.
+    uint64_t buf = uint64_t(d->bitBuffer) << 32;
+    uint32_t bits = static_cast<uint32_t>(d->bitCount + 16);
+    uint8_t *const window = d->window;
+    const uint32_t mask = d->windowMask;
+    uint32_t R0 = d->R0, R1 = d->R1, R2 = d->R2;
+    uint32_t pos = position;
+
+    // Tops the buffer up to 48 bits or more, a whole word at a time. The
+    // bits loaded below the count are the stream's own next bits, which
+    // the next refill ORs in again unchanged. The 8 bytes at the cursor are
+    // loaded as soon as the cursor moves, so that the load and the word
+    // shuffle are done by the time the next refill wants them.
+    uint64_t ahead = LzxLoadStream64(in);
+#define LZX_REFILL()                                    \
+    do {                                                \
+        buf |= ahead >> bits;                           \
+        const uint32_t words_ = (63 - bits) >> 4;       \
+        in += 2 * words_;                               \
+        bits += 16 * words_;                            \
+        ahead = LzxLoadStream64(in);                    \
+    } while (0)
+#define LZX_CONSUME(n) (buf <<= (n), bits -= (n))
+#define LZX_MAIN_ENTRY() LzxFastLookup(d->mainFast, LZX_MAIN_TABLE_BITS, uint32_t(buf >> 32))
+
+    while (pos <= posFastEnd && in <= inFastEnd) {
+        LZX_REFILL();
+        uint32_t e = LZX_MAIN_ENTRY();
+        LZX_CONSUME(e >> 16);
+        // Up to three literals per refill: 48 bits hold three codes.
+        if ((e & 0xFFFF) < LZX_NUM_CHARS) {
+            window[pos++] = static_cast<uint8_t>(e);
+            e = LZX_MAIN_ENTRY();
+            LZX_CONSUME(e >> 16);
+            if ((e & 0xFFFF) < LZX_NUM_CHARS) {
+                window[pos++] = static_cast<uint8_t>(e);
+                e = LZX_MAIN_ENTRY();
+                LZX_CONSUME(e >> 16);
+                if ((e & 0xFFFF) < LZX_NUM_CHARS) {
+                    window[pos++] = static_cast<uint8_t>(e);
+                    continue;
+                }
+            }
+        }
+        // A match: its length code and offset bits take up to 37 bits.
+        LZX_REFILL();
+        const uint32_t m = (e & 0xFFFF) - LZX_NUM_CHARS;
+        uint32_t length = m & (LZX_NUM_LENGTH_HEADERS - 1);
+        const uint32_t slot = m >> 3;
+        if (length == LZX_NUM_LENGTH_HEADERS - 1) {
+            const uint32_t x = LzxFastLookup(d->lengthFast, LZX_LENGTH_TABLE_BITS, uint32_t(buf >> 32));
+            LZX_CONSUME(x >> 16);
+            length += x & 0xFFFF;
+        }
+        length += LZX_MIN_MATCH;
+
+        // A new offset for slots 3 and up; slots 0 to 2 have no footer
+        // bits and take a repeated offset instead. Both are worked out and
+        // selected, since which one comes is a coin toss for a branch.
+        const uint32_t f = kLzxSlots.footerBits[slot];
+        uint32_t fresh = kLzxSlots.offsetBase[slot];
+        if (!kAligned || f < 3) {
+            // The top f bits as a number; (buf >> 1) >> 63 is 0 for f = 0.
+            fresh += static_cast<uint32_t>((buf >> 1) >> (63 - f));
+            LZX_CONSUME(f);
+        } else {
+            fresh += static_cast<uint32_t>((buf >> 1) >> (66 - f)) << 3;
+            LZX_CONSUME(f - 3);
+            const uint32_t a = d->alignedFast[buf >> (64 - LZX_ALIGNED_TABLE_BITS)];
+            LZX_CONSUME(a >> 8);
+            fresh += a & 0xFF;
+        }
+        // Slot 0 keeps R0; slots 1 and 2 swap theirs with R0; a new offset
+        // pushes R0 and R1 down.
+        const bool repeat = slot < LZX_NUM_REPEATS;
+        const uint32_t chosen = slot == 0 ? R0 : slot == 1 ? R1 : R2;
+        const uint32_t offset = repeat ? chosen : fresh;
+        const uint32_t newR1 = repeat ? (slot == 1 ? R0 : R1) : R0;
+        const uint32_t newR2 = repeat ? (slot == 2 ? R0 : R2) : R1;
+        R0 = offset;
+        R1 = newR1;
+        R2 = newR2;
+        uint8_t *const dst = window + pos;
+        const uint8_t *const src = window + ((pos - offset) & mask);
+        if (offset >= 16 && offset <= pos && length <= 16)
+            LzxCopyShort(dst, src, length);
+        else
+            LzxCopyMatch(dst, src, length);
+        pos += length;
+    }
+
+    // Back to the exact loop's form: the 32 bits from the next unread one,
+    // with the cursor just past the word they end in and nothing below the
+    // valid bits. The refill leaves 48 bits, more than that takes.
+    LZX_REFILL();
+#undef LZX_MAIN_ENTRY
+#undef LZX_CONSUME
+#undef LZX_REFILL
+    // Words are counted from where the bit reader started, which an odd
+    // uncompressed block before it leaves at an odd offset.
+    const uint8_t *const base = d->inputStart + ((in - d->inputStart) & 1);
+    const size_t consumed = size_t(in - base) * 8 - bits;
+    const uint32_t partial = consumed % 16;
+    d->cursor = base + consumed / 16 * 2 + 4;
+    d->bitBuffer = static_cast<uint32_t>(buf >> 32) & (0xFFFFFFFFu << partial);
+    d->bitCount = static_cast<int32_t>(16 - partial);
+    d->R0 = R0;
+    d->R1 = R1;
+    d->R2 = R2;
+    position = pos;
+}
+
 // One chunk of a verbatim or aligned offset block: n bytes from the window
 // position, never crossing the block or frame end.
 template <bool kAligned>
@@ -209,6 +403,7 @@ bool LzxDecodeChunk(LzxDecoder *d, uint32_t n) {
         uint32_t partEnd = pos + (LZX_MIRROR_SIZE - pos < n ? LZX_MIRROR_SIZE - pos : n);
         if (!LzxDecodeSymbols<kAligned, true>(d, pos, partEnd)) return false;
     }
+    if (pos < end) LzxDecodeFast<kAligned>(d, pos, end);
     if (pos < end && !LzxDecodeSymbols<kAligned, false>(d, pos, end)) return false;
     if (pos > end) return false;  // a match ran past the block or frame end
     d->windowPosition = pos & d->windowMask;

@@ -46,3 +46,40 @@ CODEC_COPY_INLINE void CodecCopyTwoWords(uint8_t *dst, const uint8_t *src, size_
     std::memcpy(dst, &a, sizeof(Word));
     std::memcpy(dst + length - sizeof(Word), &b, sizeof(Word));
 }
+
+// Copies a match of `length` bytes (at least 2) inside a window, with the
+// meaning of a byte-by-byte forward copy: a source less than the length
+// behind the destination repeats the bytes just written, one ahead of it
+// is read before it is overwritten. No store goes past the match end, so
+// the window bytes ahead of it, still needed as history, stay intact.
+inline void CodecCopyMatch(uint8_t *dst, const uint8_t *src, uint32_t length) {
+    const size_t gap = src > dst ? size_t(src - dst) : size_t(dst - src);
+    if (gap >= length) {
+        // Disjoint: plain copies. Short ones as two overlapping moves, both
+        // loaded before either is stored.
+        if (length >= 16) {
+            std::memcpy(dst, src, length);
+        } else if (length >= 8) {
+            CodecCopyTwoWords<uint64_t>(dst, src, length);
+        } else if (length >= 4) {
+            CodecCopyTwoWords<uint32_t>(dst, src, length);
+        } else {
+            CodecCopyTwoWords<uint16_t>(dst, src, length);
+        }
+        return;
+    }
+    if (gap >= 8) {
+        // Overlapping by 8 or more: each word read sees only bytes already
+        // final, as in the byte-by-byte copy.
+        while (length >= 8) {
+            CodecCopy8(dst, src);
+            src += 8;
+            dst += 8;
+            length -= 8;
+        }
+    } else if (gap == 1 && src < dst) {
+        std::memset(dst, *src, length);  // a run of the byte just written
+        return;
+    }
+    while (length--) *dst++ = *src++;
+}

@@ -26,42 +26,6 @@
 
 namespace {
 
-// Copies a match of `length` bytes (2 to 257) inside the window, with the
-// meaning of a byte-by-byte forward copy: an offset shorter than the length
-// repeats the bytes just written. No store goes past the match end, so the
-// window bytes ahead of it, still needed as history, stay intact.
-inline void LzxCopyMatch(uint8_t *dst, const uint8_t *src, uint32_t length) {
-    const size_t gap = src > dst ? size_t(src - dst) : size_t(dst - src);
-    if (gap >= length) {
-        // Disjoint: plain copies. Short ones as two overlapping moves, both
-        // loaded before either is stored.
-        if (length >= 16) {
-            std::memcpy(dst, src, length);
-        } else if (length >= 8) {
-            CodecCopyTwoWords<uint64_t>(dst, src, length);
-        } else if (length >= 4) {
-            CodecCopyTwoWords<uint32_t>(dst, src, length);
-        } else {
-            CodecCopyTwoWords<uint16_t>(dst, src, length);
-        }
-        return;
-    }
-    if (gap >= 8) {
-        // Overlapping by 8 or more: each word read sees only bytes already
-        // final, as in the byte-by-byte copy.
-        while (length >= 8) {
-            CodecCopy8(dst, src);
-            src += 8;
-            dst += 8;
-            length -= 8;
-        }
-    } else if (gap == 1 && src < dst) {
-        std::memset(dst, *src, length);  // a run of the byte just written
-        return;
-    }
-    while (length--) *dst++ = *src++;
-}
-
 // Bytes below the index are copied, the others kept: masks for
 // LzxCopyShort, as bytes so that they mean the same in either byte order.
 struct LzxByteMasks {
@@ -227,7 +191,7 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
                 if (pos + k < LZX_MIRROR_SIZE) window[size + pos + k] = b;
             }
         } else {
-            LzxCopyMatch(dst, src, length);
+            CodecCopyMatch(dst, src, length);
         }
         pos += length;
     }
@@ -363,7 +327,7 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
         if (offset >= 16 && offset <= pos && length <= 16)
             LzxCopyShort(dst, src, length);
         else
-            LzxCopyMatch(dst, src, length);
+            CodecCopyMatch(dst, src, length);
         pos += length;
     }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "codecs/copy.h"
 #include "codecs/quantum/quantum_model.h"
 
 namespace {
@@ -225,19 +226,8 @@ CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_
         remaining -= length;
         if (src + length <= windowSize && dst + length <= windowSize) {
             uint8_t *to = window + dst;
-            const uint8_t *from = window + src;
-            if (dst < src || dst - src >= length) {
-                // Either disjoint or the source runs ahead of the
-                // destination; a forward copy reads nothing it wrote.
-                std::memmove(to, from, length);
-            } else if (dst - src == 1) {
-                std::memset(to, *from, length);
-            } else {
-                // Overlapping from behind: bytes go one at a time so that a
-                // short offset repeats its pattern.
-                for (uint32_t j = 0; j < length; j++) to[j] = from[j];
-            }
-            std::memcpy(out, to, length);
+            CodecCopyMatch(to, window + src, length);
+            CodecCopyMatch(out, to, length);
             out += length;
         } else {
             for (uint32_t j = 0; j < length; j++) {

@@ -59,9 +59,10 @@ inline uint64_t LoadBigEndian64(const uint8_t *p) {
 }
 
 // Ensures at least 33 valid bits: enough for one renormalisation (at most
-// 16) and for any run of extra bits (at most 19).
+// 16) and for any run of extra bits (at most 19). While eight bytes remain
+// it tops up without asking whether it needs to, which costs less than the
+// branch would miss.
 __attribute__((always_inline)) inline void Refill(BitInput &in) {
-    if (in.count > 32) return;
     if (in.end - in.next >= 8) {
         // Bits of a partly loaded byte land below `count` and are loaded
         // again, identically, by the next refill.
@@ -70,6 +71,7 @@ __attribute__((always_inline)) inline void Refill(BitInput &in) {
         in.count |= 56;
         return;
     }
+    if (in.count > 32) return;
     while (in.count <= 56) {
         uint64_t byte = 0;
         if (in.next < in.end)
@@ -109,23 +111,21 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitIn
 
     // Shift out the leading bits in which low and high agree, all at once.
     // The interval is never empty, so low != high and fewer than 16 remain.
-    uint32_t k = __builtin_clz((a.low ^ a.high) | 1u) - 16;
-    if (k != 0) {
-        a.low = (a.low << k) & 0xFFFF;
-        a.high = ((a.high << k) | ((1u << k) - 1)) & 0xFFFF;
-        a.code = ((a.code << k) | TakeBits(in, k)) & 0xFFFF;
-    }
+    // Both steps are written so that a count of 0 changes nothing: whether
+    // a step shifts at all is too close to a coin toss for a branch.
+    const uint32_t k = __builtin_clz((a.low ^ a.high) | 1u) - 16;
+    a.low = (a.low << k) & 0xFFFF;
+    a.high = ((a.high << k) | ((1u << k) - 1)) & 0xFFFF;
+    a.code = ((a.code << k) | TakeBits(in, k)) & 0xFFFF;
     // Now low < 0x8000 <= high. While low is 01... and high 10..., the
     // interval straddles the middle: drop bit 14 and shift. Every such step
     // flips bit 14 of all three registers; u counts the steps.
     const uint32_t straddle = (a.low & ~a.high) & 0x7FFF;
     const uint32_t u = __builtin_clz(~(straddle << 17));
-    if (u != 0) {
-        const uint32_t flip = ((1u << u) - 1) << (15 - u);
-        a.low = (a.low << u) & 0x7FFF;
-        a.high = ((a.high << u) | 0x8000 | ((1u << u) - 1)) & 0xFFFF;
-        a.code = (((a.code ^ flip) << u) | TakeBits(in, u)) & 0xFFFF;
-    }
+    const uint32_t flip = ((1u << u) - 1) << (15 - u);
+    a.low = (a.low << u) & 0x7FFF;
+    a.high = ((a.high << u) | 0x8000 | ((1u << u) - 1)) & 0xFFFF;
+    a.code = (((a.code ^ flip) << u) | TakeBits(in, u)) & 0xFFFF;
     return step.symbol;
 }
 

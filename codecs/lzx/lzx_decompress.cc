@@ -289,10 +289,13 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
         const uint32_t m = (e & 0xFFFF) - LZX_NUM_CHARS;
         uint32_t length = m & (LZX_NUM_LENGTH_HEADERS - 1);
         const uint32_t slot = m >> 3;
-        if (length == LZX_NUM_LENGTH_HEADERS - 1) {
+        {
+            // Header 7 takes a length code; looked up always and used only
+            // then, since which headers come is hard to predict.
+            const uint32_t use = 0u - uint32_t(length == LZX_NUM_LENGTH_HEADERS - 1);
             const uint32_t x = LzxFastLookup(d->lengthFast, LZX_LENGTH_TABLE_BITS, uint32_t(buf >> 32));
-            LZX_CONSUME(x >> 16);
-            length += x & 0xFFFF;
+            LZX_CONSUME((x >> 16) & use);
+            length += x & 0xFFFF & use;
         }
         length += LZX_MIN_MATCH;
 
@@ -324,10 +327,16 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
         R2 = newR2;
         uint8_t *const dst = window + pos;
         const uint8_t *const src = window + ((pos - offset) & mask);
-        if (offset >= 16 && offset <= pos && length <= 16)
-            LzxCopyShort(dst, src, length);
-        else
+        if (offset >= 16 && offset <= pos) {
+            // 16 bytes at a time: each piece reads only bytes already final.
+            const uint8_t *from = src;
+            uint8_t *to = dst;
+            uint32_t left = length;
+            for (; left > 16; left -= 16, from += 16, to += 16) CodecCopy16(to, from);
+            LzxCopyShort(to, from, left);
+        } else {
             CodecCopyMatch(dst, src, length);
+        }
         pos += length;
     }
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,6 @@ namespace {
 
 constexpr int kRounds = 7;  // decode runs of each decoder, taken in turns
 
-// Processor time of this process: the machine is shared, and wall time
-// would charge us for other programs' turns.
-double CpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + t.tv_nsec * 1e-9;
-}
 constexpr uint32_t kFrame = CODEC_MAX_BLOCK_SIZE;
 
 void *BenchAlloc(uint32_t size) { return std::malloc(size); }

@@ -84,11 +84,11 @@ template <typename A, typename B>
 void Throughputs(size_t bytes, A first, B second, double &mbFirst, double &mbSecond, bool &ok) {
     double bestFirst = 1e30, bestSecond = 1e30, spentFirst = 0, spentSecond = 0;
     while (ok && (spentFirst < MIN_SECONDS || spentSecond < MIN_SECONDS)) {
-        double t0 = NowSeconds();
+        double t0 = CpuSeconds();
         ok = ok && first();
-        double t1 = NowSeconds();
+        double t1 = CpuSeconds();
         ok = ok && second();
-        double t2 = NowSeconds();
+        double t2 = CpuSeconds();
         bestFirst = std::min(bestFirst, t1 - t0);
         bestSecond = std::min(bestSecond, t2 - t1);
         spentFirst += t1 - t0;

@@ -19,3 +19,7 @@ std::vector<CorpusFile> LoadCorpus(double megabytes = 4.0);
 
 // Seconds of a monotonic clock, for throughput figures.
 double NowSeconds();
+
+// Processor time of this process in seconds: the machine is shared, and
+// wall time would charge a decoder for other programs' turns.
+double CpuSeconds();

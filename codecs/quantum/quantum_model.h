@@ -87,65 +87,65 @@ struct QuantumStep {
     uint32_t cumLow;   // cum(i + 1)
 };
 
-// The entry i whose interval [cum(i+1), cum(i)) holds `target` (< cum(0)).
-// Frequencies are at least 1, so cum is strictly decreasing and i is the
-// number of entries 1..n-1 whose cum is above the target: a branch-free
-// count over whole 8-lane groups (lanes past entry n hold 0).
-inline uint32_t QuantumModelFind(const QuantumModel *model, uint32_t target) {
-    // Rebuilds put the most frequent entry first; it alone is worth a test.
-    if (model->cum[1] <= target) return 0;
+// The one coding step both sides share: finds the entry i whose interval
+// [cum(i+1), cum(i)) holds `target` (< cum(0)), reports it, then adds the
+// increment to cum(0..i) and rescales when the total passes the limit. The
+// decoder passes the target from its code register, the encoder passes
+// cum(i+1) of the entry it wants.
+//
+// Frequencies are at least 1, so cum is strictly decreasing: entries 0 to
+// i are exactly those whose cum is above the target, and they are also the
+// ones the update raises. One branch-free pass over whole 8-lane groups
+// (lanes past entry n hold 0) counts them and raises them.
+inline QuantumStep QuantumModelStep(QuantumModel *model, uint32_t target) {
+    // Decided before the stores below, so that no narrow load waits on them.
+    const bool rescale = model->cum[0] + QUANTUM_INCREMENT > QUANTUM_TOTAL_LIMIT;
+    if (model->cum[1] <= target) {
+        // Rebuilds put the most frequent entry first; it alone is worth a test.
+        const QuantumStep step{model->symbol[0], model->cum[0], model->cum[1]};
+        model->cum[0] = static_cast<uint16_t>(model->cum[0] + QUANTUM_INCREMENT);
+        if (rescale) QuantumModelRescale(model);
+        return step;
+    }
     const uint32_t groups = (model->symbolCount + 7) / 8;
 #if defined(__SSE2__)
     const __m128i t = _mm_set1_epi16(static_cast<short>(target));
-    const __m128i *cum = reinterpret_cast<const __m128i *>(model->cum);
+    const __m128i inc = _mm_set1_epi16(QUANTUM_INCREMENT);
+    __m128i *cum = reinterpret_cast<__m128i *>(model->cum);
     // Two running counts halve the chain of dependent additions.
     __m128i above = _mm_setzero_si128(), above2 = _mm_setzero_si128();
     uint32_t g = 0;
     for (; g + 1 < groups; g += 2) {
-        above = _mm_sub_epi16(above, _mm_cmpgt_epi16(_mm_load_si128(cum + g), t));  // values below 32768
-        above2 = _mm_sub_epi16(above2, _mm_cmpgt_epi16(_mm_load_si128(cum + g + 1), t));
+        const __m128i c = _mm_load_si128(cum + g), c2 = _mm_load_si128(cum + g + 1);
+        const __m128i m = _mm_cmpgt_epi16(c, t), m2 = _mm_cmpgt_epi16(c2, t);  // values below 32768
+        above = _mm_sub_epi16(above, m);
+        above2 = _mm_sub_epi16(above2, m2);
+        _mm_store_si128(cum + g, _mm_add_epi16(c, _mm_and_si128(m, inc)));
+        _mm_store_si128(cum + g + 1, _mm_add_epi16(c2, _mm_and_si128(m2, inc)));
     }
-    if (g < groups) above = _mm_sub_epi16(above, _mm_cmpgt_epi16(_mm_load_si128(cum + g), t));
+    if (g < groups) {
+        const __m128i c = _mm_load_si128(cum + g);
+        const __m128i m = _mm_cmpgt_epi16(c, t);
+        above = _mm_sub_epi16(above, m);
+        _mm_store_si128(cum + g, _mm_add_epi16(c, _mm_and_si128(m, inc)));
+    }
     above = _mm_add_epi16(above, above2);
     // Lanes hold at most 8, so summing all bytes sums the lanes.
-    __m128i sums = _mm_sad_epu8(above, _mm_setzero_si128());
-    uint32_t count = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    const __m128i sums = _mm_sad_epu8(above, _mm_setzero_si128());
+    const uint32_t count = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 #else
     uint32_t count = 0;
-    for (uint32_t j = 0; j < groups * 8; j++) count += model->cum[j] > target;
-#endif
-    // cum(0) is above any valid target, so count >= 1.
-    return count - 1;
-}
-
-// Adds the increment to cum(0..i) and rescales when the total passes the limit.
-inline void QuantumModelUpdate(QuantumModel *model, uint32_t i) {
-    // Decided before the stores below, so that no narrow load waits on them.
-    const bool rescale = model->cum[0] + QUANTUM_INCREMENT > QUANTUM_TOTAL_LIMIT;
-#if defined(__SSE2__)
-    const uint32_t groups = (model->symbolCount + 7) / 8;
-    const __m128i last = _mm_set1_epi16(static_cast<short>(i));
-    const __m128i inc = _mm_set1_epi16(QUANTUM_INCREMENT);
-    __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    for (uint32_t g = 0; g < groups; g++) {
-        __m128i *p = reinterpret_cast<__m128i *>(model->cum) + g;
-        __m128i upTo = _mm_cmpgt_epi16(index, last);  // lanes past i
-        _mm_store_si128(p, _mm_add_epi16(_mm_load_si128(p), _mm_andnot_si128(upTo, inc)));
-        index = _mm_add_epi16(index, _mm_set1_epi16(8));
+    for (uint32_t j = 0; j < groups * 8; j++) {
+        const bool up = model->cum[j] > target;
+        count += up;
+        model->cum[j] = static_cast<uint16_t>(model->cum[j] + (up ? QUANTUM_INCREMENT : 0));
     }
-#else
-    for (uint32_t j = 0; j <= i; j++) model->cum[j] = static_cast<uint16_t>(model->cum[j] + QUANTUM_INCREMENT);
 #endif
+    // cum(0) is above any valid target, so count >= 1; cum(i) has been
+    // raised already, cum(i + 1) has not.
+    const uint32_t i = count - 1;
+    const QuantumStep step{model->symbol[i], model->cum[i] - QUANTUM_INCREMENT, model->cum[i + 1]};
     if (rescale) QuantumModelRescale(model);
-}
-
-// The one coding step both sides share: finds the entry for `target`,
-// reports it, then updates the model. The decoder passes the target from its
-// code register, the encoder passes cum(i+1) of the entry it wants.
-inline QuantumStep QuantumModelStep(QuantumModel *model, uint32_t target) {
-    const uint32_t i = QuantumModelFind(model, target);
-    const QuantumStep step{model->symbol[i], model->cum[i], model->cum[i + 1]};
-    QuantumModelUpdate(model, i);
     return step;
 }
 

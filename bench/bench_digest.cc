@@ -16,21 +16,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "app/platform/sha256.h"
+#include "bench/support/corpus.h"
 
 namespace {
 
 constexpr int kRounds = 5;
-
-double CpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + t.tv_nsec * 1e-9;
-}
 
 double HashSeconds(const std::vector<uint8_t> &data, bool portable, std::string *hex) {
     Sha256UsePortable(portable);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/platform/codepage.h"
 #include "app/platform/output_tree.h"
@@ -59,7 +60,11 @@ int OnCopyFile(CabNotification *notification) {
         RecordProblem(tree);
         return -1;
     }
-    int file = OutputFileBegin(tree, stored);
+    // A link's target comes as its data, collected in memory; the link is
+    // created once every file is in place.
+    int file = (notification->attribs & CAB_ATTR_LINK)
+                   ? OutputLinkBegin(tree, stored, static_cast<uint32_t>(notification->value))
+                   : OutputFileBegin(tree, stored);
     if (file < 0) RecordProblem(tree);
     return file;
 }
@@ -69,9 +74,12 @@ int OnCopyFile(CabNotification *notification) {
 // whole only now.
 int OnCloseFile(CabNotification *notification) {
     OutputTree &tree = *static_cast<OutputTree *>(notification->userData);
-    if (OutputFileCommit(tree, notification->date, notification->time, notification->attribs,
-                         notification->value == 1))
-        return 1;
+    bool done = (notification->attribs & CAB_ATTR_LINK)
+                    ? OutputLinkCommit(tree, notification->date, notification->time,
+                                       notification->attribs & CAB_ATTR_NAME_IS_UTF)
+                    : OutputFileCommit(tree, notification->date, notification->time, notification->attribs,
+                                       notification->value == 1);
+    if (done) return 1;
     RecordProblem(tree);
     return -1;
 }
@@ -176,6 +184,14 @@ DWORD ExtractionWorker(void *parameter) {
         return 0;
     }
     bool copied = CabReaderCopy(reader, cabinetName, cabinetDirectory, 0, ExtractNotify, nullptr, &tree);
+    // Links last, after every file and directory; one refused fails the
+    // extraction (the first is the one shown).
+    std::vector<OutputProblem> refused;
+    if (copied && !OutputLinksCreate(tree, refused)) {
+        tree.problem = refused.front();
+        RecordProblem(tree);
+        copied = false;
+    }
     // A file still in progress (the reader has closed it) is removed here.
     OutputTreeClose(tree);
     bool destroyed = CabReaderDestroy(reader);

@@ -47,6 +47,8 @@ constexpr uint16_t CAB_ATTR_SYSTEM = 0x04;
 constexpr uint16_t CAB_ATTR_ARCHIVE = 0x20;
 constexpr uint16_t CAB_ATTR_RUN_AFTER_EXTRACT = 0x40;
 constexpr uint16_t CAB_ATTR_NAME_IS_UTF = 0x80;
+// A symbolic link: the entry's data is its target, encoded as the name is.
+constexpr uint16_t CAB_ATTR_LINK = 0x0400;
 
 // Flags and mode the reader passes to `open` for every cabinet: raw,
 // read-only; owner read and write should the file be created.

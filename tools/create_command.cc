@@ -30,9 +30,15 @@ const char kCreateHelp[] =
     "directory is stored under its own name with everything below it; names are\n"
     "stored relative, with '\\' between directories. Dates and times come from\n"
     "the modification times (local time); a file without write permission is\n"
-    "stored read-only, an executable one with attribute 0x40. Symbolic links and\n"
-    "special files inside directories are skipped.\n"
+    "stored read-only, an executable one with attribute 0x40. Empty directories\n"
+    "are stored as entries ending in '\\'. Symbolic links inside directories are\n"
+    "stored as links (attribute 0x0400, the target as data) when extraction would\n"
+    "create them: a link whose target is absolute, leaves the stored tree or\n"
+    "passes through another link is left out with a message, and the exit status\n"
+    "is then 1. Special files are skipped.\n"
     "\n"
+    "  -L, --dereference           store what symbolic links point to instead\n"
+    "      --skip-links            leave symbolic links out, with a note each\n"
     "  -o, --output=OUT.cab        the cabinet to write (required)\n"
     "  -m, --method=METHOD         none, mszip (default), quantum[:W] (W 10-21),\n"
     "                              lzx[:W] (W 15-21)\n"
@@ -130,13 +136,15 @@ void CatchSignals() {
 }  // namespace
 
 int CabinCreate(int argc, char **argv) {
-    enum { kLevel = 256, kMaxSize, kE8, kNoE8 };
+    enum { kLevel = 256, kMaxSize, kE8, kNoE8, kSkipLinks };
     static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
                                       {"method", required_argument, nullptr, 'm'},
                                       {"level", required_argument, nullptr, kLevel},
                                       {"max-cabinet-size", required_argument, nullptr, kMaxSize},
                                       {"e8", no_argument, nullptr, kE8},
                                       {"no-e8", no_argument, nullptr, kNoE8},
+                                      {"dereference", no_argument, nullptr, 'L'},
+                                      {"skip-links", no_argument, nullptr, kSkipLinks},
                                       {"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};
@@ -144,9 +152,10 @@ int CabinCreate(int argc, char **argv) {
     std::string method = "mszip", output, error;
     options.encoder.method = 1;
     uint64_t maxSize = 0;
+    TreeWalk walk;
     opterr = 0;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":o:m:", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:m:L", kOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o': output = optarg; break;
         case 'm': method = optarg; break;
@@ -167,6 +176,8 @@ int CabinCreate(int argc, char **argv) {
             break;
         case kE8: options.encoder.e8 = 1; break;
         case kNoE8: options.encoder.e8 = 0; break;
+        case 'L': walk.links = LINKS_FOLLOW; break;
+        case kSkipLinks: walk.links = LINKS_SKIP; break;
         case 'h': std::fputs(kCreateHelp, stdout); return EXIT_OK;
         case 'V': PrintVersion(); return EXIT_OK;
         case ':': return UsageError("create", std::string("option '") + argv[optind - 1] + "' requires an argument");
@@ -196,7 +207,7 @@ int CabinCreate(int argc, char **argv) {
         }
         std::string base = BaseName(path);
         if (S_ISDIR(st.st_mode)) {
-            if (!CollectTree(path, base, sources)) return EXIT_FAILED;
+            if (!CollectTree(path, base, sources, walk)) return EXIT_FAILED;
         } else if (S_ISREG(st.st_mode)) {
             if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) {
                 Fail(path, "is the output file; refusing to overwrite an input");
@@ -212,6 +223,7 @@ int CabinCreate(int argc, char **argv) {
             return EXIT_FAILED;
         }
     }
+    DropRefusedLinks(sources, walk);
     if (options.maxCabinetSize == 0 && sources.size() > 65535) {
         Fail(output, std::to_string(sources.size()) +
                          " files do not fit in one cabinet (at most 65535); use --max-cabinet-size");
@@ -223,13 +235,15 @@ int CabinCreate(int argc, char **argv) {
     std::set<std::string> seen;
     uint64_t total = 0;
     for (const SourceFile &s : sources) {
-        struct stat st;
+        struct stat st = s.st;
         CabWriterFile f;
-        if (!CheckFile(s.path, st)) return EXIT_FAILED;
-        f.sourcePath = s.path;
-        f.sourceSize = uint64_t(st.st_size);
-        // An earlier output inside an input tree is not stored again.
-        if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) continue;
+        if (s.kind == SOURCE_FILE) {
+            if (!CheckFile(s.path, st)) return EXIT_FAILED;
+            f.sourcePath = s.path;
+            f.sourceSize = uint64_t(st.st_size);
+            // An earlier output inside an input tree is not stored again.
+            if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) continue;
+        }
         if (!DescribeSourceFile(s, st, seen, f)) return EXIT_FAILED;
         total += f.sourceSize;
         files.push_back(std::move(f));
@@ -248,5 +262,5 @@ int CabinCreate(int argc, char **argv) {
         Fail(output, error);
         return EXIT_FAILED;
     }
-    return EXIT_OK;
+    return walk.leftOut ? EXIT_FAILED : EXIT_OK;
 }

@@ -31,8 +31,10 @@ const char kExtractHelp[] =
     "permission and files marked 0x40 become executable. Names that are absolute\n"
     "or climb out of DIR are refused, and symbolic links inside DIR are not\n"
     "followed. Directories that belong to another user, or that others may\n"
-    "write to without the sticky bit, are not written into. A file that cannot\n"
-    "be written is reported and passed over; the exit status is then 1.\n"
+    "write to without the sticky bit, are not written into. Symbolic links are\n"
+    "created last; one whose target is absolute, leaves DIR or passes through\n"
+    "another link is refused. A file or link that cannot be written is reported\n"
+    "and passed over; the exit status is then 1.\n"
     "\n"
     "  -d, --directory=DIR  extract into DIR (default: the current directory)\n"
     "      --help           display this help and exit\n"
@@ -80,7 +82,9 @@ int ExtractCopy(SetWalk &walk, const CabNotification &n) {
         }
         return 0;   // nothing to write
     }
-    int fd = OutputFileBegin(x.tree, walk.member);
+    // A link's target comes as its data; the link is created at the end.
+    int fd = (n.attribs & CAB_ATTR_LINK) ? OutputLinkBegin(x.tree, walk.member, uint32_t(n.value))
+                                         : OutputFileBegin(x.tree, walk.member);
     if (fd < 0) {
         // This file is skipped; the rest of the set is still extracted.
         ReportProblem(x, walk.member);
@@ -91,13 +95,17 @@ int ExtractCopy(SetWalk &walk, const CabNotification &n) {
 
 bool ExtractClose(SetWalk &walk, const CabNotification &n) {
     Extraction &x = *static_cast<Extraction *>(walk.user);
+    const bool link = n.attribs & CAB_ATTR_LINK;
     if (int error = TakeOutputError()) {
-        OutputFileAbandon(x.tree, false);
+        if (link) OutputLinkAbandon(x.tree, false);
+        else OutputFileAbandon(x.tree, false);
         x.tree.problem = {x.tree.relativePath, std::string("cannot write: ") + std::strerror(error), error};
         ReportProblem(x, "");
         return true;
     }
-    if (!OutputFileCommit(x.tree, n.date, n.time, n.attribs, n.value == 1)) ReportProblem(x, "");
+    if (link ? !OutputLinkCommit(x.tree, n.date, n.time, n.attribs & CAB_ATTR_NAME_IS_UTF)
+             : !OutputFileCommit(x.tree, n.date, n.time, n.attribs, n.value == 1))
+        ReportProblem(x, "");
     return true;
 }
 
@@ -105,6 +113,7 @@ void ExtractAbandon(SetWalk &walk) {
     Extraction &x = *static_cast<Extraction *>(walk.user);
     TakeOutputError();
     OutputFileAbandon(x.tree, true);
+    OutputLinkAbandon(x.tree, true);
 }
 
 }  // namespace
@@ -146,6 +155,15 @@ int CabinExtract(int argc, char **argv) {
     DeferOutputErrors(true);
     bool ok = WalkCabinetSet(walk, path);
     DeferOutputErrors(false);
+    // Links last, once everything they may point at is in place; a refused
+    // one is reported and the others are still made.
+    std::vector<OutputProblem> refused;
+    if (!OutputLinksCreate(x.tree, refused)) {
+        for (const OutputProblem &p : refused) {
+            x.tree.problem = p;
+            ReportProblem(x, "");
+        }
+    }
     OutputTreeClose(x.tree);
     return ok && !x.failed ? EXIT_OK : EXIT_FAILED;
 }

@@ -2,6 +2,7 @@
 #include "tools/file_entries.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "app/platform/codepage.h"
+#include "app/platform/output_tree.h"
 #include "tools/cli.h"
 
 namespace {
@@ -19,7 +21,22 @@ bool IsDots(const char *n) { return !std::strcmp(n, ".") || !std::strcmp(n, ".."
 
 }  // namespace
 
-bool CollectTree(const std::string &path, const std::string &stored, std::vector<SourceFile> &out) {
+namespace {
+
+void Note(const std::string &path, const char *what) {
+    ProgressClear();
+    std::fprintf(stderr, "cabin: %s: %s\n", path.c_str(), what);
+}
+
+// The directories being walked, so that a followed link back to one of
+// them is a loop rather than an endless walk.
+struct Ancestor {
+    dev_t dev;
+    ino_t ino;
+};
+
+bool Walk(const std::string &path, const std::string &stored, std::vector<SourceFile> &out, TreeWalk &walk,
+          std::vector<Ancestor> &ancestors) {
     DIR *d = opendir(path.c_str());
     if (!d) {
         Fail(path, std::string("cannot read directory: ") + std::strerror(errno));
@@ -45,17 +62,93 @@ bool CollectTree(const std::string &path, const std::string &stored, std::vector
             Fail(child, std::strerror(errno));
             return false;
         }
-        if (S_ISDIR(st.st_mode)) {
-            if (!CollectTree(child, childStored, out)) return false;
+        if (S_ISLNK(st.st_mode) && walk.links == LINKS_SKIP) {
+            Note(child, "symbolic link skipped");
+            continue;
+        }
+        if (S_ISLNK(st.st_mode) && walk.links == LINKS_STORE) {
+            char target[OUTPUT_MAX_LINK_TARGET + 1];
+            ssize_t length = readlink(child.c_str(), target, sizeof target);
+            if (length < 0) {
+                Fail(child, std::string("cannot read the symbolic link: ") + std::strerror(errno));
+                return false;
+            }
+            SourceFile link{child, childStored, SOURCE_LINK, std::string(target, size_t(length)), st};
+            out.push_back(std::move(link));
+            continue;
+        }
+        if (S_ISLNK(st.st_mode) && stat(child.c_str(), &st) != 0) {
+            Fail(child, std::string("symbolic link not followed: ") + std::strerror(errno) + "; left out");
+            walk.leftOut = true;
+            continue;
+        }
+        bool loop = std::any_of(ancestors.begin(), ancestors.end(),
+                                [&](const Ancestor &a) { return a.dev == st.st_dev && a.ino == st.st_ino; });
+        if (S_ISDIR(st.st_mode) && loop) {
+            Fail(child, "symbolic link to a directory that contains it; left out");
+            walk.leftOut = true;
+        } else if (S_ISDIR(st.st_mode)) {
+            ancestors.push_back({st.st_dev, st.st_ino});
+            size_t before = out.size();
+            bool ok = Walk(child, childStored, out, walk, ancestors);
+            ancestors.pop_back();
+            if (!ok) return false;
+            // A directory with nothing stored below it gets an entry of its
+            // own, so that it is made on extraction.
+            if (out.size() == before) out.push_back({child, childStored, SOURCE_DIRECTORY, "", st});
         } else if (S_ISREG(st.st_mode)) {
             out.push_back({child, childStored});
         } else {
-            ProgressClear();
-            std::fprintf(stderr, "cabin: %s: %s skipped\n", child.c_str(),
-                         S_ISLNK(st.st_mode) ? "symbolic link" : "special file");
+            Note(child, "special file skipped");
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool CollectTree(const std::string &path, const std::string &stored, std::vector<SourceFile> &out, TreeWalk &walk) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        Fail(path, std::strerror(errno));
+        return false;
+    }
+    std::vector<Ancestor> ancestors{{st.st_dev, st.st_ino}};
+    size_t before = out.size();
+    if (!Walk(path, stored, out, walk, ancestors)) return false;
+    if (out.size() == before && !stored.empty()) out.push_back({path, stored, SOURCE_DIRECTORY, "", st});
+    return true;
+}
+
+void DropRefusedLinks(std::vector<SourceFile> &sources, TreeWalk &walk) {
+    std::set<std::string> links;
+    for (const SourceFile &s : sources)
+        if (s.kind == SOURCE_LINK) links.insert(s.stored);
+    std::vector<SourceFile> kept;
+    kept.reserve(sources.size());
+    for (SourceFile &s : sources) {
+        if (s.kind == SOURCE_LINK) {
+            std::vector<std::string> levels;
+            std::string why;
+            if (s.target.size() > OUTPUT_MAX_LINK_TARGET) {
+                why = "symbolic link target longer than " + std::to_string(OUTPUT_MAX_LINK_TARGET) + " bytes";
+            } else if (!IsValidUtf8(s.target.data(), s.target.size())) {
+                why = "symbolic link target is not valid UTF-8";
+            } else if (s.target.find('\\') != std::string::npos) {
+                why = "symbolic link target contains '\\', which a cabinet reads as a directory separator";
+            } else if (SplitStoredName(s.stored, levels, why)) {
+                CheckLinkTarget(levels, s.target, links, why);
+            }
+            if (!why.empty()) {
+                // Stored, it would be refused on extraction.
+                Fail(s.path, why.substr(0, why.find("; refused")) + "; left out");
+                walk.leftOut = true;
+                continue;
+            }
+        }
+        kept.push_back(std::move(s));
+    }
+    sources = std::move(kept);
 }
 
 void DosDateTimeOf(time_t when, uint16_t &date, uint16_t &time) {
@@ -87,14 +180,24 @@ bool DescribeSourceFile(const SourceFile &s, const struct stat &st, std::set<std
         Fail(s.path, "the name contains '\\', which a cabinet reads as a directory separator");
         return false;
     }
-    bool lossless = true;
+    // A link's target goes in the name's encoding: both in the Western code
+    // page when both fit it, otherwise both UTF-8.
+    bool lossless = true, targetLossless = true;
     std::string name = Utf8ToCp1252(s.stored, &lossless);
+    std::string target = s.kind == SOURCE_LINK ? Utf8ToCp1252(s.target, &targetLossless) : "";
     f.attribs = CAB_ATTR_ARCHIVE;
-    if (!lossless) {
+    if (!lossless || !targetLossless) {
         name = s.stored;
+        target = s.target;
         f.attribs |= CAB_ATTR_NAME_IS_UTF;
     }
     std::replace(name.begin(), name.end(), '/', '\\');
+    std::replace(target.begin(), target.end(), '/', '\\');
+    if (s.kind == SOURCE_DIRECTORY) name += '\\';
+    if (s.kind == SOURCE_LINK) {
+        f.attribs |= CAB_ATTR_LINK;
+        f.data.assign(target.begin(), target.end());
+    }
     if (name.size() > kMaxStoredName) {
         Fail(s.path, "the stored name is longer than 255 bytes");
         return false;
@@ -103,8 +206,8 @@ bool DescribeSourceFile(const SourceFile &s, const struct stat &st, std::set<std
         Fail(s.path, "another file is already stored as '" + s.stored + "'");
         return false;
     }
-    if (!(st.st_mode & 0222)) f.attribs |= CAB_ATTR_READONLY;
-    if (st.st_mode & 0111) f.attribs |= CAB_ATTR_RUN_AFTER_EXTRACT;
+    if (s.kind == SOURCE_FILE && !(st.st_mode & 0222)) f.attribs |= CAB_ATTR_READONLY;
+    if (s.kind == SOURCE_FILE && (st.st_mode & 0111)) f.attribs |= CAB_ATTR_RUN_AFTER_EXTRACT;
     DosDateTimeOf(st.st_mtime, f.date, f.time);
     f.name = std::move(name);
     return true;

@@ -13,16 +13,42 @@
 
 #include "writer/cab_writer.h"
 
+enum SourceKind : uint8_t { SOURCE_FILE, SOURCE_DIRECTORY, SOURCE_LINK };
+
 struct SourceFile {
     std::string path;     // where to read it
     std::string stored;   // UTF-8 name with '/' between directory levels
+    SourceKind kind = SOURCE_FILE;
+    std::string target;   // a link's target as read from disk
+    struct stat st {};    // a directory's or link's own status
 };
 
-// Appends the regular files below `path`, sorted by name, each stored as
-// `stored` + "/" + its relative path (just the relative path when `stored`
-// is empty). Symbolic links and special files are skipped with a note.
-// False after printing a message.
-bool CollectTree(const std::string &path, const std::string &stored, std::vector<SourceFile> &out);
+// What a tree walk does with the symbolic links it meets.
+enum LinkMode : uint8_t {
+    LINKS_STORE,    // stored as links (when an extraction would create them)
+    LINKS_FOLLOW,   // what they point to is stored in their place
+    LINKS_SKIP,     // left out with a note
+};
+
+struct TreeWalk {
+    LinkMode links = LINKS_STORE;
+    // Something was left out with a message: the command ends with status 1.
+    bool leftOut = false;
+};
+
+// Appends what lies below `path`, sorted by name, each stored as `stored` +
+// "/" + its relative path (just the relative path when `stored` is empty):
+// regular files, directories that would otherwise leave no entry (empty
+// ones, below `stored` when that is not empty), and symbolic links as
+// `walk.links` says. A link that cannot be followed, or loops, is left out
+// with a message. Special files are skipped with a note. False after
+// printing a message.
+bool CollectTree(const std::string &path, const std::string &stored, std::vector<SourceFile> &out, TreeWalk &walk);
+
+// Drops the links that an extraction would refuse (target absolute,
+// leaving the stored tree, passing through another stored link, or not
+// storable), each with a message naming it; sets `walk.leftOut` then.
+void DropRefusedLinks(std::vector<SourceFile> &sources, TreeWalk &walk);
 
 // The DOS date and time of a modification time (local time), clamped to
 // the years DOS dates can hold.
@@ -32,7 +58,9 @@ void DosDateTimeOf(time_t when, uint16_t &date, uint16_t &time);
 // `source` whose status is `st`: the name goes to the Western code page, or
 // stays UTF-8 with attribute 0x80 when the code page lacks a character; a
 // file without write permission is read-only, an executable one gets 0x40.
-// `seen` holds the names stored so far. False after printing a message
+// `seen` holds the names stored so far. A directory entry's name ends in
+// '\'; a link gets attribute 0x0400 and its target as data, in the name's
+// encoding with '\' between levels. False after printing a message
 // (invalid or too long name, a '\' in it, or a name stored twice).
 bool DescribeSourceFile(const SourceFile &source, const struct stat &st, std::set<std::string> &seen,
                         CabWriterFile &entry);

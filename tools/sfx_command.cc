@@ -54,6 +54,10 @@ const char kSfxHelp[] =
     "      --cabinet=CAB           use this cabinet as the payload (one cabinet,\n"
     "                              not a member of a set)\n"
     "      --stub=FILE             the stub to use (default: the installed cabin-sfx)\n"
+    "  -L, --dereference           store what symbolic links point to instead of\n"
+    "                              the links (stored by default when extraction\n"
+    "                              would create them; others are left out, exit 1)\n"
+    "      --skip-links            leave symbolic links out, with a note each\n"
     "      --show                  print the configuration and files of OUT\n"
     "      --help                  display this help and exit\n"
     "\n"
@@ -108,7 +112,7 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &data) {
 
 // The payload cabinet of the given paths, in memory.
 bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const std::string &output,
-                  std::vector<uint8_t> &cabinet) {
+                  TreeWalk &walk, std::vector<uint8_t> &cabinet) {
     std::vector<SourceFile> sources;
     for (int i = 0; i < count; i++) {
         std::string path = paths[i];
@@ -118,7 +122,7 @@ bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const 
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (!CollectTree(path, "", sources)) return false;
+            if (!CollectTree(path, "", sources, walk)) return false;
         } else if (S_ISREG(st.st_mode)) {
             std::string p = path;
             size_t slash = p.find_last_of('/');
@@ -128,6 +132,7 @@ bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const 
             return false;
         }
     }
+    DropRefusedLinks(sources, walk);
     if (sources.empty()) {
         Fail(output, "no files to store");
         return false;
@@ -140,8 +145,8 @@ bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const 
     std::set<std::string> seen;
     for (const SourceFile &s : sources) {
         CabWriterFile f;
-        struct stat st;
-        if (stat(s.path.c_str(), &st) != 0 || !ReadFile(s.path, f.data)) return false;
+        struct stat st = s.st;
+        if (s.kind == SOURCE_FILE && (stat(s.path.c_str(), &st) != 0 || !ReadFile(s.path, f.data))) return false;
         if (!DescribeSourceFile(s, st, seen, f)) return false;
         files.push_back(std::move(f));
     }
@@ -304,7 +309,7 @@ bool ParseStringOption(const char *text, std::vector<ConfigString> &strings) {
 }  // namespace
 
 int CabinSfx(int argc, char **argv) {
-    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString };
+    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString, kSkipLinks };
     static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
                                       {"method", required_argument, nullptr, 'm'},
                                       {"run", required_argument, nullptr, kRun},
@@ -315,14 +320,17 @@ int CabinSfx(int argc, char **argv) {
                                       {"cabinet", required_argument, nullptr, kCabinet},
                                       {"stub", required_argument, nullptr, kStub},
                                       {"show", no_argument, nullptr, kShow},
+                                      {"dereference", no_argument, nullptr, 'L'},
+                                      {"skip-links", no_argument, nullptr, kSkipLinks},
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
     std::string output, method = "mszip", run, require, cabinetPath, stubPath, error;
     bool keep = false, ask = false, show = false, runGiven = false;
     std::vector<ConfigString> extra;
+    TreeWalk walk;
     opterr = 0;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":o:m:", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:m:L", kOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o': output = optarg; break;
         case 'm': method = optarg; break;
@@ -337,6 +345,8 @@ int CabinSfx(int argc, char **argv) {
         case kCabinet: cabinetPath = optarg; break;
         case kStub: stubPath = optarg; break;
         case kShow: show = true; break;
+        case 'L': walk.links = LINKS_FOLLOW; break;
+        case kSkipLinks: walk.links = LINKS_SKIP; break;
         case 'h': std::fputs(kSfxHelp, stdout); return EXIT_OK;
         case ':': return UsageError("sfx", std::string("option '") + argv[optind - 1] + "' requires an argument");
         default: return UsageError("sfx", std::string("unrecognized option '") + argv[optind - 1] + "'");
@@ -381,12 +391,12 @@ int CabinSfx(int argc, char **argv) {
     } else {
         EncoderOptions encoder;
         if (!ParseMethod(method, encoder, error)) return UsageError("sfx", error);
-        if (!BuildPayload(argv + optind, argc - optind, encoder, output, payload)) return EXIT_FAILED;
+        if (!BuildPayload(argv + optind, argc - optind, encoder, output, walk, payload)) return EXIT_FAILED;
     }
 
     std::string stubFile = FindStub(stubPath);
     std::vector<uint8_t> stub;
     if (!ReadFile(stubFile, stub)) return EXIT_FAILED;
     if (!WriteSelfExtractor(output, stub.data(), StubLength(stub), payload, strings)) return EXIT_FAILED;
-    return EXIT_OK;
+    return walk.leftOut ? EXIT_FAILED : EXIT_OK;
 }

@@ -5,6 +5,7 @@
 #include "app/platform/output_tree.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,17 @@
 #include <cstring>
 #include <deque>
 
+#include "app/platform/codepage.h"
+
 namespace {
 
 // More links than this on the way to the target is a loop.
 constexpr int kMaxLinksFollowed = 40;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// All link targets of one extraction together stay below this, so that a
+// hostile cabinet of many long targets cannot exhaust memory.
+constexpr uint64_t kMaxLinkBytes = 64u << 20;
 
 // Temporary files in progress, for a signal handler: the directory and the
 // name of each. A slot is claimed by a tree for its whole life.
@@ -319,6 +326,8 @@ void OutputFileAbandon(OutputTree &tree, bool closed) {
 
 void OutputTreeClose(OutputTree &tree) {
     OutputFileAbandon(tree, true);
+    OutputLinkAbandon(tree, true);
+    tree.links.clear();
     // Last, as writing the files inside changed the directories' times. A
     // failure here is not worth a message: the contents are all there.
     for (OutputDirectoryEntry &d : tree.directories) {
@@ -402,6 +411,206 @@ bool OutputDirectoryMake(OutputTree &tree, const std::string &storedName, uint16
     if (OpenLevels(tree, levels, levels.size()) < 0) return false;
     tree.directories.push_back({std::move(levels), DosDateTimeToLocal(date, time)});
     return true;
+}
+
+bool CheckLinkTarget(const std::vector<std::string> &linkLevels, const std::string &target,
+                     const std::set<std::string> &storedLinks, std::string &why, std::vector<std::string> *visited) {
+    if (target.empty()) {
+        why = "symbolic link with an empty target; refused";
+        return false;
+    }
+    if (target[0] == '/' || target[0] == '\\' || (target.size() >= 2 && target[1] == ':')) {
+        why = "symbolic link to an absolute path; refused";
+        return false;
+    }
+    if (target.find('\0') != std::string::npos) {
+        why = "symbolic link target holds a NUL byte; refused";
+        return false;
+    }
+    // Resolved by name from the link's own directory: the kernel resolves
+    // it the same way as long as no component but the last is a link, which
+    // is what the last rule makes sure of.
+    std::vector<std::string> at(linkLevels.begin(), linkLevels.end() - (linkLevels.empty() ? 0 : 1));
+    std::string part;
+    for (size_t i = 0; i <= target.size(); i++) {
+        if (i < target.size() && target[i] != '/' && target[i] != '\\') {
+            part += target[i];
+            continue;
+        }
+        bool last = target.find_first_not_of("/\\", i) == std::string::npos;
+        if (part == "..") {
+            if (at.empty()) {
+                why = "symbolic link leaves the target directory; refused";
+                return false;
+            }
+            at.pop_back();
+        } else if (!part.empty() && part != ".") {
+            at.push_back(part);
+        } else {
+            part.clear();
+            continue;
+        }
+        part.clear();
+        std::string joined;
+        for (const std::string &level : at) joined += (joined.empty() ? "" : "/") + level;
+        if (!last && !joined.empty() && storedLinks.count(joined)) {
+            why = "symbolic link passes through the symbolic link " + joined + "; refused";
+            return false;
+        }
+        if (visited) visited->push_back(joined);
+    }
+    return true;
+}
+
+int LinkTargetCollector(uint32_t size, std::string &why) {
+    if (size == 0 || size > OUTPUT_MAX_LINK_TARGET) {
+        why = size ? "symbolic link target longer than " + std::to_string(OUTPUT_MAX_LINK_TARGET) + " bytes; refused"
+                   : "symbolic link with an empty target; refused";
+        return -1;
+    }
+    int fd = FdAboveStandard(memfd_create("cabin-link", MFD_CLOEXEC));
+    if (fd < 0) why = std::string("cannot hold the link target: ") + std::strerror(errno);
+    return fd;
+}
+
+bool LinkTargetTake(int fd, bool utf8, std::string &target, std::string &why) {
+    char buffer[OUTPUT_MAX_LINK_TARGET + 1];
+    ssize_t n = pread(fd, buffer, sizeof buffer, 0);
+    int error = errno;
+    close(fd);
+    if (n < 0) {
+        why = std::string("cannot read the link target: ") + std::strerror(error);
+        return false;
+    }
+    if (n == 0 || size_t(n) > OUTPUT_MAX_LINK_TARGET || std::memchr(buffer, 0, size_t(n))) {
+        why = n == 0 ? "symbolic link with an empty target; refused"
+                     : size_t(n) > OUTPUT_MAX_LINK_TARGET ? "symbolic link target too long; refused"
+                                                          : "symbolic link target holds a NUL byte; refused";
+        return false;
+    }
+    target = utf8 ? std::string(buffer, size_t(n)) : Cp1252ToUtf8(buffer, size_t(n));
+    if (utf8 && !IsValidUtf8(target.data(), target.size())) {
+        why = "symbolic link target is not valid UTF-8; refused";
+        return false;
+    }
+    for (char &c : target)
+        if (c == '\\') c = '/';
+    return true;
+}
+
+int OutputLinkBegin(OutputTree &tree, const std::string &storedName, uint32_t size) {
+    tree.linkFd = -1;
+    std::string why;
+    tree.linkName = storedName;
+    tree.linkFd = LinkTargetCollector(size, why);
+    if (tree.linkFd < 0) Refuse(tree, storedName, why);
+    return tree.linkFd;
+}
+
+bool OutputLinkCommit(OutputTree &tree, uint16_t date, uint16_t time, bool utf8) {
+    std::string target, why;
+    int fd = tree.linkFd;
+    tree.linkFd = -1;
+    if (fd < 0) return Refuse(tree, tree.linkName, "no link target collected");
+    if (!LinkTargetTake(fd, utf8, target, why)) return Refuse(tree, tree.linkName, why);
+    return OutputLinkAdd(tree, tree.linkName, target, date, time);
+}
+
+void OutputLinkAbandon(OutputTree &tree, bool closed) {
+    if (tree.linkFd >= 0 && !closed) close(tree.linkFd);
+    tree.linkFd = -1;
+}
+
+bool OutputLinkAdd(OutputTree &tree, const std::string &storedName, const std::string &target, uint16_t date,
+                   uint16_t time) {
+    std::vector<std::string> levels;
+    std::string why;
+    if (!SplitStoredName(storedName, levels, why)) return Refuse(tree, storedName, why);
+    // The rules that need no other link, at once: a self-extractor fails
+    // before anything else is written.
+    if (!CheckLinkTarget(levels, target, {}, why)) return Refuse(tree, storedName, why);
+    if (target.size() > OUTPUT_MAX_LINK_TARGET) return Refuse(tree, storedName, "symbolic link target too long; refused");
+    if (tree.linkBytes + target.size() > kMaxLinkBytes) return Refuse(tree, storedName, "too many symbolic links; refused");
+    tree.linkBytes += target.size();
+    std::string normal = target;
+    for (char &c : normal)
+        if (c == '\\') c = '/';
+    tree.links.push_back({std::move(levels), std::move(normal), DosDateTimeToLocal(date, time)});
+    return true;
+}
+
+namespace {
+
+std::string JoinLevels(const std::vector<std::string> &levels, size_t count) {
+    std::string joined;
+    for (size_t i = 0; i < count; i++) joined += (i ? "/" : "") + levels[i];
+    return joined;
+}
+
+// Creates one link recorded; false with `problem` set.
+bool CreateLink(OutputTree &tree, const OutputLinkEntry &link, const std::set<std::string> &stored) {
+    const std::string path = JoinLevels(link.levels, link.levels.size());
+    // Its own directory must not be a link either: it would be created
+    // through it.
+    for (size_t i = 1; i < link.levels.size(); i++) {
+        std::string prefix = JoinLevels(link.levels, i);
+        if (stored.count(prefix)) return Refuse(tree, path, "lies inside the symbolic link " + prefix + "; refused");
+    }
+    std::string why;
+    std::vector<std::string> visited;
+    if (!CheckLinkTarget(link.levels, link.target, stored, why, &visited)) return Refuse(tree, path, why);
+    // A link already on disk (there before the extraction) counts as well,
+    // unless it is a stored one reached last.
+    for (size_t i = 0; i < visited.size(); i++) {
+        const std::string &p = visited[i];
+        struct stat st;
+        if (p.empty() || fstatat(tree.targetFd, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(st.st_mode) && !(i + 1 == visited.size() && stored.count(p)))
+            return Refuse(tree, path, "symbolic link passes through the symbolic link " + p + " found on disk; refused");
+    }
+    int parent = OpenLevels(tree, link.levels, link.levels.size() - 1);
+    if (parent < 0) return false;
+    const std::string &name = link.levels.back();
+    struct stat st;
+    std::string made = name;
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISLNK(st.st_mode)) return Refuse(tree, path, "a file or directory of that name is in the way; link refused");
+        // An earlier link of that name (a former extraction) is replaced
+        // whole: the new one is made aside, then renamed over it.
+        made = ".cabin-" + std::to_string(getpid()) + "-" + std::to_string(tree.counter++);
+    }
+    if (symlinkat(link.target.c_str(), parent, made.c_str()) != 0) {
+        if (errno == EEXIST) return Refuse(tree, path, "a file or directory of that name is in the way; link refused");
+        return FailErrno(tree, path, "cannot create the symbolic link", errno);
+    }
+    if (made != name && renameat(parent, made.c_str(), parent, name.c_str()) != 0) {
+        int error = errno;
+        unlinkat(parent, made.c_str(), 0);
+        return FailErrno(tree, path, "cannot create the symbolic link", error);
+    }
+    if (link.when != -1) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = link.when;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW);   // the contents are there; not worth a failure
+    }
+    return true;
+}
+
+}  // namespace
+
+bool OutputLinksCreate(OutputTree &tree, std::vector<OutputProblem> &refused) {
+    std::set<std::string> stored;
+    for (const OutputLinkEntry &link : tree.links) stored.insert(JoinLevels(link.levels, link.levels.size()));
+    bool ok = true;
+    for (const OutputLinkEntry &link : tree.links) {
+        if (CreateLink(tree, link, stored)) continue;
+        refused.push_back(tree.problem);
+        ok = false;
+    }
+    tree.links.clear();
+    tree.linkBytes = 0;
+    return ok;
 }
 
 void OutputRemoveTemporariesOnSignal(void) {

@@ -18,6 +18,14 @@
 //   attributes and the umask only.
 // - Names ending in '\' are directories; their stored times are set last,
 //   after the files inside them were written.
+// - Symbolic links are recorded while the files come in and created only
+//   after every file and directory is in place, with symlinkat below the
+//   directory opened as for a file; they are never followed or written
+//   through. A link is refused when its target is absolute, leaves the
+//   target directory at any step of its resolution from the link's own
+//   directory, or passes through another link (stored, or found on disk)
+//   before its last component. The same check serves `cabin create`, which
+//   stores only the links an extraction would create.
 //
 // Also the descriptor helpers both users need once: reads and writes that
 // go on after EINTR, moving a descriptor above 0-2, and DOS dates.
@@ -27,6 +35,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +63,15 @@ struct OutputDirectoryEntry {
     time_t when;   // -1: no valid stored time
 };
 
+struct OutputLinkEntry {
+    std::vector<std::string> levels;
+    std::string target;   // UTF-8, levels separated by '/'
+    time_t when;          // -1: no valid stored time
+};
+
+// The longest link target accepted, in bytes.
+constexpr uint32_t OUTPUT_MAX_LINK_TARGET = 4096;
+
 struct OutputTree {
     int targetFd = -1;
     uid_t user = 0;
@@ -69,13 +87,19 @@ struct OutputTree {
     unsigned counter = 0;
     int signalSlot = -1;
     std::vector<OutputDirectoryEntry> directories;
+    // Links recorded, created by OutputLinksCreate; the one being collected.
+    std::vector<OutputLinkEntry> links;
+    uint64_t linkBytes = 0;
+    int linkFd = -1;
+    std::string linkName;
     OutputProblem problem;
 };
 
 // Opens (with OUTPUT_CREATE_TARGET, makes) the target directory. False with
 // `problem` set when it cannot be reached safely.
 bool OutputTreeOpen(OutputTree &tree, const char *target, unsigned flags);
-// Removes a file still in progress, sets the stored times of the directory
+// Removes a file still in progress (a link target being collected is
+// taken as closed by the caller), sets the stored times of the directory
 // entries, and closes every descriptor.
 void OutputTreeClose(OutputTree &tree);
 
@@ -99,6 +123,47 @@ bool OutputFileCommit(OutputTree &tree, uint16_t date, uint16_t time, uint16_t a
 void OutputFileAbandon(OutputTree &tree, bool closed);
 // Makes the directory of a directory entry; its time is set at close.
 bool OutputDirectoryMake(OutputTree &tree, const std::string &storedName, uint16_t date, uint16_t time);
+
+// Checks a link stored at `linkLevels` (its path below the target, split
+// into levels) pointing at `target` (levels separated by '/' or '\'):
+// false with `why` when the target is empty, absolute, has a drive letter,
+// leaves the target directory at any step of its resolution from the
+// link's own directory, or passes through a member of `storedLinks` (the
+// stored paths of all links, levels joined by '/') before its last
+// component. `visited`, when given, receives the path of each component
+// reached (levels joined by '/'), the last one last.
+bool CheckLinkTarget(const std::vector<std::string> &linkLevels, const std::string &target,
+                     const std::set<std::string> &storedLinks, std::string &why,
+                     std::vector<std::string> *visited = nullptr);
+
+// A descriptor that collects the `size` bytes of a link's target as the
+// reader writes them (memory only, never a file below the target), or -1
+// with `why` when the size is 0 or over OUTPUT_MAX_LINK_TARGET.
+int LinkTargetCollector(uint32_t size, std::string &why);
+// Reads back and closes the collector: the target as UTF-8 with '/'
+// between levels (`utf8`: stored as UTF-8, otherwise the Western code
+// page). False with `why` when it cannot be read, is too long or holds a
+// NUL byte.
+bool LinkTargetTake(int fd, bool utf8, std::string &target, std::string &why);
+
+// Starts collecting the target of the link `storedName` (UTF-8) of `size`
+// bytes: the descriptor the reader writes it to, or -1 with `problem` set.
+int OutputLinkBegin(OutputTree &tree, const std::string &storedName, uint32_t size);
+// Takes the target collected and records the link; false with `problem`.
+bool OutputLinkCommit(OutputTree &tree, uint16_t date, uint16_t time, bool utf8);
+// Drops the link being collected; its descriptor may already be closed by
+// the caller (pass closed = true then).
+void OutputLinkAbandon(OutputTree &tree, bool closed);
+// Records a link to create later: `target` is UTF-8 with '/' or '\'
+// between levels. False with `problem` set when the name or the target is
+// refused outright (the rules that need every link are applied later).
+bool OutputLinkAdd(OutputTree &tree, const std::string &storedName, const std::string &target, uint16_t date,
+                   uint16_t time);
+// Creates the links recorded, in order, once every file and directory is in
+// place; each gets its stored time (the link's own). A link refused or not
+// created is left out and its problem appended to `refused`; the others are
+// still created. False when any was left out.
+bool OutputLinksCreate(OutputTree &tree, std::vector<OutputProblem> &refused);
 
 // Removes every temporary file in progress, from a signal handler.
 void OutputRemoveTemporariesOnSignal(void);

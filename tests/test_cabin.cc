@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cab/cab_reader.h"
+#include "tests/support/tree_fixtures.h"
 #include "writer/cab_writer.h"
 
 namespace {
@@ -506,6 +507,120 @@ TEST(Cabin, DirectoryEntriesBecomeDirectories) {
     EXPECT_EQ(Slurp(tmp / "y/docs"), "a file\n");
     EXPECT_EQ(Cabin(tmp, "test " + (tmp / "set.cab")).status, 0);
     EXPECT_NE(Cabin(tmp, "list " + (tmp / "set.cab")).out.find("  docs/\n"), std::string::npos);
+}
+
+// Links, empty directories and executables come out as they went in.
+TEST(Cabin, LinkedTreeRoundTrips) {
+    TempDir tmp;
+    MakeLinkedTree(tmp / "tree");
+    const std::string before = DescribeTree(tmp / "tree");
+    ASSERT_NE(before.find("l ./current lib/tool\n"), std::string::npos) << before;
+    CabinRun r = Cabin(tmp, "create -o " + (tmp / "t.cab") + " " + (tmp / "tree"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = Cabin(tmp, "list " + (tmp / "t.cab"));
+    EXPECT_NE(r.out.find("  tree/lib/libfoo.so -> libfoo.so.1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  tree/plugins/a/b/\n"), std::string::npos) << r.out;
+    r = Cabin(tmp, "extract -d " + (tmp / "out") + " " + (tmp / "t.cab"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(DescribeTree(tmp / "out/tree"), before);
+    // A second extraction over the first replaces the links it made.
+    r = Cabin(tmp, "extract -d " + (tmp / "out") + " " + (tmp / "t.cab"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(DescribeTree(tmp / "out/tree"), before);
+}
+
+// Links an extraction would refuse are left out of a new cabinet, with a
+// message each and status 1; -L stores what links point to, and
+// --skip-links leaves every link out.
+TEST(Cabin, CreateStoresOnlyLinksExtractionMakes) {
+    TempDir tmp;
+    mkdir((tmp / "t").c_str(), 0755);
+    mkdir((tmp / "t/d").c_str(), 0755);
+    Spill(tmp / "t/d/f", "data\n");
+    symlink("/etc/passwd", (tmp / "t/abs").c_str());
+    symlink("../../../etc", (tmp / "t/d/up").c_str());
+    symlink("d", (tmp / "t/dl").c_str());
+    symlink("dl/f", (tmp / "t/through").c_str());
+    symlink("..", (tmp / "t/d/loop").c_str());
+    const struct { const char *option; int status; std::vector<const char *> messages, listed, absent; } cases[] = {
+        {"", 1,
+         {"t/abs: symbolic link to an absolute path; left out", "t/d/up: symbolic link leaves the target directory",
+          "t/through: symbolic link passes through the symbolic link t/dl; left out"},
+         {"t/dl -> d", "t/d/loop -> ..", "t/d/f"}, {"t/abs", "t/through", "t/d/up"}},
+        {"-L", 1, {"t/d/up: symbolic link not followed", "t/d/loop: symbolic link to a directory that contains it"},
+         {"t/abs\n", "t/through\n", "t/dl/f\n"}, {" -> "}},
+        {"--skip-links", 0, {"t/abs: symbolic link skipped"}, {"t/d/f\n"}, {"t/abs", "t/dl", " -> "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        CabinRun r = Cabin(tmp, std::string("create ") + c.option + " -o " + (tmp / "t.cab") + " " + (tmp / "t"));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const char *m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
+        r = Cabin(tmp, "list " + (tmp / "t.cab"));
+        for (const char *l : c.listed) EXPECT_NE(r.out.find(l), std::string::npos) << r.out;
+        for (const char *a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << r.out;
+    }
+}
+
+CabWriterFile Link(const std::string &name, const std::string &target) {
+    CabWriterFile f = File(name, target);
+    f.attribs |= CAB_ATTR_LINK;
+    return f;
+}
+
+// Each hostile link is refused with a message and nothing is made outside
+// the target; the rest of the cabinet is still extracted.
+TEST(Cabin, HostileLinksAreRefused) {
+    const struct {
+        const char *what;
+        std::vector<CabWriterFile> files;
+        const char *message;
+        const char *absent;   // below the target
+    } cases[] = {
+        {"absolute target", {Link("abs", "/etc")}, "in/abs: symbolic link to an absolute path; refused", "abs"},
+        {"climbing target", {Link("a\\up", "../../etc")}, "in/a/up: symbolic link leaves the target directory", "a/up"},
+        {"out and back in", {Link("x", "../in/ok.txt")}, "in/x: symbolic link leaves the target directory", "x"},
+        {"link inside a linked directory",
+         {File("sub\\f", "f\n"), Link("d", "sub"), Link("d\\evil", "f")},
+         "in/d/evil: lies inside the symbolic link d; refused", "sub/evil"},
+        {"through a stored link", {File("sub\\f", "f\n"), Link("d", "sub"), Link("y", "d/f")},
+         "in/y: symbolic link passes through the symbolic link d; refused", "y"},
+        {"same name as a later file", {Link("x", "ok.txt"), File("x", "later\n")},
+         "in/x: a file or directory of that name is in the way; link refused", ""},
+        {"named ..", {Link("..", "in")}, "in/..: name climbs out of the target directory", ""},
+        {"10,000-byte target", {Link("long", std::string(10000, 'a'))},
+         "in/long: symbolic link target longer than 4096 bytes; refused", "long"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        std::vector<CabWriterFile> files = c.files;
+        files.push_back(File("ok.txt", "ok\n"));
+        Store(tmp, BuildStored(files));
+        mkdir((tmp / "box").c_str(), 0755);
+        CabinRun r = Cabin(tmp, "extract -d " + (tmp / "box/in") + " " + (tmp / "set.cab"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(Slurp(tmp / "box/in/ok.txt"), "ok\n");
+        if (*c.absent) EXPECT_FALSE(Exists(tmp / "box/in/" + c.absent));
+        std::map<std::string, Entry> outside;
+        Snapshot(tmp / "box", "", outside);   // regular files below box: only those in in/
+        for (const auto &[name, e] : outside) EXPECT_EQ(name.compare(0, 3, "in/"), 0) << name;
+        DIR *d = opendir((tmp / "box").c_str());
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+        EXPECT_EQ(names, std::vector<std::string>{"in"});
+    }
+    // The file that came later is kept whole.
+    TempDir tmp;
+    Store(tmp, BuildStored({Link("x", "y"), File("x", "later\n")}));
+    Cabin(tmp, "extract -d " + (tmp / "in") + " " + (tmp / "set.cab"));
+    EXPECT_EQ(Slurp(tmp / "in/x"), "later\n");
 }
 
 // An interrupted create removes the cabinets it has begun, and an earlier

@@ -33,7 +33,7 @@ const char kCreateHelp[] =
     "stored read-only, an executable one with attribute 0x40. Empty directories\n"
     "are stored as entries ending in '\\'. Symbolic links inside directories are\n"
     "stored as links (attribute 0x0400, the target as data) when extraction would\n"
-    "create them: a link whose target is absolute, leaves the stored tree or\n"
+    "create them: a link whose target is absolute, climbs above the stored root or\n"
     "passes through another link is left out with a message, and the exit status\n"
     "is then 1. Special files are skipped.\n"
     "\n"

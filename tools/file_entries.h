@@ -46,8 +46,9 @@ struct TreeWalk {
 bool CollectTree(const std::string &path, const std::string &stored, std::vector<SourceFile> &out, TreeWalk &walk);
 
 // Drops the links that an extraction would refuse (target absolute,
-// leaving the stored tree, passing through another stored link, or not
-// storable), each with a message naming it; sets `walk.leftOut` then.
+// climbing above the root of the stored names, passing through another
+// stored link, or not storable), each with a message naming it; sets
+// `walk.leftOut` then.
 void DropRefusedLinks(std::vector<SourceFile> &sources, TreeWalk &walk);
 
 // The DOS date and time of a modification time (local time), clamped to

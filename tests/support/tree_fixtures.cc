@@ -1,0 +1,58 @@
+// The linked product tree and its description.
+#include "tests/support/tree_fixtures.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+void Write(const std::string &path, const std::string &bytes, mode_t mode) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+void MakeLinkedTree(const std::string &root) {
+    for (const char *dir : {"", "/bin", "/lib", "/lib/tool", "/var", "/var/log", "/plugins", "/plugins/a",
+                            "/plugins/a/b", "/plugins/a/c", "/docs"})
+        mkdir((root + dir).c_str(), 0755);
+    Write(root + "/lib/tool/tool-1.0", "#!/bin/sh\necho tool\n", 0755);
+    Write(root + "/lib/libfoo.so.1.2", std::string(3000, 'L'), 0644);
+    Write(root + "/bin/run.sh", "#!/bin/sh\nexec ../lib/tool/tool-1.0\n", 0755);
+    Write(root + "/docs/readme.txt", "read me\n", 0444);
+    symlink("../lib/tool/tool-1.0", (root + "/bin/tool").c_str());   // to a file
+    symlink("libfoo.so.1.2", (root + "/lib/libfoo.so.1").c_str());
+    symlink("libfoo.so.1", (root + "/lib/libfoo.so").c_str());       // to a link
+    symlink("lib/tool", (root + "/current").c_str());                // to a directory
+    symlink("../../docs/", (root + "/plugins/a/docs").c_str());      // up and back in
+}
+
+std::string DescribeTree(const std::string &root) {
+    std::string command = "cd '" + root + "' && find . -printf '%y %p %l\\n' | LC_ALL=C sort";
+    std::string listing;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) listing.append(buffer, n);
+        pclose(p);
+    }
+    std::istringstream lines(listing);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        out += line + "\n";
+        if (line.compare(0, 2, "f ") != 0) continue;
+        std::string path = root + "/" + line.substr(2, line.size() - 3);   // "f ./x " -> "./x"
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) out += "  mode " + std::to_string((st.st_mode >> 6) & 7) + "\n";
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        out += "  " + bytes.str() + "\n";
+    }
+    return out;
+}

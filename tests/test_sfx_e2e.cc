@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "cab/cab_reader.h"
+#include "tests/support/tree_fixtures.h"
+#include "writer/cab_writer.h"
+
 namespace {
 
 const std::string kCabin = std::string(CABIN_BINARY_DIR) + "/tools/cabin";
@@ -242,6 +246,54 @@ TEST_F(SfxEndToEnd, AskTargetExtractsWhereTheUserTypes) {
     EXPECT_EQ(ReadAll(target + "/docs/readme.txt"), std::string(50000, 'r'));
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
     EXPECT_FALSE(Contains(ReadAll(report_), "args"));   // nothing was run
+}
+
+// Links, empty directories and executables come out of the self-extractor
+// as they went into `cabin sfx`.
+TEST_F(SfxEndToEnd, LinkedTreeRoundTrips) {
+    std::string linked = root_ + "/linked";
+    MakeLinkedTree(linked);
+    std::string sfx = Build({"--ask-target"}, linked);
+    std::string target = root_ + "/installed";
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment("en_US.UTF-8")));
+    ASSERT_TRUE(run.WaitFor(temp_ + "/")) << run.output;   // the proposal
+    run.Send("\x1b[F");   // End
+    for (size_t i = 0; i < temp_.size() + 1; i++) run.Send("\x7f");
+    run.Send(target + "\r");
+    EXPECT_EQ(run.Finish(), 0) << run.output;
+    std::string before = DescribeTree(linked);
+    ASSERT_TRUE(Contains(before, "l ./lib/libfoo.so libfoo.so.1\n")) << before;
+    EXPECT_EQ(DescribeTree(target), before);
+}
+
+// A payload with a link that leaves the target fails the extraction: the
+// message is shown, nothing is run and nothing stays behind.
+TEST_F(SfxEndToEnd, HostileLinkFailsTheExtraction) {
+    std::vector<CabWriterFile> files(2);
+    files[0].name = "setup.sh";
+    std::string script = "#!/bin/sh\necho ran > '" + report_ + "'\n";
+    files[0].data.assign(script.begin(), script.end());
+    files[0].attribs = CAB_ATTR_ARCHIVE | CAB_ATTR_RUN_AFTER_EXTRACT;
+    files[1].name = "escape";
+    files[1].data = {'.', '.', '/', '.', '.'};
+    files[1].attribs = CAB_ATTR_ARCHIVE | CAB_ATTR_LINK;
+    CabWriterOptions options;
+    std::vector<CabWriterCabinet> cabinets;
+    std::string error;
+    ASSERT_TRUE(BuildCabinets(files, options, "payload.cab", cabinets, error)) << error;
+    WriteAll(root_ + "/payload.cab", std::string(cabinets[0].bytes.begin(), cabinets[0].bytes.end()));
+    std::string sfx = root_ + "/hostile.sfx";
+    ASSERT_EQ(RunCommand("'" + kCabin + "' sfx -o '" + sfx + "' --run setup.sh --cabinet '" + root_ +
+                         "/payload.cab' >/dev/null"),
+              0);
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment()));
+    ASSERT_TRUE(run.WaitFor("Das Dekomprieren der Dateien ist fehlgeschlagen!")) << run.output;
+    run.Send("\r");
+    EXPECT_EQ(run.Finish(), 1);
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
 
 TEST_F(SfxEndToEnd, EscapeAtThePromptCreatesNothing) {

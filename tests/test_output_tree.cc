@@ -13,7 +13,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "app/platform/output_tree.h"
 
@@ -248,3 +250,60 @@ TEST(DosDateTime, ValidAndInvalidFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link's target resolved by name from the link's own directory.
+TEST(LinkTargetTest, TargetsAreCheckedAtEveryStep) {
+    const std::set<std::string> stored = {"lib/cur", "cur"};
+    const struct {
+        std::vector<std::string> link;
+        const char *target;
+        bool ok;
+    } cases[] = {
+        {{"bin", "tool"}, "../lib/tool", true},
+        {{"bin", "tool"}, "../lib/cur", true},           // a stored link last
+        {{"bin", "tool"}, "./../lib//cur/", true},
+        {{"a", "b", "x"}, "../../y", true},
+        {{"x"}, "sub/..", true},
+        {{"x"}, ".", true},
+        {{"bin", "tool"}, "../../etc", false},           // out at the second step
+        {{"x"}, "sub/../../x", false},                   // out and back in
+        {{"x"}, "..", false},
+        {{"x"}, "/etc/passwd", false},
+        {{"x"}, "\\etc", false},
+        {{"x"}, "C:tool", false},
+        {{"x"}, "", false},
+        {{"bin", "tool"}, "../lib/cur/tool", false},     // through a stored link
+        {{"x"}, "cur/../lib", false},                    // even when it comes back
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string why;
+        EXPECT_EQ(CheckLinkTarget(c.link, c.target, stored, why), c.ok) << why;
+        EXPECT_EQ(why.empty(), c.ok);
+    }
+    std::string why;
+    EXPECT_FALSE(CheckLinkTarget({"x"}, std::string("a\0b", 3), stored, why));
+}
+
+}  // namespace
+
+// A link the user already has in the target counts like a stored one: a
+// new link is not created through it.
+TEST_F(OutputTreeTest, LinksAreCreatedLastAndNotThroughLinksOnDisk) {
+    ASSERT_EQ(symlink("/", (root_ + "/sys").c_str()), 0);
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, root_.c_str(), 0));
+    ASSERT_TRUE(OutputLinkAdd(tree, "through", "sys/etc", 0, 0));
+    ASSERT_TRUE(OutputLinkAdd(tree, "d\\file-link", "file", 0, 0));
+    ASSERT_TRUE(WriteFile(tree, "d\\file", "data"));
+    std::vector<OutputProblem> refused;
+    EXPECT_FALSE(OutputLinksCreate(tree, refused));
+    OutputTreeClose(tree);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].path, "through");
+    EXPECT_NE(refused[0].cause.find("sys found on disk"), std::string::npos) << refused[0].cause;
+    EXPECT_EQ(ModeOf(root_ + "/through"), 0u);
+    EXPECT_EQ(ReadAll(root_ + "/d/file-link"), "data");
+}

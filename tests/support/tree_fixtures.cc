@@ -31,6 +31,10 @@ void MakeLinkedTree(const std::string &root) {
     symlink("libfoo.so.1", (root + "/lib/libfoo.so").c_str());       // to a link
     symlink("lib/tool", (root + "/current").c_str());                // to a directory
     symlink("../../docs/", (root + "/plugins/a/docs").c_str());      // up and back in
+    // Old times, which a link or file made anew would not have by chance.
+    struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const char *entry : {"/bin/tool", "/lib/libfoo.so", "/current", "/lib/tool/tool-1.0", "/bin/run.sh"})
+        utimensat(AT_FDCWD, (root + entry).c_str(), old, AT_SYMLINK_NOFOLLOW);
 }
 
 std::string DescribeTree(const std::string &root) {
@@ -45,10 +49,16 @@ std::string DescribeTree(const std::string &root) {
     std::string out;
     for (std::string line; std::getline(lines, line);) {
         out += line + "\n";
-        if (line.compare(0, 2, "f ") != 0) continue;
-        std::string path = root + "/" + line.substr(2, line.size() - 3);   // "f ./x " -> "./x"
+        bool file = line.compare(0, 2, "f ") == 0;
+        if (!file && line.compare(0, 2, "l ") != 0) continue;
+        // "f ./x " -> "./x", "l ./x target" -> "./x"
+        std::string path = root + "/" + line.substr(2, line.find(' ', 2) - 2);
         struct stat st;
-        if (stat(path.c_str(), &st) == 0) out += "  mode " + std::to_string((st.st_mode >> 6) & 7) + "\n";
+        if (lstat(path.c_str(), &st) != 0) continue;
+        // Stored times have two-second steps.
+        out += "  time " + std::to_string(st.st_mtime & ~time_t(1)) + "\n";
+        if (!file) continue;
+        out += "  mode " + std::to_string((st.st_mode >> 6) & 7) + "\n";
         std::ifstream in(path, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();

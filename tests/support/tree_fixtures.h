@@ -11,6 +11,7 @@
 void MakeLinkedTree(const std::string &root);
 
 // Every entry below `root` as `find -printf '%y %p %l'` shows it, sorted,
-// each regular file followed by its permission bits for the owner and its
-// bytes: equal for two trees that are the same.
+// each link and regular file followed by its modification time (to two
+// seconds), each file by its permission bits for the owner and its bytes:
+// equal for two trees that are the same.
 std::string DescribeTree(const std::string &root);

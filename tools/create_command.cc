@@ -245,7 +245,7 @@ int CabinCreate(int argc, char **argv) {
             if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) continue;
         }
         if (!DescribeSourceFile(s, st, seen, f)) return EXIT_FAILED;
-        total += f.sourceSize;
+        total += f.sourceSize + f.data.size();   // a link's target is data too
         files.push_back(std::move(f));
     }
 

@@ -99,7 +99,8 @@ bool ExtractClose(SetWalk &walk, const CabNotification &n) {
     if (int error = TakeOutputError()) {
         if (link) OutputLinkAbandon(x.tree, false);
         else OutputFileAbandon(x.tree, false);
-        x.tree.problem = {x.tree.relativePath, std::string("cannot write: ") + std::strerror(error), error};
+        x.tree.problem = {link ? x.tree.linkName : x.tree.relativePath,
+                          std::string("cannot write: ") + std::strerror(error), error};
         ReportProblem(x, "");
         return true;
     }

@@ -27,7 +27,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // All link targets of one extraction together stay below this, so that a
 // hostile cabinet of many long targets cannot exhaust memory.
-constexpr uint64_t kMaxLinkBytes = 64u << 20;
+constexpr uint64_t kMaxLinkBytes = 16u << 20;
 
 // Temporary files in progress, for a signal handler: the directory and the
 // name of each. A slot is claimed by a tree for its whole life.
@@ -430,7 +430,10 @@ bool CheckLinkTarget(const std::vector<std::string> &linkLevels, const std::stri
     // Resolved by name from the link's own directory: the kernel resolves
     // it the same way as long as no component but the last is a link, which
     // is what the last rule makes sure of.
-    std::vector<std::string> at(linkLevels.begin(), linkLevels.end() - (linkLevels.empty() ? 0 : 1));
+    // `joined` is the path reached, levels joined by '/', kept as it grows
+    // and shrinks so that a long target costs no more than its length.
+    std::string joined;
+    for (size_t i = 0; i + 1 < linkLevels.size(); i++) joined += (i ? "/" : "") + linkLevels[i];
     std::string part;
     for (size_t i = 0; i <= target.size(); i++) {
         if (i < target.size() && target[i] != '/' && target[i] != '\\') {
@@ -439,20 +442,19 @@ bool CheckLinkTarget(const std::vector<std::string> &linkLevels, const std::stri
         }
         bool last = target.find_first_not_of("/\\", i) == std::string::npos;
         if (part == "..") {
-            if (at.empty()) {
+            if (joined.empty()) {
                 why = "symbolic link leaves the target directory; refused";
                 return false;
             }
-            at.pop_back();
+            size_t slash = joined.rfind('/');
+            joined.erase(slash == std::string::npos ? 0 : slash);
         } else if (!part.empty() && part != ".") {
-            at.push_back(part);
+            joined += (joined.empty() ? "" : "/") + part;
         } else {
             part.clear();
             continue;
         }
         part.clear();
-        std::string joined;
-        for (const std::string &level : at) joined += (joined.empty() ? "" : "/") + level;
         if (!last && !joined.empty() && storedLinks.count(joined)) {
             why = "symbolic link passes through the symbolic link " + joined + "; refused";
             return false;

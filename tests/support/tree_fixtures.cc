@@ -31,6 +31,12 @@ void MakeLinkedTree(const std::string &root) {
     symlink("libfoo.so.1", (root + "/lib/libfoo.so").c_str());       // to a link
     symlink("lib/tool", (root + "/current").c_str());                // to a directory
     symlink("../../docs/", (root + "/plugins/a/docs").c_str());      // up and back in
+    // Targets in the Western code page and beyond it, under a name that
+    // alone would fit it.
+    Write(root + "/docs/caf\xc3\xa9.txt", "Western\n", 0644);
+    Write(root + "/docs/\xe6\x97\xa5\xe6\x9c\xac.txt", "UTF-8\n", 0644);
+    symlink("caf\xc3\xa9.txt", (root + "/docs/western").c_str());
+    symlink("\xe6\x97\xa5\xe6\x9c\xac.txt", (root + "/docs/utf8").c_str());
     // Old times, which a link or file made anew would not have by chance.
     struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
     for (const char *entry : {"/bin/tool", "/lib/libfoo.so", "/current", "/lib/tool/tool-1.0", "/bin/run.sh"})

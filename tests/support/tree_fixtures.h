@@ -6,8 +6,8 @@
 #include <string>
 
 // Makes below `root` (which must not exist): nested empty directories,
-// relative links to files and to directories, a link to a link, executable,
-// read-only and plain files.
+// relative links to files and to directories, a link to a link, targets
+// outside ASCII, executable, read-only and plain files.
 void MakeLinkedTree(const std::string &root);
 
 // Every entry below `root` as `find -printf '%y %p %l'` shows it, sorted,

@@ -237,3 +237,29 @@ bool AviDecodeFrame(const AviInfo *info, uint32_t frame, uint8_t *pixels) {
         return false;
     return AviDecodeRle8(src, c.size, info->width, info->height, pixels);
 }
+
+void AviPlaybackStart(AviPlayback *playback, const AviInfo *info, uint8_t *pixels) {
+    playback->info = info;
+    playback->pixels = pixels;
+    playback->shownFrame = -1;
+    playback->broken = 0;
+    std::memset(pixels, 0, size_t(info->width) * info->height);
+}
+
+bool AviPlaybackSeek(AviPlayback *playback, uint32_t frame) {
+    if (playback->broken || frame >= playback->info->frameCount) return false;
+    if (int64_t(frame) < playback->shownFrame) {
+        // Starting over: the frames draw onto what the earlier ones left.
+        std::memset(playback->pixels, 0, size_t(playback->info->width) * playback->info->height);
+        playback->shownFrame = -1;
+    }
+    while (playback->shownFrame < int64_t(frame)) {
+        uint32_t next = uint32_t(playback->shownFrame + 1);
+        if (!AviDecodeFrame(playback->info, next, playback->pixels)) {
+            playback->broken = 1;
+            return false;
+        }
+        playback->shownFrame = next;
+    }
+    return true;
+}

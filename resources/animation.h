@@ -46,3 +46,19 @@ bool AviDecodeFrame(const AviInfo *info, uint32_t frame, uint8_t *pixels);
 // are rejected.
 bool AviDecodeRle8(const uint8_t *src, uint32_t size, uint32_t width, uint32_t height,
                    uint8_t *pixels);
+
+// Playing the frames in order into one picture, as a player must (a frame
+// only draws what changed): `pixels` (width * height bytes, the caller's)
+// holds the picture of frame `shownFrame`. Going back starts over from a
+// cleared picture; a damaged frame stops the playback for good.
+struct AviPlayback {
+    const AviInfo *info;
+    uint8_t *pixels;
+    int64_t shownFrame;   // -1 before the first frame
+    int broken;
+};
+
+void AviPlaybackStart(AviPlayback *playback, const AviInfo *info, uint8_t *pixels);
+// Brings the picture to frame `frame` (0 to frameCount - 1); false when the
+// playback is broken or the frame is out of range.
+bool AviPlaybackSeek(AviPlayback *playback, uint32_t frame);

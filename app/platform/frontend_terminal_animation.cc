@@ -16,8 +16,7 @@ constexpr uint32_t kMaxAnimationPixels = 1u << 20;
 struct TerminalAnimation {
     AviInfo info;
     uint8_t *pixels;
-    int64_t shownFrame;   // last frame decoded into `pixels`, -1 for none
-    int broken;
+    AviPlayback playback;
 };
 
 namespace {
@@ -84,24 +83,6 @@ int ColourEscape(char *out, size_t capacity, bool background, Rgb c, bool trueCo
     return std::snprintf(out, capacity, "\x1b[%d;5;%dm", background ? 48 : 38, Palette256(c));
 }
 
-bool DecodeUpTo(TerminalAnimation *animation, uint32_t frame) {
-    if (animation->broken) return false;
-    if (static_cast<int64_t>(frame) < animation->shownFrame) {
-        // Starting over: the frames draw onto what the earlier ones left.
-        std::memset(animation->pixels, 0, static_cast<size_t>(animation->info.width) * animation->info.height);
-        animation->shownFrame = -1;
-    }
-    while (animation->shownFrame < static_cast<int64_t>(frame)) {
-        uint32_t next = static_cast<uint32_t>(animation->shownFrame + 1);
-        if (!AviDecodeFrame(&animation->info, next, animation->pixels)) {
-            animation->broken = 1;
-            return false;
-        }
-        animation->shownFrame = next;
-    }
-    return true;
-}
-
 }  // namespace
 
 TerminalAnimation *AnimationCreate(const PlatformControl *control) {
@@ -119,7 +100,7 @@ TerminalAnimation *AnimationCreate(const PlatformControl *control) {
         std::free(animation);
         return nullptr;
     }
-    animation->shownFrame = -1;
+    AviPlaybackStart(&animation->playback, &animation->info, animation->pixels);
     return animation;
 }
 
@@ -133,7 +114,7 @@ bool AnimationDraw(TerminalAnimation *animation, uint32_t frame, TerminalCanvas 
                    int left, int cols, int rows) {
     if (!animation || cols <= 0 || rows <= 0) return false;
     const AviInfo &info = animation->info;
-    if (!DecodeUpTo(animation, frame % info.frameCount)) return false;
+    if (!AviPlaybackSeek(&animation->playback, frame % info.frameCount)) return false;
     bool trueColor = TerminalGet()->trueColor;
     uint32_t pixelRows = static_cast<uint32_t>(rows) * 2;
     for (int row = 0; row < rows; row++) {

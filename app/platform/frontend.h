@@ -110,7 +110,9 @@ const SfxFrontEnd *PlatformHeadlessFrontEnd(void);
 const SfxFrontEnd *PlatformTerminalFrontEnd(void);
 // The first registered front-end that is available; else the terminal one
 // when standard input and standard error are terminals; else the headless
-// one.
+// one. The environment variable CABIN_SFX_FRONTEND names one to use
+// instead (gtk, terminal, headless); when it cannot be used, the choice
+// falls back to the terminal, then to headless.
 const SfxFrontEnd *PlatformChooseFrontEnd(void);
 
 // Further front-ends (a windowed one, say) live in their own library, linked

@@ -2,7 +2,6 @@
 // the user's input cannot be shown, message boxes go to standard error.
 #include <cstdio>
 #include <poll.h>
-#include <unistd.h>
 
 #include "app/platform/frontend.h"
 #include "app/platform/terminal_text.h"
@@ -50,29 +49,3 @@ const SfxFrontEnd kHeadless = {
 }  // namespace
 
 const SfxFrontEnd *PlatformHeadlessFrontEnd(void) { return &kHeadless; }
-
-namespace {
-
-struct RegisteredFrontEnd {
-    const SfxFrontEnd *frontEnd;
-    int (*available)(void);
-};
-
-// Filled by static initializers, before main; read after.
-RegisteredFrontEnd g_registered[PLATFORM_MAX_REGISTERED_FRONTENDS];
-unsigned g_registeredCount;
-
-}  // namespace
-
-bool PlatformRegisterFrontEnd(const SfxFrontEnd *frontEnd, int (*available)(void)) {
-    if (!frontEnd || !available || g_registeredCount == PLATFORM_MAX_REGISTERED_FRONTENDS) return false;
-    g_registered[g_registeredCount++] = {frontEnd, available};
-    return true;
-}
-
-const SfxFrontEnd *PlatformChooseFrontEnd(void) {
-    for (unsigned i = 0; i < g_registeredCount; i++)
-        if (g_registered[i].available()) return g_registered[i].frontEnd;
-    if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) return PlatformTerminalFrontEnd();
-    return PlatformHeadlessFrontEnd();
-}

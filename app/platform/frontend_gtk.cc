@@ -71,7 +71,7 @@ int GtkDialogCreate(PlatformDialog *dialog) {
 
 void GtkDialogUpdate(PlatformDialog *dialog) {
     GtkDialogView *view = ViewOf(dialog);
-    if (!view) return;
+    if (!view || !view->window) return;
     const GtkApi *gtk = Gtk();
     char text[PLATFORM_TEXT_CAPACITY * 3];
     if (std::strcmp(view->shownTitle, dialog->title)) {
@@ -118,7 +118,7 @@ void GtkDialogWait(PlatformDialog *dialog, int wakeFd, int timeoutMs) {
     GtkDialogView *view = ViewOf(dialog);
     if (!view) return;
     const GtkApi *gtk = Gtk();
-    if (!view->visible) Show(view);
+    if (!view->visible && view->window) Show(view);
     view->woken = 0;
     unsigned wakeSource = wakeFd >= 0 ? gtk->g_unix_fd_add(wakeFd, G_IO_IN, OnWake, view) : 0;
     view->timeoutSource = gtk->g_timeout_add(timeoutMs > 0 ? unsigned(timeoutMs) : 0, OnTimeout, view);
@@ -133,7 +133,7 @@ void GtkDialogWait(PlatformDialog *dialog, int wakeFd, int timeoutMs) {
 void GtkDialogDestroy(PlatformDialog *dialog) {
     GtkDialogView *view = ViewOf(dialog);
     if (!view) return;
-    Gtk()->gtk_widget_destroy(view->window);
+    if (view->window) Gtk()->gtk_widget_destroy(view->window);
     GtkAnimationDestroy(view->animation);
     delete view;
     dialog->frontEndData = nullptr;

@@ -121,6 +121,14 @@ gboolean OnDelete(GtkWidget *, GdkEvent *, void *data) {
     return 1;   // the window stays until the dialog ends
 }
 
+// The window destroyed from outside (another client, the display going
+// away): the dialog is closed as by its close box and shows nothing more.
+void OnDestroyed(GtkWidget *, void *data) {
+    GtkDialogView *view = static_cast<GtkDialogView *>(data);
+    view->window = nullptr;
+    PlatformDialogClose(view->dialog);
+}
+
 gboolean OnKey(GtkWidget *, GdkEvent *event, void *data) {
     unsigned key = 0;
     if (!Gtk()->gdk_event_get_keyval(event, &key) || key != GDK_KEY_ESCAPE) return 0;
@@ -272,6 +280,7 @@ GtkDialogView *GtkBuildDialog(PlatformDialog *dialog) {
     gtk->gtk_container_add(view->window, view->canvas);
     GtkConnect(view->window, "delete-event", OnDelete, dialog);
     GtkConnect(view->window, "key-press-event", OnKey, dialog);
+    GtkConnect(view->window, "destroy", OnDestroyed, view);
 
     GList *chain = nullptr;
     for (int i = 0; i < dialog->controlCount; i++) {

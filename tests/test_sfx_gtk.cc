@@ -112,6 +112,15 @@ void TakeShot(PlatformDialog *dialog) {
     Measure(dialog, view, shot);
 }
 
+// Waits in the front-end until the dialog's window is on the screen.
+GtkDialogView *WaitUntilShown(HWND window) {
+    PlatformDialog *dialog = reinterpret_cast<PlatformDialog *>(window);
+    GtkDialogView *view = static_cast<GtkDialogView *>(dialog->frontEndData);
+    for (int i = 0; i < 500 && !(view->visible && Gtk()->gtk_widget_get_mapped(view->window)); i++)
+        GtkFrontEnd()->dialogWait(dialog, -1, 10);
+    return view;
+}
+
 INT_PTR ShotProc(HWND window, UINT message, WPARAM, LPARAM) {
     if (message == WM_INITDIALOG) {
         if (HWND animation = GetDlgItem(window, IDC_ANIMATION)) {
@@ -127,11 +136,8 @@ INT_PTR ShotProc(HWND window, UINT message, WPARAM, LPARAM) {
     }
     if (message == kShoot) {
         PlatformDialog *dialog = reinterpret_cast<PlatformDialog *>(window);
-        GtkDialogView *view = static_cast<GtkDialogView *>(dialog->frontEndData);
-        // The modal loop handles posted messages before it waits; wait here
-        // until the window is on the screen.
-        for (int i = 0; i < 500 && !(view->visible && Gtk()->gtk_widget_get_mapped(view->window)); i++)
-            GtkFrontEnd()->dialogWait(dialog, -1, 10);
+        // The modal loop handles posted messages before it waits.
+        WaitUntilShown(window);
         GtkFlushEvents();
         TakeShot(dialog);
         EndDialog(window, 1);
@@ -202,6 +208,34 @@ TEST_F(SfxGtk, BothDialogsInEveryLanguageFitTheirTemplates) {
             for (const std::string &fault : shot.faults) ADD_FAILURE() << fault;
         }
     }
+}
+
+TEST_F(SfxGtk, CloseBoxReachesTheProcedureAsCloseThenCancel) {
+    static std::vector<std::string> s_seen;
+    s_seen.clear();
+    auto proc = [](HWND window, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
+        if (message == WM_INITDIALOG) {
+            PostMessageA(window, kShoot, 0, 0);
+            return TRUE;
+        }
+        if (message == kShoot) {
+            Gtk()->gtk_window_close(WaitUntilShown(window)->window);
+            return TRUE;
+        }
+        if (message == WM_CLOSE) {
+            s_seen.push_back("close");
+            return FALSE;   // left to the default handling
+        }
+        if (message == WM_COMMAND) {
+            s_seen.push_back("command " + std::to_string(LOWORD(wParam)));
+            if (LOWORD(wParam) == IDCANCEL) EndDialog(window, 7);
+            return TRUE;
+        }
+        return FALSE;
+    };
+    SetThreadLocale(MAKELCID(0x0409, SORT_DEFAULT));
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_TARGET_DIR), nullptr, proc, 0), 7);
+    EXPECT_EQ(s_seen, (std::vector<std::string>{"close", "command 2"}));
 }
 
 TEST(SfxGtkText, ResourceTextsBecomeUtf8WithToolkitMnemonics) {

@@ -87,6 +87,7 @@ struct GtkApi {
     void (*gtk_window_set_role)(GtkWidget *window, const char *role);
     void (*gtk_window_set_position)(GtkWidget *window, int position);
     void (*gtk_window_present)(GtkWidget *window);
+    void (*gtk_window_close)(GtkWidget *window);
     GdkScreen *(*gdk_screen_get_default)(void);
     int (*gdk_screen_get_width)(GdkScreen *screen);
     int (*gdk_screen_get_height)(GdkScreen *screen);

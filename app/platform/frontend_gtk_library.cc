@@ -53,6 +53,7 @@ const Entry kEntries[] = {
     GTK_ENTRY(gtk_window_set_role),
     GTK_ENTRY(gtk_window_set_position),
     GTK_ENTRY(gtk_window_present),
+    GTK_ENTRY(gtk_window_close),
     GTK_ENTRY(gdk_screen_get_default),
     GTK_ENTRY(gdk_screen_get_width),
     GTK_ENTRY(gdk_screen_get_height),

@@ -667,6 +667,12 @@ TEST_F(SfxEndToEnd, StubIsSmallAndNeedsOnlyTheCLibrary) {
     pclose(p);
     EXPECT_FALSE(Contains(libraries, "libstdc++")) << libraries;
     EXPECT_FALSE(Contains(libraries, "libgcc_s")) << libraries;
+    // Nothing but the C library, its loader and the kernel's vDSO; the
+    // toolkit of the windowed front-end is loaded at run time.
+    std::istringstream lines(libraries);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(Contains(line, "linux-vdso") || Contains(line, "libc.so.6") || Contains(line, "ld-linux"))
+            << line;
 }
 
 TEST_F(SfxEndToEnd, ShowPrintsConfigurationAndFiles) {

@@ -149,6 +149,7 @@ struct GtkApi {
     GtkCssProvider *(*gtk_css_provider_new)(void);
     gboolean (*gtk_css_provider_load_from_data)(GtkCssProvider *provider, const char *data, long length,
                                                 void **error);
+    void (*gtk_style_context_add_provider)(void *context, GtkCssProvider *provider, unsigned priority);
     void (*gtk_style_context_add_provider_for_screen)(GdkScreen *screen, GtkCssProvider *provider,
                                                       unsigned priority);
     // Text.

@@ -171,9 +171,20 @@ GtkWidget *BuildControl(GtkDialogView *view, PlatformControl &control) {
         GtkConnect(widget, "changed", OnEdited, &control);
         break;
     }
-    case PLATFORM_CONTROL_PROGRESS:
+    case PLATFORM_CONTROL_PROGRESS: {
         widget = gtk->gtk_progress_bar_new();
+        // The bar fills its box, as a progress control does, instead of
+        // the theme's thin line.
+        char style[160];
+        std::snprintf(style, sizeof style, "progressbar trough, progressbar progress { min-height: %dpx; }",
+                      GtkUnitsToPixelsY(control.cy, view->base) - 2 * GTK_FRAME_BORDER);
+        GtkCssProvider *provider = gtk->gtk_css_provider_new();
+        gtk->gtk_css_provider_load_from_data(provider, style, -1, nullptr);
+        gtk->gtk_style_context_add_provider(gtk->gtk_widget_get_style_context(widget), provider,
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk->g_object_unref(provider);
         break;
+    }
     case PLATFORM_CONTROL_ANIMATION:
         widget = gtk->gtk_drawing_area_new();
         break;

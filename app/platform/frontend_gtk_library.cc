@@ -109,6 +109,7 @@ const Entry kEntries[] = {
     GTK_ENTRY(gtk_file_chooser_set_local_only),
     GTK_ENTRY(gtk_css_provider_new),
     GTK_ENTRY(gtk_css_provider_load_from_data),
+    GTK_ENTRY(gtk_style_context_add_provider),
     GTK_ENTRY(gtk_style_context_add_provider_for_screen),
     GTK_ENTRY(pango_font_description_from_string),
     GTK_ENTRY(pango_font_description_free),

@@ -1,7 +1,8 @@
 // The progress animation and the icons: the built-in AVI parses and every
 // frame decodes completely; the AVI reader and the RLE8 decoder refuse
 // damaged input without ever writing outside the picture; the icon images
-// have the layout of icon files.
+// have the layout of icon files and decode with their mask as transparency,
+// while damaged images are refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "resources/animation.h"
+#include "resources/icon.h"
 #include "resources/resources.h"
 #include "resources/rle8_encode.h"
 
@@ -207,6 +209,28 @@ struct RleCase {
     Bytes picture;   // top row first, for accepted cases; 0xEE marks untouched
 };
 
+TEST(Animation, PlaybackGoingBackStartsOverFromAClearPicture) {
+    Bytes avi = BuiltinAvi();
+    AviInfo info;
+    ASSERT_TRUE(AviOpen(avi.data(), uint32_t(avi.size()), &info));
+    size_t pixels = size_t(info.width) * info.height;
+    // The pictures of frames 0 to 3, each decoded in order from scratch.
+    std::vector<Bytes> expected;
+    for (uint32_t frame = 0; frame < 4; frame++) {
+        Bytes picture(pixels, 0);
+        for (uint32_t f = 0; f <= frame; f++) ASSERT_TRUE(AviDecodeFrame(&info, f, picture.data()));
+        expected.push_back(picture);
+    }
+    Bytes pixelsOfPlayback(pixels, 0x77);
+    AviPlayback playback;
+    AviPlaybackStart(&playback, &info, pixelsOfPlayback.data());
+    for (uint32_t frame : {3u, 1u, 2u, 0u, 3u}) {
+        ASSERT_TRUE(AviPlaybackSeek(&playback, frame)) << frame;
+        EXPECT_EQ(pixelsOfPlayback, expected[frame]) << frame;
+    }
+    EXPECT_FALSE(AviPlaybackSeek(&playback, info.frameCount));
+}
+
 TEST(Rle8Decoder, CraftedCases) {
     const RleCase cases[] = {
         {"runs, absolute and end of line", {1, 1, 0, 3, 7, 8, 9, 0, 0, 0, 4, 5, 0, 1}, 4, 2, true,
@@ -356,6 +380,68 @@ TEST(Icons, GroupAndImagesHaveIconFileLayout) {
         EXPECT_TRUE(mask[(side - 1) * maskRow] & 0x80) << "top-left corner";
         EXPECT_FALSE(mask[(side / 2) * maskRow + side / 16] & (0x80 >> (side / 2 % 8)));
     }
+}
+
+TEST(Icons, ImagesDecodeWithTheirMaskAsTransparency) {
+    for (uint16_t id : {1, 2}) {
+        const ResourceRecord *icon = Find(RES_TYPE_ICON, id);
+        ASSERT_NE(icon, nullptr);
+        const uint8_t *b = static_cast<const uint8_t *>(icon->data);
+        std::vector<uint8_t> rgba(32 * 32 * 4, 0x11);
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE(IconDecode(b, icon->size, rgba.data(), rgba.size(), &width, &height));
+        uint32_t side = id == 1 ? 32 : 16;
+        EXPECT_EQ(width, side);
+        EXPECT_EQ(height, side);
+        EXPECT_EQ(rgba[3], 0) << "top-left corner";
+        EXPECT_EQ(rgba[((side - 1) * side) * 4 + 3], 0) << "bottom-left corner";
+        // The middle pixel: opaque, its palette colour (rows bottom first,
+        // the left pixel of a byte in its high half).
+        uint32_t middle = side / 2, row = side - 1 - middle;
+        uint8_t index = b[40 + 64 + row * side / 2 + middle / 2] >> (middle % 2 ? 0 : 4) & 15;
+        const uint8_t *pixel = &rgba[(middle * side + middle) * 4];
+        EXPECT_EQ(pixel[3], 255);
+        EXPECT_EQ(pixel[0], b[40 + index * 4 + 2]);
+        EXPECT_EQ(pixel[1], b[40 + index * 4 + 1]);
+        EXPECT_EQ(pixel[2], b[40 + index * 4]);
+    }
+}
+
+TEST(Icons, DamagedImagesAreRefused) {
+    const ResourceRecord *icon = Find(RES_TYPE_ICON, 1);
+    ASSERT_NE(icon, nullptr);
+    const uint8_t *b = static_cast<const uint8_t *>(icon->data);
+    const Bytes good(b, b + icon->size);
+    struct Case {
+        const char *name;
+        size_t offset;   // a 32-bit field to change, or the size to cut to
+        uint32_t value;
+        bool cut;
+    } cases[] = {
+        {"cut before the mask ends", good.size() - 1, 0, true},
+        {"cut inside the header", 20, 0, true},
+        {"header larger than the image", 0, 100000, false},
+        {"width 0", 4, 0, false},
+        {"negative width", 4, 0xFFFFFFE0, false},
+        {"odd height", 8, 63, false},
+        {"too wide", 4, ICON_MAX_DIMENSION + 1, false},
+        {"three bits a pixel", 12, 0x00030001, false},
+        {"compressed", 16, 1, false},
+        {"more colours than the bits hold", 32, 17, false},
+    };
+    for (const Case &c : cases) {
+        Bytes damaged = good;
+        if (c.cut) damaged.resize(c.offset);
+        else Put32(&damaged[c.offset], c.value);
+        std::vector<uint8_t> rgba(ICON_MAX_DIMENSION * ICON_MAX_DIMENSION * 4);
+        uint32_t width = 0, height = 0;
+        EXPECT_FALSE(IconDecode(damaged.data(), uint32_t(damaged.size()), rgba.data(), rgba.size(), &width, &height))
+            << c.name;
+    }
+    // A picture larger than the caller's buffer.
+    std::vector<uint8_t> small(16 * 16 * 4);
+    uint32_t width = 0, height = 0;
+    EXPECT_FALSE(IconDecode(good.data(), uint32_t(good.size()), small.data(), small.size(), &width, &height));
 }
 
 }  // namespace

@@ -238,6 +238,28 @@ TEST_F(SfxGtk, CloseBoxReachesTheProcedureAsCloseThenCancel) {
     EXPECT_EQ(s_seen, (std::vector<std::string>{"close", "command 2"}));
 }
 
+// Titles of the visible windows of this process.
+std::vector<std::string> VisibleTitles() {
+    const GtkApi *gtk = Gtk();
+    std::vector<std::string> titles;
+    GList *windows = gtk->gtk_window_list_toplevels();
+    for (GList *cell = windows; cell; cell = cell->next) {
+        GtkWidget *window = static_cast<GtkWidget *>(cell->data);
+        const char *title = gtk->gtk_window_get_title(window);
+        if (gtk->gtk_widget_get_mapped(window) && title) titles.push_back(title);
+    }
+    gtk->g_list_free(windows);
+    return titles;
+}
+
+TEST_F(SfxGtk, DeleteProgressWindowOnlyWhileTheDeletionLasts) {
+    const std::vector<std::string> title = {"L\xC3\xB6sche Tempor\xC3\xA4rdateien ..."};
+    GtkFrontEnd()->operationProgress("L\xF6sche Tempor\xE4rdateien ...", 1);
+    EXPECT_EQ(VisibleTitles(), title);
+    GtkFrontEnd()->operationProgress("L\xF6sche Tempor\xE4rdateien ...", 0);
+    EXPECT_EQ(VisibleTitles(), std::vector<std::string>{});
+}
+
 TEST(SfxGtkText, ResourceTextsBecomeUtf8WithToolkitMnemonics) {
     struct Case {
         const char *text;

@@ -18,7 +18,12 @@ struct GtkCssProvider;
 struct GdkScreen;
 struct GdkDisplay;
 struct GdkEvent;
-struct GList;
+// GLib's list cell, as the library lays it out.
+struct GList {
+    void *data;
+    GList *next;
+    GList *prev;
+};
 struct cairo_t;
 struct cairo_surface_t;
 
@@ -88,6 +93,8 @@ struct GtkApi {
     void (*gtk_window_set_position)(GtkWidget *window, int position);
     void (*gtk_window_present)(GtkWidget *window);
     void (*gtk_window_close)(GtkWidget *window);
+    GList *(*gtk_window_list_toplevels)(void);
+    const char *(*gtk_window_get_title)(GtkWidget *window);
     GdkScreen *(*gdk_screen_get_default)(void);
     int (*gdk_screen_get_width)(GdkScreen *screen);
     int (*gdk_screen_get_height)(GdkScreen *screen);

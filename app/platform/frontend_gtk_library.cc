@@ -54,6 +54,8 @@ const Entry kEntries[] = {
     GTK_ENTRY(gtk_window_set_position),
     GTK_ENTRY(gtk_window_present),
     GTK_ENTRY(gtk_window_close),
+    GTK_ENTRY(gtk_window_list_toplevels),
+    GTK_ENTRY(gtk_window_get_title),
     GTK_ENTRY(gdk_screen_get_default),
     GTK_ENTRY(gdk_screen_get_width),
     GTK_ENTRY(gdk_screen_get_height),

@@ -43,27 +43,27 @@ void WriteAll(const std::string &path, const std::string &data, mode_t mode = 06
     chmod(path.c_str(), mode);
 }
 
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> out;
-    std::string listing;
-    if (FILE *p = popen(("ls -A '" + dir + "' 2>/dev/null").c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, p)) out.push_back(std::string(line, std::strcspn(line, "\n")));
-        pclose(p);
-    }
-    return out;
-}
-
-// Runs xdotool on the test's display; its output.
-std::string Xdo(const std::string &arguments) {
+// The output of a shell command.
+std::string Shell(const std::string &command) {
     std::string output;
-    if (FILE *p = popen(("DISPLAY=" + g_server.display + " " + kXdotool + " " + arguments + " 2>/dev/null").c_str(),
-                        "r")) {
+    if (FILE *p = popen((command + " 2>/dev/null").c_str(), "r")) {
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
         pclose(p);
     }
     return output;
+}
+
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> out;
+    std::istringstream lines(Shell("ls -A '" + dir + "'"));
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+}
+
+// Runs xdotool on the test's display; its output.
+std::string Xdo(const std::string &arguments) {
+    return Shell("DISPLAY=" + g_server.display + " " + kXdotool + " " + arguments);
 }
 
 // The visible windows of a process whose title matches `pattern`.
@@ -283,8 +283,13 @@ TEST_F(SfxGtkEndToEnd, DamagedPayloadShowsTheErrorBoxAndRunsNothing) {
     // The box is owned by the progress window and has its title.
     std::set<std::string> windows = WaitForWindows(pid_, "^Dekomprimierung \\.\\.\\.$", 2);
     ASSERT_EQ(windows.size(), 2u);
-    std::string box = *windows.rbegin();   // created last
+    std::string box = *windows.rbegin(), owner = *windows.begin();   // the box is created last
     EXPECT_EQ(Xdo("getwindowname " + box), "Dekomprimierung ...\n");
+    // Owned by the progress window (ids in hexadecimal there).
+    char ownerHex[32];
+    std::snprintf(ownerHex, sizeof ownerHex, "0x%lx", std::stoul(owner));
+    EXPECT_NE(Shell("xprop -display " + g_server.display + " -id " + box + " WM_TRANSIENT_FOR").find(ownerHex),
+              std::string::npos);
     Keys(box, "key Return");
     EXPECT_EQ(Finish(), 0);
     EXPECT_EQ(access(report_.c_str(), F_OK), -1);

@@ -254,7 +254,7 @@ TEST_F(SfxGtkEndToEnd, EscapeOrAWindowDestroyedFromOutsideCreateNothing) {
         ASSERT_EQ(windows.size(), 1u);
         if (std::strcmp(how, "windowclose")) Keys(*windows.begin(), how);
         else Xdo("windowclose " + *windows.begin());
-        EXPECT_EQ(Finish(), 0);
+        EXPECT_EQ(Finish(), 3);   // cancelled
         EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
         EXPECT_EQ(access(report_.c_str(), F_OK), -1);
     }
@@ -291,7 +291,7 @@ TEST_F(SfxGtkEndToEnd, DamagedPayloadShowsTheErrorBoxAndRunsNothing) {
     EXPECT_NE(Shell("xprop -display " + g_server.display + " -id " + box + " WM_TRANSIENT_FOR").find(ownerHex),
               std::string::npos);
     Keys(box, "key Return");
-    EXPECT_EQ(Finish(), 0);
+    EXPECT_EQ(Finish(), 1);
     EXPECT_EQ(access(report_.c_str(), F_OK), -1);
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
@@ -327,7 +327,7 @@ TEST_F(SfxGtkEndToEnd, WithoutAUsableGtkTheOtherFrontEndsWork) {
         // Without a terminal the failure goes to standard error; a window
         // would wait for a click instead.
         Start(damaged, env);
-        EXPECT_EQ(Finish(), 0);
+        EXPECT_EQ(Finish(), 1);
         EXPECT_EQ(ReadAll(output_), "Extracting files failed!\n");
     }
 }

@@ -85,6 +85,30 @@ void Measure(PlatformDialog *dialog, GtkDialogView *view, Shot *shot) {
     }
 }
 
+// Draws a window into gtk-screenshots/NAME.png; false when it could not be
+// written. `inkShare` is the share of pixels unlike the top-left one.
+bool Screenshot(GtkWidget *window, const std::string &name, double *inkShare) {
+    const GtkApi *gtk = Gtk();
+    GtkAllocation size;
+    gtk->gtk_widget_get_allocation(window, &size);
+    cairo_surface_t *surface = gtk->cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
+    cairo_t *cr = gtk->cairo_create(surface);
+    gtk->gtk_widget_draw(window, cr);
+    gtk->cairo_destroy(cr);
+    gtk->cairo_surface_flush(surface);
+    const uint8_t *pixels = gtk->cairo_image_surface_get_data(surface);
+    int stride = gtk->cairo_image_surface_get_stride(surface);
+    long differing = 0;
+    uint32_t corner = *reinterpret_cast<const uint32_t *>(pixels);
+    for (int y = 0; y < size.height; y++)
+        for (int x = 0; x < size.width; x++)
+            differing += *reinterpret_cast<const uint32_t *>(pixels + y * stride + x * 4) != corner;
+    *inkShare = double(differing) / (double(size.width) * size.height);
+    bool written = gtk->cairo_surface_write_to_png(surface, (kShots + "/" + name + ".png").c_str()) == 0;
+    gtk->cairo_surface_destroy(surface);
+    return written;
+}
+
 void TakeShot(PlatformDialog *dialog) {
     const GtkApi *gtk = Gtk();
     GtkDialogView *view = static_cast<GtkDialogView *>(dialog->frontEndData);
@@ -94,21 +118,7 @@ void TakeShot(PlatformDialog *dialog) {
     shot->width = window.width;
     shot->height = window.height;
     shot->base = view->base;
-    cairo_surface_t *surface = gtk->cairo_image_surface_create(CAIRO_FORMAT_ARGB32, window.width, window.height);
-    cairo_t *cr = gtk->cairo_create(surface);
-    gtk->gtk_widget_draw(view->window, cr);
-    gtk->cairo_destroy(cr);
-    gtk->cairo_surface_flush(surface);
-    const uint8_t *pixels = gtk->cairo_image_surface_get_data(surface);
-    int stride = gtk->cairo_image_surface_get_stride(surface);
-    long differing = 0;
-    uint32_t corner = *reinterpret_cast<const uint32_t *>(pixels);
-    for (int y = 0; y < window.height; y++)
-        for (int x = 0; x < window.width; x++)
-            differing += *reinterpret_cast<const uint32_t *>(pixels + y * stride + x * 4) != corner;
-    shot->inkShare = double(differing) / (double(window.width) * window.height);
-    shot->drawn = gtk->cairo_surface_write_to_png(surface, (kShots + "/" + shot->name + ".png").c_str()) == 0;
-    gtk->cairo_surface_destroy(surface);
+    shot->drawn = Screenshot(view->window, shot->name, &shot->inkShare);
     Measure(dialog, view, shot);
 }
 
@@ -236,6 +246,53 @@ TEST_F(SfxGtk, CloseBoxReachesTheProcedureAsCloseThenCancel) {
     SetThreadLocale(MAKELCID(0x0409, SORT_DEFAULT));
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_TARGET_DIR), nullptr, proc, 0), 7);
     EXPECT_EQ(s_seen, (std::vector<std::string>{"close", "command 2"}));
+}
+
+// The error box a dialog raises: drawn into a screenshot once it is on
+// the screen, then answered with OK.
+struct BoxCheck {
+    GtkWidget *owner;
+    GtkWidget *ownedBy;
+    bool drawn;
+    double inkShare;
+};
+BoxCheck g_box;
+
+int CaptureBox(void *) {
+    const GtkApi *gtk = Gtk();
+    GtkWidget *box = nullptr;
+    GList *windows = gtk->gtk_window_list_toplevels();
+    for (GList *cell = windows; cell; cell = cell->next) {
+        GtkWidget *window = static_cast<GtkWidget *>(cell->data);
+        if (window != g_box.owner && gtk->gtk_widget_get_mapped(window)) box = window;
+    }
+    gtk->g_list_free(windows);
+    if (!box) return 1;   // not yet: try again
+    g_box.ownedBy = gtk->gtk_window_get_transient_for(box);
+    g_box.drawn = Screenshot(box, "message-de", &g_box.inkShare);
+    gtk->gtk_dialog_response(box, GTK_RESPONSE_OK);
+    return 0;
+}
+
+TEST_F(SfxGtk, ErrorBoxIsOwnedByTheDialogThatRaisedIt) {
+    g_box = {};
+    auto proc = [](HWND window, UINT message, WPARAM, LPARAM) -> INT_PTR {
+        if (message == WM_INITDIALOG) {
+            PostMessageA(window, kShoot, 0, 0);
+            return TRUE;
+        }
+        if (message != kShoot) return FALSE;
+        g_box.owner = WaitUntilShown(window)->window;
+        Gtk()->g_timeout_add(20, CaptureBox, nullptr);
+        EndDialog(window, MessageBoxA(window, "Das Dekomprieren der Dateien ist fehlgeschlagen!", nullptr,
+                                      MB_ICONERROR));
+        return TRUE;
+    };
+    SetThreadLocale(MAKELCID(0x0407, SORT_DEFAULT));
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, proc, 0), IDOK);
+    EXPECT_EQ(g_box.ownedBy, g_box.owner);
+    EXPECT_TRUE(g_box.drawn);
+    EXPECT_GT(g_box.inkShare, 0.01);
 }
 
 // Titles of the visible windows of this process.

@@ -46,6 +46,8 @@ enum : int {
     GTK_MESSAGE_ERROR = 3,
     GTK_BUTTONS_OK = 1,
     GTK_RESPONSE_ACCEPT = -3,
+    GTK_RESPONSE_OK = -5,
+    GTK_ICON_SIZE_DIALOG = 6,
     GTK_RESPONSE_CANCEL = -6,
     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER = 2,
     GTK_WIN_POS_NONE = 0,
@@ -95,6 +97,7 @@ struct GtkApi {
     void (*gtk_window_close)(GtkWidget *window);
     GList *(*gtk_window_list_toplevels)(void);
     const char *(*gtk_window_get_title)(GtkWidget *window);
+    GtkWidget *(*gtk_window_get_transient_for)(GtkWidget *window);
     GdkScreen *(*gdk_screen_get_default)(void);
     int (*gdk_screen_get_width)(GdkScreen *screen);
     int (*gdk_screen_get_height)(GdkScreen *screen);
@@ -147,6 +150,9 @@ struct GtkApi {
     GtkWidget *(*gtk_message_dialog_new)(GtkWidget *parent, int flags, int type, int buttons, const char *format,
                                          ...);
     int (*gtk_dialog_run)(GtkWidget *dialog);
+    void (*gtk_dialog_response)(GtkWidget *dialog, int response);
+    void (*gtk_message_dialog_set_image)(GtkWidget *dialog, GtkWidget *image);
+    GtkWidget *(*gtk_image_new_from_icon_name)(const char *name, int size);
     GtkWidget *(*gtk_file_chooser_dialog_new)(const char *title, GtkWidget *parent, int action,
                                               const char *firstButton, ...);
     gboolean (*gtk_file_chooser_set_current_folder)(GtkWidget *chooser, const char *folder);

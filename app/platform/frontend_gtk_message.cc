@@ -54,6 +54,13 @@ int GtkMessageBox(HWND owner, const char *text, const char *caption, UINT type) 
                                                  MessageType(type), GTK_BUTTONS_OK, "%s", message);
     gtk->gtk_window_set_title(box, title);
     gtk->gtk_window_set_role(box, "message-box");
+    // The theme shows no picture in message boxes by itself; an error box
+    // shows the error icon.
+    if (type & MB_ICONERROR) {
+        GtkWidget *image = gtk->gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+        gtk->gtk_message_dialog_set_image(box, image);
+        gtk->gtk_widget_show(image);
+    }
     if (GdkPixbuf *icon = GtkProgramIcon()) gtk->gtk_window_set_icon(box, icon);
     // Closing the box by its close box counts as OK too.
     gtk->gtk_dialog_run(box);

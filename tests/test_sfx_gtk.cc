@@ -337,6 +337,10 @@ TEST(SfxGtkText, ResourceTextsBecomeUtf8WithToolkitMnemonics) {
         GtkConvertText(c.text, c.mnemonics, out, sizeof out);
         EXPECT_STREQ(out, c.expected) << c.text;
     }
+    // Cut to the buffer between characters, never inside one.
+    char small[6];
+    GtkConvertText("ab\xE4\xE4", false, small, sizeof small);
+    EXPECT_STREQ(small, "ab\xC3\xA4");
 }
 
 }  // namespace

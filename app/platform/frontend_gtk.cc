@@ -103,8 +103,7 @@ void GtkDialogUpdate(PlatformDialog *dialog) {
             gtk->gtk_label_set_text_with_mnemonic(gtk->gtk_bin_get_child(widget), text);
             break;
         case PLATFORM_CONTROL_EDIT:
-            // Set by the program (a browsed path): the file system's bytes.
-            gtk->gtk_entry_set_text(widget, control.text);
+            GtkShowEditText(widget, control.text);   // set by the program: a browsed path
             break;
         default:
             break;

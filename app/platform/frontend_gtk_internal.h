@@ -240,6 +240,8 @@ inline int GtkUnitsToPixelsY(int units, GtkBaseUnits base) { return (units * bas
 // toolkit takes it: UTF-8 with '_' mnemonics (and '_' doubled); with
 // `mnemonics` false the marks are dropped instead.
 void GtkConvertText(const char *text, bool mnemonics, char *out, size_t capacity);
+// Puts a path (the file system's bytes) into an edit field.
+void GtkShowEditText(GtkWidget *entry, const char *text);
 
 // ---------------------------------------------------------------------------
 // A dialog on the screen.

@@ -164,9 +164,7 @@ GtkWidget *BuildControl(GtkDialogView *view, PlatformControl &control) {
         break;
     case PLATFORM_CONTROL_EDIT: {
         widget = gtk->gtk_entry_new();
-        std::string shown = IsValidUtf8(control.text, std::strlen(control.text)) ? std::string(control.text)
-                                                                                   : Cp1252ToUtf8(control.text);
-        gtk->gtk_entry_set_text(widget, shown.c_str());
+        GtkShowEditText(widget, control.text);
         gtk->gtk_entry_set_activates_default(widget, 1);
         GtkConnect(widget, "changed", OnEdited, &control);
         break;
@@ -222,7 +220,21 @@ void GtkConvertText(const char *text, bool mnemonics, char *out, size_t capacity
             marked += *p;
         }
     }
-    std::snprintf(out, capacity, "%s", Cp1252ToUtf8(marked).c_str());
+    std::string converted = Cp1252ToUtf8(marked);
+    if (!capacity) return;
+    // A text too long for the buffer is cut between characters: the
+    // toolkit refuses broken UTF-8.
+    size_t n = converted.size() < capacity - 1 ? converted.size() : capacity - 1;
+    while (n > 0 && n < converted.size() && (static_cast<unsigned char>(converted[n]) & 0xC0) == 0x80) n--;
+    std::memcpy(out, converted.data(), n);
+    out[n] = 0;
+}
+
+void GtkShowEditText(GtkWidget *entry, const char *text) {
+    // A path is shown as the file system's bytes when they are UTF-8, as
+    // the Western code page otherwise.
+    bool utf8 = IsValidUtf8(text, std::strlen(text));
+    Gtk()->gtk_entry_set_text(entry, utf8 ? text : Cp1252ToUtf8(text).c_str());
 }
 
 GtkBaseUnits GtkFontBaseUnits(void) {

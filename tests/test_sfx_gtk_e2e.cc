@@ -294,6 +294,15 @@ TEST_F(SfxGtkEndToEnd, DamagedPayloadShowsTheErrorBoxAndRunsNothing) {
     EXPECT_EQ(Finish(), 1);
     EXPECT_EQ(access(report_.c_str(), F_OK), -1);
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+
+    // A termination request closes the box as well: the run never waits for
+    // a click that will not come.
+    Start(sfx, Environment("de_DE.UTF-8"));
+    ASSERT_EQ(WaitForWindows(pid_, "^Dekomprimierung \\.\\.\\.$", 2).size(), 2u);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(Finish(), 1);
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
 
 TEST_F(SfxGtkEndToEnd, WithoutAUsableGtkTheOtherFrontEndsWork) {

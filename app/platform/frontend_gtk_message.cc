@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "app/platform/frontend_gtk_internal.h"
+#include "app/platform/posix_internal.h"
 
 namespace {
 
 constexpr int kProgressWidth = 320;
 constexpr int kProgressBorder = 12;
 constexpr int kPulseMs = 100;
+constexpr int kSignalCheckMs = 100;
 
 GtkWidget *g_progressWindow;
 GtkWidget *g_progressBar;
@@ -42,6 +44,32 @@ int OnPulse(void *) {
     return 1;
 }
 
+// A window of the toolkit's own (a message box, the folder chooser) gives
+// way to an interrupt or a termination request as the Cancel of its
+// dialog; the request stays pending for the modal loop.
+struct RunState {
+    GtkWidget *dialog;
+    int response;
+};
+
+int OnSignalCheck(void *data) {
+    RunState *state = static_cast<RunState *>(data);
+    if (PosixPeekPendingSignal() == PLATFORM_SIGNAL_NONE) return 1;
+    Gtk()->gtk_dialog_response(state->dialog, state->response);
+    return 1;
+}
+
+// Runs a toolkit dialog until it is answered; a signal answers `response`.
+int RunDialog(GtkWidget *dialog, int response) {
+    const GtkApi *gtk = Gtk();
+    PosixInstallSignalHandlers();
+    RunState state = {dialog, response};
+    unsigned check = gtk->g_timeout_add(kSignalCheckMs, OnSignalCheck, &state);
+    int answer = gtk->gtk_dialog_run(dialog);
+    gtk->g_source_remove(check);
+    return answer;
+}
+
 }  // namespace
 
 int GtkMessageBox(HWND owner, const char *text, const char *caption, UINT type) {
@@ -63,7 +91,7 @@ int GtkMessageBox(HWND owner, const char *text, const char *caption, UINT type) 
     }
     if (GdkPixbuf *icon = GtkProgramIcon()) gtk->gtk_window_set_icon(box, icon);
     // Closing the box by its close box counts as OK too.
-    gtk->gtk_dialog_run(box);
+    RunDialog(box, GTK_RESPONSE_OK);
     gtk->gtk_widget_destroy(box);
     GtkFlushEvents();
     return IDOK;
@@ -82,7 +110,7 @@ int GtkBrowseFolder(HWND owner, const char *titleText, char *path) {
     gtk->gtk_file_chooser_set_local_only(chooser, 1);
     gtk->gtk_file_chooser_set_current_folder(chooser, "/");
     int chosen = 0;
-    if (gtk->gtk_dialog_run(chooser) == GTK_RESPONSE_ACCEPT) {
+    if (RunDialog(chooser, GTK_RESPONSE_CANCEL) == GTK_RESPONSE_ACCEPT) {
         if (char *name = gtk->gtk_file_chooser_get_filename(chooser)) {
             // A path that does not fit is no choice.
             if (std::strlen(name) < MAX_PATH) {

@@ -103,6 +103,9 @@ BOOL PosixSetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UI
 // Signals: installs the handlers (once) and takes the pending request.
 void PosixInstallSignalHandlers(void);
 int PosixTakePendingSignal(void);
+// The pending request without taking it (for windows that must give way
+// to it while the modal loop is not running).
+int PosixPeekPendingSignal(void);
 // Descriptor that becomes readable when a signal arrives (never drained by
 // front-ends).
 int PosixSignalFd(void);

@@ -264,6 +264,8 @@ int PosixTakePendingSignal(void) {
     return kind;
 }
 
+int PosixPeekPendingSignal(void) { return g_pendingSignal; }
+
 int PosixSignalFd(void) { return g_wakePipe[0]; }
 
 void PosixForwardSignalsTo(int pid) { g_forwardTo = pid; }

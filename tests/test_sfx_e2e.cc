@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cab/cab_reader.h"
+#include "tests/support/sfx_files.h"
 #include "tests/support/tree_fixtures.h"
 #include "writer/cab_writer.h"
 
@@ -31,29 +32,6 @@ namespace {
 const std::string kCabin = std::string(CABIN_BINARY_DIR) + "/tools/cabin";
 const std::string kStub = std::string(CABIN_BINARY_DIR) + "/app/cabin-sfx";
 constexpr int kTimeoutMs = 20000;
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string &path, const std::string &data, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-    chmod(path.c_str(), mode);
-}
-
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -362,17 +340,7 @@ TEST_F(SfxEndToEnd, TerminationRequestCleansUp) {
 }
 
 // Offset and size of the payload of a self-extractor, from `cabin sfx --show`.
-void PayloadPlace(const std::string &sfx, long &offset, long &size) {
-    FILE *p = popen(("'" + kCabin + "' sfx --show '" + sfx + "'").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[512];
-    offset = size = -1;
-    while (std::fgets(line, sizeof line, p)) {
-        std::sscanf(line, "stub: %ld bytes", &offset);
-        std::sscanf(line, "payload: %ld bytes", &size);
-    }
-    pclose(p);
-}
+void PayloadPlace(const std::string &sfx, long &offset, long &size) { SfxPayloadPlace(kCabin, sfx, offset, size); }
 
 TEST_F(SfxEndToEnd, DamagedPayloadShowsTheFailureAndRunsNothing) {
     std::string sfx = Build({"--run", "setup.sh"});

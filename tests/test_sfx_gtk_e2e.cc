@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sfx_files.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -31,18 +32,6 @@ constexpr int kFileCount = 1500;   // keeps the progress window up for a while
 
 XvfbServer g_server;
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::string &path, const std::string &data, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-    chmod(path.c_str(), mode);
-}
-
 // The output of a shell command.
 std::string Shell(const std::string &command) {
     std::string output;
@@ -52,13 +41,6 @@ std::string Shell(const std::string &command) {
         pclose(p);
     }
     return output;
-}
-
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> out;
-    std::istringstream lines(Shell("ls -A '" + dir + "'"));
-    for (std::string line; std::getline(lines, line);) out.push_back(line);
-    return out;
 }
 
 // Runs xdotool on the test's display; its output.
@@ -143,14 +125,7 @@ protected:
     // A copy of a self-extractor with two bytes of its payload changed.
     std::string Damaged(const std::string &sfx) {
         long offset = -1, size = -1;
-        if (FILE *p = popen(("'" + kCabin + "' sfx --show '" + sfx + "'").c_str(), "r")) {
-            char line[512];
-            while (std::fgets(line, sizeof line, p)) {
-                std::sscanf(line, "stub: %ld bytes", &offset);
-                std::sscanf(line, "payload: %ld bytes", &size);
-            }
-            pclose(p);
-        }
+        SfxPayloadPlace(kCabin, sfx, offset, size);
         EXPECT_GT(size, 200);
         std::string damaged = sfx + ".damaged";
         std::system(("cp -p '" + sfx + "' '" + damaged + "'").c_str());

@@ -48,24 +48,22 @@ std::string Xdo(const std::string &arguments) {
     return Shell("DISPLAY=" + g_server.display + " " + kXdotool + " " + arguments);
 }
 
-// The visible windows of a process whose title matches `pattern`.
-std::set<std::string> Windows(pid_t pid, const std::string &pattern) {
+// The windows of a process with this title, by id (as xdotool takes it).
+std::set<std::string> Windows(pid_t pid, const std::string &title) {
     std::set<std::string> ids;
-    std::istringstream lines(
-        Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'"));
-    for (std::string id; std::getline(lines, id);)
-        if (!id.empty()) ids.insert(id);
+    for (const XvfbWindow &window : XvfbTopLevels(&g_server))
+        if (window.pid == pid && window.title == title) ids.insert(std::to_string(window.id));
     return ids;
 }
 
-// Waits until the process shows `count` windows matching `pattern`.
-std::set<std::string> WaitForWindows(pid_t pid, const std::string &pattern, size_t count = 1) {
+// Waits until the process shows `count` windows with this title.
+std::set<std::string> WaitForWindows(pid_t pid, const std::string &title, size_t count = 1) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     std::set<std::string> ids;
     while (std::chrono::steady_clock::now() < end) {
-        ids = Windows(pid, pattern);
+        ids = Windows(pid, title);
         if (ids.size() >= count) break;
-        usleep(10000);
+        usleep(2000);
     }
     return ids;
 }
@@ -185,11 +183,11 @@ TEST_F(SfxGtkEndToEnd, ProgressWindowHasTheLocalisedTitleAndTheProgramRuns) {
     std::string sfx = Build({"--run", "setup.sh"});
     struct Case {
         const char *lang;
-        const char *title;   // a pattern for xdotool
+        const char *title;
     } cases[] = {
-        {"de_DE.UTF-8", "^Dekomprimierung \\.\\.\\.$"},
-        {"fr_FR.UTF-8", "^D\xC3\xA9\x63ompression \\.\\.\\.$"},
-        {"en_US.UTF-8", "^Extracting Files \\.\\.\\.$"},
+        {"de_DE.UTF-8", "Dekomprimierung ..."},
+        {"fr_FR.UTF-8", "D\xC3\xA9\x63ompression ..."},
+        {"en_US.UTF-8", "Extracting Files ..."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lang);
@@ -207,7 +205,7 @@ TEST_F(SfxGtkEndToEnd, AskTargetTypedPathAndEnterExtractThere) {
     std::string sfx = Build({"--ask-target"});
     std::string target = root_ + "/chosen/deeper";
     Start(sfx, Environment("de_DE.UTF-8"));
-    std::set<std::string> windows = WaitForWindows(pid_, "^Selbstentpackendes Archiv$");
+    std::set<std::string> windows = WaitForWindows(pid_, "Selbstentpackendes Archiv");
     ASSERT_EQ(windows.size(), 1u);
     // The proposal is selected in the focused field: typing replaces it.
     Keys(*windows.begin(), "type --delay 2 '" + target + "'");
@@ -220,16 +218,21 @@ TEST_F(SfxGtkEndToEnd, AskTargetTypedPathAndEnterExtractThere) {
 
 TEST_F(SfxGtkEndToEnd, EscapeOrAWindowDestroyedFromOutsideCreateNothing) {
     std::string sfx = Build({"--ask-target", "--run", "setup.sh"});
-    // Another client destroying the window closes the dialog as its close
-    // box does.
+    // Another client destroying the window ends the dialog instead of
+    // leaving it to wait for a window that is gone (the toolkit itself may
+    // then end the program on the errors that follow, so only a failure
+    // status is sure).
     for (const char *how : {"key Escape", "windowclose"}) {
         SCOPED_TRACE(how);
         Start(sfx, Environment("en_US.UTF-8"));
-        std::set<std::string> windows = WaitForWindows(pid_, "^Self-Extracting Archive$");
+        std::set<std::string> windows = WaitForWindows(pid_, "Self-Extracting Archive");
         ASSERT_EQ(windows.size(), 1u);
-        if (std::strcmp(how, "windowclose")) Keys(*windows.begin(), how);
-        else Xdo("windowclose " + *windows.begin());
-        EXPECT_EQ(Finish(), 3);   // cancelled
+        bool destroyed = !std::strcmp(how, "windowclose");
+        if (destroyed) Xdo("windowclose " + *windows.begin());
+        else Keys(*windows.begin(), how);
+        int status = Finish();
+        if (destroyed) EXPECT_TRUE(status == 3 || status == 1) << status;
+        else EXPECT_EQ(status, 3);   // cancelled
         EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
         EXPECT_EQ(access(report_.c_str(), F_OK), -1);
     }
@@ -238,13 +241,13 @@ TEST_F(SfxGtkEndToEnd, EscapeOrAWindowDestroyedFromOutsideCreateNothing) {
 TEST_F(SfxGtkEndToEnd, BrowseOpensTheFolderChooserAndCancelKeepsTheField) {
     std::string sfx = Build({"--ask-target"});
     Start(sfx, Environment("en_US.UTF-8"));
-    std::set<std::string> windows = WaitForWindows(pid_, "^Self-Extracting Archive$");
+    std::set<std::string> windows = WaitForWindows(pid_, "Self-Extracting Archive");
     ASSERT_EQ(windows.size(), 1u);
     Keys(*windows.begin(), "key alt+b");   // "&Browse..."
-    std::set<std::string> choosers = WaitForWindows(pid_, "^Please select target directory:$");
+    std::set<std::string> choosers = WaitForWindows(pid_, "Please select target directory:");
     ASSERT_EQ(choosers.size(), 1u);
     Keys(*choosers.begin(), "key Escape");
-    for (int i = 0; i < 500 && !Windows(pid_, "^Please select target directory:$").empty(); i++) usleep(10000);
+    for (int i = 0; i < 500 && !Windows(pid_, "Please select target directory:").empty(); i++) usleep(10000);
     // The field still holds the proposal, the temporary directory: Enter
     // extracts there.
     Keys(*windows.begin(), "key Return");
@@ -256,7 +259,7 @@ TEST_F(SfxGtkEndToEnd, DamagedPayloadShowsTheErrorBoxAndRunsNothing) {
     std::string sfx = Damaged(Build({"--run", "setup.sh"}));
     Start(sfx, Environment("de_DE.UTF-8"));
     // The box is owned by the progress window and has its title.
-    std::set<std::string> windows = WaitForWindows(pid_, "^Dekomprimierung \\.\\.\\.$", 2);
+    std::set<std::string> windows = WaitForWindows(pid_, "Dekomprimierung ...", 2);
     ASSERT_EQ(windows.size(), 2u);
     std::string box = *windows.rbegin(), owner = *windows.begin();   // the box is created last
     EXPECT_EQ(Xdo("getwindowname " + box), "Dekomprimierung ...\n");
@@ -273,7 +276,7 @@ TEST_F(SfxGtkEndToEnd, DamagedPayloadShowsTheErrorBoxAndRunsNothing) {
     // A termination request closes the box as well: the run never waits for
     // a click that will not come.
     Start(sfx, Environment("de_DE.UTF-8"));
-    ASSERT_EQ(WaitForWindows(pid_, "^Dekomprimierung \\.\\.\\.$", 2).size(), 2u);
+    ASSERT_EQ(WaitForWindows(pid_, "Dekomprimierung ...", 2).size(), 2u);
     kill(pid_, SIGTERM);
     EXPECT_EQ(Finish(), 1);
     EXPECT_EQ(access(report_.c_str(), F_OK), -1);

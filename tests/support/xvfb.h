@@ -5,10 +5,19 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct XvfbServer {
     pid_t pid = -1;
     std::string display;   // ":N"
+    void *connection = nullptr;   // the tests' own client, opened on first use
+};
+
+// A top-level window with a title.
+struct XvfbWindow {
+    unsigned long id;
+    std::string title;   // UTF-8
+    long pid;            // of the client that made it, -1 when not told
 };
 
 // True when Xvfb is installed.
@@ -16,3 +25,7 @@ bool XvfbInstalled();
 // Starts the server and waits until it accepts clients; false on failure.
 bool XvfbStart(XvfbServer *server);
 void XvfbStop(XvfbServer *server);
+// The titled top-level windows on the screen (mapped), read in a few system calls
+// (the X library is loaded at run time): cheap enough to poll for windows
+// that are up only briefly. Windows that go away meanwhile are left out.
+std::vector<XvfbWindow> XvfbTopLevels(XvfbServer *server);

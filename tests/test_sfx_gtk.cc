@@ -126,7 +126,15 @@ void TakeShot(PlatformDialog *dialog) {
 GtkDialogView *WaitUntilShown(HWND window) {
     PlatformDialog *dialog = reinterpret_cast<PlatformDialog *>(window);
     GtkDialogView *view = static_cast<GtkDialogView *>(dialog->frontEndData);
-    for (int i = 0; i < 500 && !(view->visible && Gtk()->gtk_widget_get_mapped(view->window)); i++)
+    // Drawn once: laid out, so that it can be drawn again into a picture.
+    static int s_painted;
+    s_painted = 0;
+    auto painted = [](GtkWidget *, cairo_t *, void *) -> gboolean {
+        s_painted = 1;
+        return 0;
+    };
+    GtkConnect(view->window, "draw", +painted, nullptr);
+    for (int i = 0; i < 500 && !(view->visible && Gtk()->gtk_widget_get_mapped(view->window) && s_painted); i++)
         GtkFrontEnd()->dialogWait(dialog, -1, 10);
     return view;
 }
@@ -268,6 +276,20 @@ int CaptureBox(void *) {
     }
     gtk->g_list_free(windows);
     if (!box) return 1;   // not yet: try again
+    // Drawn once (laid out) before it is drawn into a picture.
+    static GtkWidget *s_hooked;
+    static int s_painted;
+    if (s_hooked != box) {
+        s_hooked = box;
+        s_painted = 0;
+        auto painted = [](GtkWidget *, cairo_t *, void *) -> gboolean {
+            s_painted = 1;
+            return 0;
+        };
+        GtkConnect(box, "draw", +painted, nullptr);
+        gtk->gtk_widget_queue_draw(box);
+    }
+    if (!s_painted) return 1;
     g_box.ownedBy = gtk->gtk_window_get_transient_for(box);
     g_box.drawn = Screenshot(box, "message-de", &g_box.inkShare);
     gtk->gtk_dialog_response(box, GTK_RESPONSE_OK);

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev zlib1g-dev libdeflate-dev liblzma-dev xz-utils
           dpkg-dev pkgconf man-db lintian
-          xvfb xdotool x11-utils libgtk-3-0 fonts-dejavu-core)
+          xvfb xdotool libgtk-3-0 fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -118,7 +118,6 @@ std::vector<XvfbWindow> XvfbTopLevels(XvfbServer *server) {
         if (!x->XGetWindowAttributes(display, children[i], &attributes) || attributes.mapState != kIsViewable)
             continue;
         std::string title = Property(x, display, children[i], name);
-        if (title.empty()) continue;
         std::string owner = Property(x, display, children[i], pid);
         long ownerPid = -1;
         if (owner.size() >= sizeof(long)) ownerPid = *reinterpret_cast<const long *>(owner.data());

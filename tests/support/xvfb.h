@@ -25,7 +25,7 @@ bool XvfbInstalled();
 // Starts the server and waits until it accepts clients; false on failure.
 bool XvfbStart(XvfbServer *server);
 void XvfbStop(XvfbServer *server);
-// The titled top-level windows on the screen (mapped), read in a few system calls
+// The top-level windows on the screen (mapped) with their titles, read in a few system calls
 // (the X library is loaded at run time): cheap enough to poll for windows
 // that are up only briefly. Windows that go away meanwhile are left out.
 std::vector<XvfbWindow> XvfbTopLevels(XvfbServer *server);

@@ -1,5 +1,6 @@
 // Byte layout of the cabinet structures: field offsets and little-endian
-// access. Everything the reader takes from a file goes through these.
+// access. Everything the reader takes from a file, and everything the
+// writer puts in one, goes through these.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,10 @@ inline uint32_t Get32(const uint8_t *p) {
 inline void Put16(uint8_t *p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
+}
+inline void Put32(uint8_t *p, uint32_t v) {
+    Put16(p, uint16_t(v));
+    Put16(p + 2, uint16_t(v >> 16));
 }
 
 }  // namespace cabfmt

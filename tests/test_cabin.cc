@@ -205,7 +205,8 @@ TEST(Cabin, RealTreeRoundTrips) {
             EXPECT_NE(r.out.find("r--a-  tree/deep/locked.txt"), std::string::npos);
             EXPECT_NE(r.out.find("tree/deep/caf\xc3\xa9.txt"), std::string::npos);
             EXPECT_NE(r.out.find("tree/deep/\xe6\x97\xa5\xe6\x9c\xac.txt"), std::string::npos);
-            EXPECT_NE(r.out.find(std::to_string(before.size()) + " files, 1 folder"), std::string::npos) << r.out;
+            // Compressed files of the tree get stored folders of their own.
+            EXPECT_NE(r.out.find(std::to_string(before.size()) + " files, "), std::string::npos) << r.out;
             EXPECT_EQ(size_t(std::count(r.out.begin(), r.out.end(), '\n')), before.size() + 1);
         }
 

@@ -510,19 +510,46 @@ TEST(Writer, EveryMethodThroughASet) {
 
 namespace {
 
+// A sink that keeps what it is given, and fails on a chosen cabinet.
 struct SinkLog {
     std::vector<CabWriterCabinet> got;
+    std::vector<uint8_t> spool;
     size_t failAt = SIZE_MAX;
 };
 
-bool LogSink(void *context, const CabWriterCabinet &cabinet, std::string &error) {
-    auto *log = static_cast<SinkLog *>(context);
-    if (log->got.size() == log->failAt) {
-        error = "disk full";
-        return false;
-    }
-    log->got.push_back(cabinet);
+bool PutAt(std::vector<uint8_t> &to, uint64_t offset, const uint8_t *bytes, size_t size) {
+    if (to.size() < offset + size) to.resize(offset + size);
+    std::copy(bytes, bytes + size, to.begin() + offset);
     return true;
+}
+
+CabWriterSink LogSink(SinkLog &log) {
+    CabWriterSink s;
+    s.context = &log;
+    s.begin = [](void *c, uint32_t, const std::string &name, std::string &error) {
+        auto *log = static_cast<SinkLog *>(c);
+        if (log->got.size() == log->failAt) {
+            error = "disk full";
+            return false;
+        }
+        log->got.push_back({name, {}});
+        return true;
+    };
+    s.write = [](void *c, uint64_t offset, const uint8_t *bytes, size_t size, std::string &) {
+        return PutAt(static_cast<SinkLog *>(c)->got.back().bytes, offset, bytes, size);
+    };
+    s.finish = [](void *c, uint64_t size, std::string &) {
+        return static_cast<SinkLog *>(c)->got.back().bytes.size() == size;
+    };
+    s.spoolWrite = [](void *c, uint64_t offset, const uint8_t *bytes, size_t size, std::string &) {
+        return PutAt(static_cast<SinkLog *>(c)->spool, offset, bytes, size);
+    };
+    s.spoolRead = [](void *c, uint64_t offset, uint8_t *bytes, size_t size, std::string &) {
+        const std::vector<uint8_t> &spool = static_cast<SinkLog *>(c)->spool;
+        std::copy(spool.begin() + offset, spool.begin() + offset + size, bytes);
+        return true;
+    };
+    return s;
 }
 
 TEST(Writer, HandsCabinetsOverOneByOne) {
@@ -532,7 +559,7 @@ TEST(Writer, HandsCabinetsOverOneByOne) {
     std::vector<CabWriterCabinet> whole = Build(files, o);
     SinkLog log;
     std::string error;
-    ASSERT_TRUE(BuildCabinetsTo(files, o, "set.cab", LogSink, &log, error)) << error;
+    ASSERT_TRUE(BuildCabinetsTo(files, o, "set.cab", LogSink(log), error)) << error;
     ASSERT_EQ(log.got.size(), whole.size());
     for (size_t k = 0; k < whole.size(); k++) {
         EXPECT_EQ(log.got[k].name, whole[k].name);
@@ -540,7 +567,7 @@ TEST(Writer, HandsCabinetsOverOneByOne) {
     }
     SinkLog failing;
     failing.failAt = 1;
-    EXPECT_FALSE(BuildCabinetsTo(files, o, "set.cab", LogSink, &failing, error));
+    EXPECT_FALSE(BuildCabinetsTo(files, o, "set.cab", LogSink(failing), error));
     EXPECT_EQ(error, "disk full");
     EXPECT_EQ(failing.got.size(), 1u);
 }

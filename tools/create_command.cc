@@ -47,10 +47,10 @@ const char kCreateHelp[] =
     "                              of at most BYTES each (suffixes K, M, G)\n"
     "      --e8, --no-e8           LZX call translation on or off (default: decided\n"
     "                              from the input)\n"
+    "  -j, --threads=N             encode folders on N threads (default: one per\n"
+    "                              core); the cabinets are the same for any N\n"
     "      --help                  display this help and exit\n"
     "      --version               output version information and exit\n";
-
-constexpr uint64_t kFolderInput = 256u << 20;
 
 // The name a path argument is stored under: its last component.
 std::string BaseName(const std::string &path) {
@@ -69,24 +69,6 @@ std::string BaseName(const std::string &path) {
     return base;
 }
 
-// Checks that a file can be read and is small enough; its contents are
-// read later, when its folder is encoded.
-bool CheckFile(const std::string &path, struct stat &st) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        Fail(path, std::string("cannot open: ") + std::strerror(errno));
-        return false;
-    }
-    bool ok = fstat(fd, &st) == 0;
-    if (!ok) Fail(path, std::strerror(errno));
-    close(fd);
-    if (ok && uint64_t(st.st_size) > 0xFFFFFFFFull) {
-        Fail(path, "larger than 4 GiB - 1 bytes, the most a cabinet entry can hold");
-        ok = false;
-    }
-    return ok;
-}
-
 bool ParseSize(const char *text, uint64_t &value) {
     char *end = nullptr;
     errno = 0;
@@ -102,15 +84,8 @@ bool ParseSize(const char *text, uint64_t &value) {
     return true;
 }
 
-struct CreateProgress {
-    uint64_t files;
-    uint64_t shown;   // a folder cut at a cabinet boundary is encoded again
-};
-
 void OnEncoderProgress(void *context, uint64_t done) {
-    auto *p = static_cast<CreateProgress *>(context);
-    p->shown = std::max(p->shown, done);
-    ProgressUpdate(p->shown, p->files);
+    ProgressUpdate(done, *static_cast<uint64_t *>(context));
 }
 
 // An interrupted run leaves no partial set behind: the handler removes it,
@@ -137,6 +112,7 @@ void CatchSignals() {
 
 int CabinCreate(int argc, char **argv) {
     enum { kLevel = 256, kMaxSize, kE8, kNoE8, kSkipLinks };
+    unsigned threads = 0;
     static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
                                       {"method", required_argument, nullptr, 'm'},
                                       {"level", required_argument, nullptr, kLevel},
@@ -145,6 +121,7 @@ int CabinCreate(int argc, char **argv) {
                                       {"no-e8", no_argument, nullptr, kNoE8},
                                       {"dereference", no_argument, nullptr, 'L'},
                                       {"skip-links", no_argument, nullptr, kSkipLinks},
+                                      {"threads", required_argument, nullptr, 'j'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};
@@ -155,7 +132,7 @@ int CabinCreate(int argc, char **argv) {
     TreeWalk walk;
     opterr = 0;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":o:m:L", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:m:j:L", kOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o': output = optarg; break;
         case 'm': method = optarg; break;
@@ -174,6 +151,9 @@ int CabinCreate(int argc, char **argv) {
                 return UsageError("create", "the cabinet size must be at most " +
                                                 std::to_string(CAB_WRITER_MAX_CABINET) + " bytes");
             break;
+        case 'j':
+            if (!ParseThreads(optarg, threads)) return UsageError("create", std::string("invalid thread count '") + optarg + "'");
+            break;
         case kE8: options.encoder.e8 = 1; break;
         case kNoE8: options.encoder.e8 = 0; break;
         case 'L': walk.links = LINKS_FOLLOW; break;
@@ -189,9 +169,7 @@ int CabinCreate(int argc, char **argv) {
     if (!ParseMethod(method, options.encoder, error)) return UsageError("create", error);
     options.maxCabinetSize = uint32_t(maxSize);
     options.setID = uint16_t(getpid() ^ std::time(nullptr));
-    // Folders beyond this size gain nothing (the largest window is 2 MiB)
-    // and would only make the encoders hold more input in memory.
-    options.maxFolderSize = kFolderInput;
+    options.threads = threads;
 
     // The output must not end up inside itself when it lies in an input tree.
     struct stat outSt;
@@ -238,7 +216,7 @@ int CabinCreate(int argc, char **argv) {
         struct stat st = s.st;
         CabWriterFile f;
         if (s.kind == SOURCE_FILE) {
-            if (!CheckFile(s.path, st)) return EXIT_FAILED;
+            if (!StatSourceFile(s.path, st)) return EXIT_FAILED;
             f.sourcePath = s.path;
             f.sourceSize = uint64_t(st.st_size);
             // An earlier output inside an input tree is not stored again.
@@ -249,9 +227,9 @@ int CabinCreate(int argc, char **argv) {
         files.push_back(std::move(f));
     }
 
-    CreateProgress progress{files.size(), 0};
+    uint64_t fileCount = files.size();
     options.encoder.progress = OnEncoderProgress;
-    options.encoder.progressContext = &progress;
+    options.encoder.progressContext = &fileCount;
     ProgressStart("compressing", output, total);
     std::vector<std::string> written;
     CatchSignals();

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/platform/codepage.h"
 #include "app/platform/output_tree.h"
 #include "tools/cli.h"
+#include "writer/source_files.h"
 
 namespace {
 
@@ -149,6 +151,32 @@ void DropRefusedLinks(std::vector<SourceFile> &sources, TreeWalk &walk) {
         kept.push_back(std::move(s));
     }
     sources = std::move(kept);
+}
+
+bool StatSourceFile(const std::string &path, struct stat &st) {
+    std::string cause;
+    const int fd = SourceOpenCause(path, cause);
+    if (fd < 0) {
+        Fail(path, cause);
+        return false;
+    }
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) Fail(path, std::strerror(errno));
+    close(fd);
+    if (ok && uint64_t(st.st_size) > 0xFFFFFFFFull) {
+        Fail(path, "larger than 4 GiB - 1 bytes, the most a cabinet entry can hold");
+        ok = false;
+    }
+    return ok;
+}
+
+bool ParseThreads(const char *text, unsigned &threads) {
+    char *end = nullptr;
+    errno = 0;
+    long n = std::strtol(text, &end, 10);
+    if (!*text || *end || errno || n < 1 || n > 1024) return false;
+    threads = unsigned(n);
+    return true;
 }
 
 void DosDateTimeOf(time_t when, uint16_t &date, uint16_t &time) {

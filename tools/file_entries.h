@@ -51,6 +51,15 @@ bool CollectTree(const std::string &path, const std::string &stored, std::vector
 // `walk.leftOut` then.
 void DropRefusedLinks(std::vector<SourceFile> &sources, TreeWalk &walk);
 
+// The status of a file about to be stored, taken from the file itself as
+// the writer will open it (no link followed, no wait on a FIFO): false
+// after a message when it cannot be opened, is no longer a regular file, or
+// is larger than a cabinet entry can hold.
+bool StatSourceFile(const std::string &path, struct stat &st);
+
+// The thread count of -j N (1 to 1024); false when it is not one.
+bool ParseThreads(const char *text, unsigned &threads);
+
 // The DOS date and time of a modification time (local time), clamped to
 // the years DOS dates can hold.
 void DosDateTimeOf(time_t when, uint16_t &date, uint16_t &time);

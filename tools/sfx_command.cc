@@ -21,12 +21,14 @@
 
 #include "app/platform/codepage.h"
 #include "app/platform/overlay.h"
+#include "app/platform/sha256.h"
 #include "app/platform/payload_describe.h"
 #include "cab/format.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/file_entries.h"
 #include "writer/cab_writer.h"
+#include "writer/source_files.h"
 
 namespace {
 
@@ -58,6 +60,8 @@ const char kSfxHelp[] =
     "                              the links (stored by default when extraction\n"
     "                              would create them; others are left out, exit 1)\n"
     "      --skip-links            leave symbolic links out, with a note each\n"
+    "  -j, --threads=N             encode folders on N threads (default: one per\n"
+    "                              core)\n"
     "      --show                  print the configuration and files of OUT\n"
     "      --help                  display this help and exit\n"
     "\n"
@@ -110,9 +114,10 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &data) {
     return true;
 }
 
-// The payload cabinet of the given paths, in memory.
-bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const std::string &output,
-                  TreeWalk &walk, std::vector<uint8_t> &cabinet) {
+// The files of the payload cabinet: the given paths, read when the
+// cabinet is written.
+bool CollectPayloadFiles(char **paths, int count, const std::string &output, TreeWalk &walk,
+                         std::vector<CabWriterFile> &files) {
     std::vector<SourceFile> sources;
     for (int i = 0; i < count; i++) {
         std::string path = paths[i];
@@ -141,31 +146,22 @@ bool BuildPayload(char **paths, int count, const EncoderOptions &encoder, const 
         Fail(output, "more than 65535 files do not fit in one cabinet");
         return false;
     }
-    std::vector<CabWriterFile> files;
     std::set<std::string> seen;
     for (const SourceFile &s : sources) {
         CabWriterFile f;
         struct stat st = s.st;
-        if (s.kind == SOURCE_FILE && (stat(s.path.c_str(), &st) != 0 || !ReadFile(s.path, f.data))) return false;
+        if (s.kind == SOURCE_FILE) {
+            if (!StatSourceFile(s.path, st)) return false;
+            f.sourcePath = s.path;
+            f.sourceSize = uint64_t(st.st_size);
+        }
         if (!DescribeSourceFile(s, st, seen, f)) return false;
         files.push_back(std::move(f));
     }
-    CabWriterOptions options;
-    options.encoder = encoder;
-    options.setID = uint16_t(getpid() ^ std::time(nullptr));
-    std::vector<CabWriterCabinet> cabinets;
-    std::string error;
-    if (!BuildCabinets(files, options, "payload.cab", cabinets, error)) {
-        Fail(output, error);
-        return false;
-    }
-    if (cabinets.size() != 1) {
-        Fail(output, "the payload does not fit in one cabinet");
-        return false;
-    }
-    cabinet = std::move(cabinets[0].bytes);
     return true;
 }
+
+void OnPayloadProgress(void *context, uint64_t done) { ProgressUpdate(done, *static_cast<uint64_t *>(context)); }
 
 // The stub: --stub, $CABIN_SFX_STUB, cabin-sfx next to this program, the
 // installed one (CABIN_SFX_STUB_INSTALLED, relative to this program's
@@ -216,52 +212,181 @@ bool ToConfigText(const std::string &utf8, size_t limit, const char *what, std::
     return true;
 }
 
-bool WriteSelfExtractor(const std::string &output, const uint8_t *stub, size_t stubSize,
-                        const std::vector<uint8_t> &payload, const std::vector<ConfigString> &strings) {
-    std::vector<OverlayString> records;
-    for (const ConfigString &s : strings)
-        records.push_back({s.id, s.language, uint16_t(s.text.size()), s.text.data()});
-    // The payload's digest, checked by the self-extractor before it writes
-    // anything, and the version of the Cabin that made it.
-    char digest[OVERLAY_DIGEST_DIGITS + 1];
-    OverlayPayloadDigest(payload.data(), payload.size(), digest);
-    records.push_back({OVERLAY_DIGEST_ID, OVERLAY_ALL_LANGUAGES, uint16_t(OVERLAY_DIGEST_DIGITS), digest});
-    records.push_back({OVERLAY_VERSION_ID, OVERLAY_ALL_LANGUAGES, uint16_t(std::strlen(CABIN_VERSION)), CABIN_VERSION});
-    std::vector<uint8_t> encoded(OverlayEncodeRecords(records.data(), uint32_t(records.size()), nullptr));
-    OverlayEncodeRecords(records.data(), uint32_t(records.size()), encoded.data());
-    uint8_t trailer[OVERLAY_TRAILER_SIZE];
-    OverlayEncodeTrailer(uint32_t(encoded.size()), payload.size(), trailer);
+// The self-extractor being written: the payload cabinet goes straight
+// into it behind the stub.
+struct SfxOutput {
+    int fd;
+    std::string path;      // the temporary name, for messages
+    uint64_t payloadAt;    // the stub's size
+    uint64_t payloadSize;
+};
 
-    std::string temp = output + ".tmp" + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+bool SfxWrite(SfxOutput &out, uint64_t offset, const uint8_t *bytes, size_t size, std::string &error) {
+    while (size > 0) {
+        ssize_t n = pwrite(out.fd, bytes, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = "cannot write: " + std::string(std::strerror(n < 0 ? errno : EIO));
+            return false;
+        }
+        bytes += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool PayloadBegin(void *, uint32_t, const std::string &, std::string &) { return true; }
+bool PayloadWrite(void *context, uint64_t offset, const uint8_t *bytes, size_t size, std::string &error) {
+    auto *out = static_cast<SfxOutput *>(context);
+    return SfxWrite(*out, out->payloadAt + offset, bytes, size, error);
+}
+bool PayloadFinish(void *context, uint64_t size, std::string &) {
+    static_cast<SfxOutput *>(context)->payloadSize = size;
+    return true;
+}
+bool PayloadNoSpool(void *, uint64_t, const uint8_t *, size_t, std::string &error) {
+    error = "the payload does not fit in one cabinet";
+    return false;
+}
+bool PayloadNoSpoolRead(void *, uint64_t, uint8_t *, size_t, std::string &error) {
+    error = "the payload does not fit in one cabinet";
+    return false;
+}
+
+// Checks the header of the cabinet given with --cabinet: a cabinet, and
+// not a member of a set. A self-extractor reads no cabinet but its own
+// payload: a member of a set would need the others, from wherever they may
+// lie.
+bool CheckPayloadCabinet(const std::string &path) {
+    std::string cause;
+    const int fd = SourceOpenCause(path, cause);
     if (fd < 0) {
-        Fail(output, std::string("cannot create: ") + std::strerror(errno));
+        Fail(path, cause);
         return false;
     }
-    struct Piece {
-        const uint8_t *data;
-        size_t size;
-    } pieces[] = {{stub, stubSize}, {payload.data(), payload.size()}, {encoded.data(), encoded.size()},
-                  {trailer, sizeof trailer}};
+    uint8_t header[CAB_HEADER_SIZE];
+    ssize_t n;
+    while ((n = pread(fd, header, sizeof header, 0)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (n != ssize_t(sizeof header) || cabfmt::Get32(header + cabfmt::HDR_SIGNATURE) != cabfmt::SIGNATURE) {
+        Fail(path, "not a cabinet");
+        return false;
+    }
+    if (cabfmt::Get16(header + cabfmt::HDR_FLAGS) & (CAB_FLAG_PREV_CABINET | CAB_FLAG_NEXT_CABINET)) {
+        Fail(path, "a cabinet of a set cannot be a self-extractor's payload; make one cabinet");
+        return false;
+    }
+    return true;
+}
+
+// Copies the cabinet given with --cabinet into the self-extractor.
+bool CopyCabinet(SfxOutput &out, const std::string &cabinetPath) {
+    std::string cause, error;
+    const int in = SourceOpenCause(cabinetPath, cause);
+    if (in < 0) {
+        Fail(cabinetPath, cause);
+        return false;
+    }
+    std::vector<uint8_t> buffer(1 << 20);
     bool ok = true;
-    for (const Piece &p : pieces) {
-        size_t done = 0;
-        while (ok && done < p.size) {
-            ssize_t n = write(fd, p.data + done, p.size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += size_t(n);
+    out.payloadSize = 0;
+    for (;;) {
+        ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Fail(cabinetPath, std::string("cannot read: ") + std::strerror(errno));
+            ok = false;
+            break;
         }
+        if (n == 0) break;
+        if (!SfxWrite(out, out.payloadAt + out.payloadSize, buffer.data(), size_t(n), error)) {
+            Fail(out.path, error);
+            ok = false;
+            break;
+        }
+        out.payloadSize += uint64_t(n);
     }
-    int error = errno;
-    if (close(fd) != 0 && ok) {
+    close(in);
+    return ok;
+}
+
+// The digest of the payload as written, read back from the output.
+bool PayloadDigest(const SfxOutput &out, char digest[OVERLAY_DIGEST_DIGITS + 1], std::string &error) {
+    Sha256 hash;
+    Sha256Init(&hash);
+    std::vector<uint8_t> buffer(1 << 20);
+    for (uint64_t at = 0; at < out.payloadSize;) {
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), out.payloadSize - at));
+        ssize_t n = pread(out.fd, buffer.data(), want, off_t(out.payloadAt + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = "cannot read back: " + std::string(std::strerror(n < 0 ? errno : EIO));
+            return false;
+        }
+        Sha256Update(&hash, buffer.data(), size_t(n));
+        at += uint64_t(n);
+    }
+    uint8_t bytes[SHA256_DIGEST_SIZE];
+    Sha256Final(&hash, bytes);
+    Sha256Hex(bytes, digest);
+    return true;
+}
+
+// Writes OUT under a temporary name created for this run (never an
+// existing file, never through a link) and renames it into place once it
+// is complete, so that a failure leaves an earlier OUT as it was.
+bool WriteSelfExtractor(const std::string &output, const std::vector<uint8_t> &stub, size_t stubSize,
+                        const std::string &cabinetPath, const std::vector<CabWriterFile> &files,
+                        const CabWriterOptions &options, const std::vector<ConfigString> &strings) {
+    SfxOutput out{-1, output + ".tmp" + std::to_string(getpid()), stubSize, 0};
+    out.fd = open(out.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (out.fd < 0) {
+        Fail(out.path, std::string("cannot create: ") + std::strerror(errno));
+        return false;
+    }
+    std::string error;
+    bool ok = SfxWrite(out, 0, stub.data(), stubSize, error);
+    if (ok && !cabinetPath.empty()) {
+        ok = CopyCabinet(out, cabinetPath);
+        error.clear();
+    } else if (ok) {
+        const CabWriterSink sink{PayloadBegin, PayloadWrite, PayloadFinish, PayloadNoSpool, PayloadNoSpoolRead, &out};
+        ok = BuildCabinetsTo(files, options, "payload.cab", sink, error);
+    }
+    char digest[OVERLAY_DIGEST_DIGITS + 1];
+    if (ok) ok = PayloadDigest(out, digest, error);
+    if (ok) {
+        std::vector<OverlayString> records;
+        for (const ConfigString &s : strings)
+            records.push_back({s.id, s.language, uint16_t(s.text.size()), s.text.data()});
+        // The payload's digest, checked by the self-extractor before it
+        // writes anything, and the version of the Cabin that made it.
+        records.push_back({OVERLAY_DIGEST_ID, OVERLAY_ALL_LANGUAGES, uint16_t(OVERLAY_DIGEST_DIGITS), digest});
+        records.push_back({OVERLAY_VERSION_ID, OVERLAY_ALL_LANGUAGES, uint16_t(std::strlen(CABIN_VERSION)), CABIN_VERSION});
+        std::vector<uint8_t> tail(OverlayEncodeRecords(records.data(), uint32_t(records.size()), nullptr));
+        OverlayEncodeRecords(records.data(), uint32_t(records.size()), tail.data());
+        const size_t recordsSize = tail.size();
+        tail.resize(recordsSize + OVERLAY_TRAILER_SIZE);
+        OverlayEncodeTrailer(uint32_t(recordsSize), out.payloadSize, tail.data() + recordsSize);
+        ok = SfxWrite(out, stubSize + out.payloadSize, tail.data(), tail.size(), error);
+    }
+    if (ok && fchmod(out.fd, 0755) != 0) {
+        error = std::string("cannot write: ") + std::strerror(errno);
         ok = false;
-        error = errno;
     }
-    if (ok && fchmodat(AT_FDCWD, temp.c_str(), 0755, 0) == 0 && rename(temp.c_str(), output.c_str()) == 0) return true;
-    if (ok) error = errno;
-    unlink(temp.c_str());
-    Fail(output, std::string("cannot write: ") + std::strerror(error));
+    if (close(out.fd) != 0 && ok) {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        ok = false;
+    }
+    if (ok && rename(out.path.c_str(), output.c_str()) != 0) {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        ok = false;
+    }
+    if (ok) return true;
+    unlink(out.path.c_str());
+    if (!error.empty()) Fail(output, error);
     return false;
 }
 
@@ -322,15 +447,17 @@ int CabinSfx(int argc, char **argv) {
                                       {"show", no_argument, nullptr, kShow},
                                       {"dereference", no_argument, nullptr, 'L'},
                                       {"skip-links", no_argument, nullptr, kSkipLinks},
+                                      {"threads", required_argument, nullptr, 'j'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
     std::string output, method = "mszip", run, require, cabinetPath, stubPath, error;
     bool keep = false, ask = false, show = false, runGiven = false;
+    unsigned threads = 0;
     std::vector<ConfigString> extra;
     TreeWalk walk;
     opterr = 0;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":o:m:L", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:m:j:L", kOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o': output = optarg; break;
         case 'm': method = optarg; break;
@@ -347,6 +474,9 @@ int CabinSfx(int argc, char **argv) {
         case kShow: show = true; break;
         case 'L': walk.links = LINKS_FOLLOW; break;
         case kSkipLinks: walk.links = LINKS_SKIP; break;
+        case 'j':
+            if (!ParseThreads(optarg, threads)) return UsageError("sfx", std::string("invalid thread count '") + optarg + "'");
+            break;
         case 'h': std::fputs(kSfxHelp, stdout); return EXIT_OK;
         case ':': return UsageError("sfx", std::string("option '") + argv[optind - 1] + "' requires an argument");
         default: return UsageError("sfx", std::string("unrecognized option '") + argv[optind - 1] + "'");
@@ -375,28 +505,27 @@ int CabinSfx(int argc, char **argv) {
     strings.push_back({kRequirementId, OVERLAY_ALL_LANGUAGES, require});
     strings.insert(strings.end(), extra.begin(), extra.end());
 
-    std::vector<uint8_t> payload;
+    CabWriterOptions options;
+    std::vector<CabWriterFile> files;
     if (!cabinetPath.empty()) {
-        if (!ReadFile(cabinetPath, payload)) return EXIT_FAILED;
-        if (payload.size() < CAB_HEADER_SIZE || std::memcmp(payload.data(), "MSCF", 4) != 0) {
-            Fail(cabinetPath, "not a cabinet");
-            return EXIT_FAILED;
-        }
-        // A self-extractor reads no cabinet but its own payload: a member
-        // of a set would need the others, from wherever they may lie.
-        if (cabfmt::Get16(payload.data() + cabfmt::HDR_FLAGS) & (CAB_FLAG_PREV_CABINET | CAB_FLAG_NEXT_CABINET)) {
-            Fail(cabinetPath, "a cabinet of a set cannot be a self-extractor's payload; make one cabinet");
-            return EXIT_FAILED;
-        }
+        if (!CheckPayloadCabinet(cabinetPath)) return EXIT_FAILED;
     } else {
-        EncoderOptions encoder;
-        if (!ParseMethod(method, encoder, error)) return UsageError("sfx", error);
-        if (!BuildPayload(argv + optind, argc - optind, encoder, output, walk, payload)) return EXIT_FAILED;
+        if (!ParseMethod(method, options.encoder, error)) return UsageError("sfx", error);
+        options.setID = uint16_t(getpid() ^ std::time(nullptr));
+        options.threads = threads;
+        if (!CollectPayloadFiles(argv + optind, argc - optind, output, walk, files)) return EXIT_FAILED;
     }
 
     std::string stubFile = FindStub(stubPath);
     std::vector<uint8_t> stub;
     if (!ReadFile(stubFile, stub)) return EXIT_FAILED;
-    if (!WriteSelfExtractor(output, stub.data(), StubLength(stub), payload, strings)) return EXIT_FAILED;
-    return walk.leftOut ? EXIT_FAILED : EXIT_OK;
+    uint64_t total = 0;
+    for (const CabWriterFile &f : files) total += f.sourceSize + f.data.size();   // a link's target is data too
+    uint64_t fileCount = files.size();
+    options.encoder.progress = OnPayloadProgress;
+    options.encoder.progressContext = &fileCount;
+    ProgressStart("compressing", output, total);
+    const bool ok = WriteSelfExtractor(output, stub, StubLength(stub), cabinetPath, files, options, strings);
+    ProgressClear();
+    return ok && !walk.leftOut ? EXIT_OK : EXIT_FAILED;
 }

@@ -8,6 +8,11 @@
 
 #include "writer/encoder.h"
 
+// Input after which a folder ends (see CabWriterOptions::maxFolderSize).
+constexpr uint64_t CAB_WRITER_FOLDER_INPUT = 32u << 20;
+// Smallest file given a trial compression.
+constexpr uint64_t CAB_WRITER_TRIAL_MIN = 32768;
+
 // One member file. `name` is the stored name: relative, with '\' between
 // directory levels, in the Western code page (or UTF-8 with attribute 0x80).
 struct CabWriterFile {
@@ -22,6 +27,9 @@ struct CabWriterFile {
     std::string sourcePath;
     uint64_t sourceSize = 0;
 };
+
+// The number of bytes a file stores.
+inline uint64_t CabWriterFileSize(const CabWriterFile &f) { return f.sourcePath.empty() ? f.data.size() : f.sourceSize; }
 
 struct CabWriterOptions {
     EncoderOptions encoder;
@@ -38,16 +46,26 @@ struct CabWriterOptions {
     // Write block checksums (0 in every csum otherwise).
     bool checksums = true;
     // Largest uncompressed stream of one folder (a single larger file still
-    // gets a folder of its own); 0: as large as the format allows. In a set
-    // a folder also ends at the first cabinet boundary after which files
-    // would begin, so that each cabinet's own files can be extracted by a
-    // copy of that cabinet alone.
-    uint64_t maxFolderSize = 0;
+    // gets a folder of its own); 0: as large as the format allows. Folders
+    // of moderate size let a reader decode them on separate threads, and no
+    // window reaches further back than 2 MiB anyway. In a set a folder also
+    // ends at the first cabinet boundary after which files would begin, so
+    // that each cabinet's own files can be extracted by a copy of that
+    // cabinet alone.
+    uint64_t maxFolderSize = CAB_WRITER_FOLDER_INPUT;
     // In a set, let a block straddle two cabinets (first piece with
     // cbUncomp 0) so that every cabinet is filled to the limit.
     bool splitBlocks = true;
     // Byte that fills every reserve area.
     uint8_t reserveFill = 0;
+    // A file of at least CAB_WRITER_TRIAL_MIN bytes that a trial
+    // compression shrinks by less than 2 % goes into a stored folder of its
+    // own, whatever the method: compressing it again gains nothing and
+    // costs time on both sides.
+    bool storeIncompressible = true;
+    // Threads that encode folders; 0: one per core. The cabinets are the
+    // same byte for byte whatever the number.
+    unsigned threads = 0;
 };
 
 // Largest cabinet the writer produces: the reader addresses a cabinet with
@@ -67,7 +85,7 @@ struct CabWriterCabinet {
 // Builds the cabinet (or set) in memory. `baseName` names the first cabinet;
 // later ones insert their number before the extension ("OUT2.cab").
 // options.encoder.progress, if set, receives the number of input bytes
-// encoded so far over all folders.
+// encoded so far over all folders, always on the calling thread.
 // A folder that crosses into the next cabinet ends with the last file that
 // began before the boundary: a reader starting at a later cabinet decodes
 // that cabinet's folder 0 from its first block, so files beginning there
@@ -76,18 +94,32 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
                    const std::string &baseName, std::vector<CabWriterCabinet> &cabinets,
                    std::string &error);
 
-// Receives each cabinet of a set as soon as it is complete, in order; false
-// (with a message) stops the build.
-typedef bool (*CabWriterSinkFn)(void *context, const CabWriterCabinet &cabinet, std::string &error);
+// Where BuildCabinetsTo puts the cabinets, one after the other: each is
+// begun, written at offsets (a single cabinet gets its data blocks first,
+// at their final places behind room kept for the tables, then the tables),
+// and finished. A cabinet of a set learns the size of its tables only when
+// it is full, so its data goes to the spool first (written from offset 0
+// on, read back when the cabinet is written, then written again from 0 for
+// the next one). Any operation may fail with a message, which stops the
+// build.
+struct CabWriterSink {
+    bool (*begin)(void *context, uint32_t index, const std::string &name, std::string &error);
+    bool (*write)(void *context, uint64_t offset, const uint8_t *bytes, size_t size, std::string &error);
+    bool (*finish)(void *context, uint64_t size, std::string &error);
+    bool (*spoolWrite)(void *context, uint64_t offset, const uint8_t *bytes, size_t size, std::string &error);
+    bool (*spoolRead)(void *context, uint64_t offset, uint8_t *bytes, size_t size, std::string &error);
+    void *context;
+};
 
-// BuildCabinets that hands the cabinets over one by one instead of keeping
-// them: memory then holds about one folder's input and two cabinets.
+// BuildCabinets through a sink: memory then holds the folders being
+// encoded (one per thread and one more, each at most maxFolderSize of
+// input unless a single file is larger) and the tables of one cabinet.
 bool BuildCabinetsTo(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
-                     const std::string &baseName, CabWriterSinkFn sink, void *context,
-                     std::string &error);
+                     const std::string &baseName, const CabWriterSink &sink, std::string &error);
 
 // Builds and writes the set next to `outPath` (all of it or, on failure,
-// nothing); `written` receives the paths.
+// nothing, with any earlier file of the same names as it was); `written`
+// receives the paths.
 bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
                    const std::string &outPath, std::vector<std::string> *written,
                    std::string &error);

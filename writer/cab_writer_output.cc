@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "writer/cab_writer.h"
 
@@ -36,20 +38,28 @@ std::string CabinetSetName(const std::string &baseName, uint32_t index) {
 namespace {
 
 // Cabinets are written under a temporary name and renamed once the whole
-// set is there, so that a failure leaves any earlier set untouched.
+// set is there, so that a failure leaves any earlier set untouched. An
+// earlier file of a final name is kept under a second name (a hard link)
+// until the whole set is in place, so that a rename failing half way, or a
+// signal arriving during the renames, can put it back.
 const char kPartSuffix[] = ".part";
+const char kKeepSuffix[] = ".prev";
+
+enum Phase { kWriting = 1, kCommitting = 2 };
 
 // The set being written, for RemovePartialCabinets. A set may have up to
 // 65536 cabinets, so rather than one path each it keeps the pattern of
 // their names (fixed buffers, nothing allocated) and the counts: the
 // handler rebuilds each name as CabinetSetName does.
 struct PartialSet {
-    volatile sig_atomic_t active;
+    volatile sig_atomic_t active;    // a Phase, or 0
     volatile sig_atomic_t started;   // cabinets whose temporary file may exist
-    volatile sig_atomic_t renamed;   // of those, already under their final name
-    int dirFd;                       // the output directory (O_PATH)
+    volatile sig_atomic_t renaming;  // while committing: cabinets below are renamed, this one may be
+    volatile sig_atomic_t renamed;   // of those, surely under their final name
+    int dirFd;                       // the output directory
     char stem[NAME_MAX + 1];         // base name before the number
     char extension[NAME_MAX + 1];    // and after it
+    char keepSuffix[32];             // kKeepSuffix and the process ID
 };
 PartialSet g_partial;
 
@@ -63,9 +73,9 @@ bool Append(char *out, size_t cap, size_t &at, const char *text) {
     return true;
 }
 
-// Name of cabinet `index` of the partial set, with or without the
-// temporary suffix. Async-signal-safe.
-bool PartialName(uint32_t index, bool part, char *out, size_t cap) {
+// Name of cabinet `index` of the partial set followed by `suffix` ("" for
+// the final name). Async-signal-safe.
+bool PartialName(uint32_t index, const char *suffix, char *out, size_t cap) {
     size_t at = 0;
     out[0] = 0;
     if (!Append(out, cap, at, g_partial.stem)) return false;
@@ -78,80 +88,191 @@ bool PartialName(uint32_t index, bool part, char *out, size_t cap) {
         number[n] = 0;
         if (!Append(out, cap, at, number)) return false;
     }
-    if (!Append(out, cap, at, g_partial.extension)) return false;
-    return !part || Append(out, cap, at, kPartSuffix);
+    return Append(out, cap, at, g_partial.extension) && Append(out, cap, at, suffix);
 }
 
-// Starts tracking a set written to `dir` (with '/' or "") as `base`; false
-// when the names do not fit the fixed buffers or the directory cannot be
-// opened, and the set is then written without the clean-up on signals.
-bool TrackPartialSet(const std::string &dir, const std::string &base) {
+// Puts back what came before the set: every earlier file kept is renamed
+// to its name again, a cabinet renamed without one is removed, and every
+// temporary file goes. Async-signal-safe; also the normal path of a failed
+// commit.
+void UndoPartialSet() {
+    char name[2 * NAME_MAX + 48], other[2 * NAME_MAX + 48];
+    const uint32_t started = uint32_t(g_partial.started);
+    const bool committing = g_partial.active == kCommitting;
+    const uint32_t renaming = uint32_t(g_partial.renaming), renamed = uint32_t(g_partial.renamed);
+    for (uint32_t i = 0; i < started; i++) {
+        if (!PartialName(i, "", name, sizeof name) || !PartialName(i, kPartSuffix, other, sizeof other)) continue;
+        const bool partGone = faccessat(g_partial.dirFd, other, F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+        unlinkat(g_partial.dirFd, other, 0);
+        if (!committing || i > renaming) continue;
+        if (PartialName(i, g_partial.keepSuffix, other, sizeof other) &&
+            renameat(g_partial.dirFd, other, g_partial.dirFd, name) == 0)
+            continue;
+        if (i < renamed || (i == renaming && partGone)) unlinkat(g_partial.dirFd, name, 0);
+    }
+}
+
+// Starts tracking a set written to `dirFd` as `base`; false when the names
+// do not fit the fixed buffers, or another set is being written.
+bool TrackPartialSet(int dirFd, const std::string &base) {
     size_t dot = SetNumberPosition(base);
     if (g_partial.active || dot > NAME_MAX || base.size() - dot > NAME_MAX) return false;
-    int fd = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
     std::memcpy(g_partial.stem, base.data(), dot);
     g_partial.stem[dot] = 0;
     std::memcpy(g_partial.extension, base.data() + dot, base.size() - dot);
     g_partial.extension[base.size() - dot] = 0;
-    g_partial.dirFd = fd;
+    std::snprintf(g_partial.keepSuffix, sizeof g_partial.keepSuffix, "%s%ld", kKeepSuffix, long(getpid()));
+    g_partial.dirFd = dirFd;
     g_partial.started = 0;
+    g_partial.renaming = 0;
     g_partial.renamed = 0;
     // Everything above is in place before a handler can see the set.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_partial.active = 1;
+    g_partial.active = kWriting;
     return true;
 }
 
 void UntrackPartialSet() {
-    if (!g_partial.active) return;
     g_partial.active = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    close(g_partial.dirFd);
-    g_partial.dirFd = -1;
 }
 
-bool WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+std::string Failure(const std::string &what, const std::string &path, int error) {
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+bool WriteAt(int fd, uint64_t offset, const uint8_t *bytes, size_t size, const std::string &path,
+             std::string &error) {
+    while (size > 0) {
+        ssize_t n = pwrite(fd, bytes, size, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = "cannot write " + path + ": " + std::strerror(n < 0 ? errno : EIO);
-            close(fd);
-            unlink(path.c_str());
+            error = Failure("cannot write", path, n < 0 ? errno : EIO);
             return false;
         }
-        done += size_t(n);
-    }
-    if (close(fd) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(path.c_str());
-        return false;
+        bytes += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
     }
     return true;
 }
 
 struct Output {
-    std::string dir;
-    std::vector<std::string> written;
-    bool tracked;   // known to RemovePartialCabinets
+    std::string dir;   // with '/', or ""
+    int dirFd;
+    std::string base;
+    std::vector<std::string> names;   // cabinets begun, final names in dir
+    int fd = -1;                      // the one being written
+    int spool = -1;
+    bool tracked;
 };
 
-bool WriteCabinet(void *context, const CabWriterCabinet &cabinet, std::string &error) {
+std::string PartPath(const Output &out) { return out.dir + out.names.back() + kPartSuffix; }
+
+bool OutputBegin(void *context, uint32_t, const std::string &name, std::string &error) {
     auto *out = static_cast<Output *>(context);
-    std::string path = out->dir + cabinet.name;
     // Counted before the file exists, so that a signal arriving at any
     // point finds it.
-    if (out->tracked) g_partial.started = sig_atomic_t(out->written.size() + 1);
-    if (!WriteWhole(path + kPartSuffix, cabinet.bytes, error)) return false;
-    out->written.push_back(path);
+    if (out->tracked) g_partial.started = sig_atomic_t(out->names.size() + 1);
+    out->names.push_back(name);
+    // A fresh file: never an existing one, nor one reached through a link.
+    out->fd = openat(out->dirFd, (name + kPartSuffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0666);
+    if (out->fd < 0) {
+        error = Failure("cannot create", PartPath(*out), errno);
+        out->names.pop_back();   // not ours: never removed
+        return false;
+    }
     return true;
+}
+
+bool OutputWrite(void *context, uint64_t offset, const uint8_t *bytes, size_t size, std::string &error) {
+    auto *out = static_cast<Output *>(context);
+    return WriteAt(out->fd, offset, bytes, size, PartPath(*out), error);
+}
+
+bool OutputFinish(void *context, uint64_t, std::string &error) {
+    auto *out = static_cast<Output *>(context);
+    const int fd = out->fd;
+    out->fd = -1;
+    if (close(fd) == 0) return true;
+    error = Failure("cannot write", PartPath(*out), errno);
+    return false;
+}
+
+bool OutputSpoolWrite(void *context, uint64_t offset, const uint8_t *bytes, size_t size, std::string &error) {
+    auto *out = static_cast<Output *>(context);
+    if (out->spool < 0) {
+        // A file without a name beside the output: nothing to clean up,
+        // whatever ends the process.
+        out->spool = openat(out->dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (out->spool < 0) {
+            error = Failure("cannot create a temporary file in", out->dir.empty() ? "." : out->dir, errno);
+            return false;
+        }
+    }
+    return WriteAt(out->spool, offset, bytes, size, "the temporary file", error);
+}
+
+bool OutputSpoolRead(void *context, uint64_t offset, uint8_t *bytes, size_t size, std::string &error) {
+    auto *out = static_cast<Output *>(context);
+    while (size > 0) {
+        ssize_t n = pread(out->spool, bytes, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = Failure("cannot read", "the temporary file", n < 0 ? errno : EIO);
+            return false;
+        }
+        bytes += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Renames every cabinet into place, keeping each earlier file of the same
+// name until all are there. On failure the earlier files are put back.
+bool Commit(Output &out, std::string &error) {
+    const std::string keep = std::string(kKeepSuffix) + std::to_string(getpid());
+    if (out.tracked) {
+        g_partial.renaming = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_partial.active = kCommitting;
+    }
+    std::vector<bool> kept(out.names.size(), false);
+    size_t i = 0;
+    for (; i < out.names.size(); i++) {
+        if (out.tracked) g_partial.renaming = sig_atomic_t(i);
+        const std::string &name = out.names[i];
+        if (linkat(out.dirFd, name.c_str(), out.dirFd, (name + keep).c_str(), 0) == 0) {
+            kept[i] = true;
+        } else if (errno != ENOENT) {
+            error = Failure("cannot keep the earlier", out.dir + name, errno);
+            break;
+        }
+        if (renameat(out.dirFd, (name + kPartSuffix).c_str(), out.dirFd, name.c_str()) != 0) {
+            error = Failure("cannot write", out.dir + name, errno);
+            break;
+        }
+        if (out.tracked) g_partial.renamed = sig_atomic_t(i + 1);
+    }
+    const bool ok = i == out.names.size();
+    if (out.tracked) {
+        // From here a signal leaves the new set; the handler does nothing.
+        if (!ok) UndoPartialSet();
+        UntrackPartialSet();
+    } else if (!ok) {
+        for (size_t j = 0; j <= i && j < out.names.size(); j++) {
+            const std::string &name = out.names[j];
+            if (kept[j]) renameat(out.dirFd, (name + keep).c_str(), out.dirFd, name.c_str());
+            else if (j < i) unlinkat(out.dirFd, name.c_str(), 0);
+            unlinkat(out.dirFd, (name + kPartSuffix).c_str(), 0);
+        }
+    }
+    for (size_t j = 0; ok && j < out.names.size(); j++)
+        if (kept[j]) unlinkat(out.dirFd, (out.names[j] + keep).c_str(), 0);
+    for (size_t j = i + 1; j < out.names.size(); j++) unlinkat(out.dirFd, (out.names[j] + kPartSuffix).c_str(), 0);
+    return ok;
 }
 
 }  // namespace
@@ -165,36 +286,31 @@ bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
         error = outPath + ": the output must name a file";
         return false;
     }
+    const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        error = Failure("cannot open the directory of", outPath, errno);
+        return false;
+    }
     // Each cabinet goes to disk as soon as it is complete; a set is kept
     // whole or not at all.
-    Output out{dir, {}, TrackPartialSet(dir, base)};
-    bool ok = BuildCabinetsTo(files, options, base, WriteCabinet, &out, error);
-    for (size_t i = 0; ok && i < out.written.size(); i++) {
-        const std::string &p = out.written[i];
-        if (rename((p + kPartSuffix).c_str(), p.c_str()) != 0) {
-            error = "cannot write " + p + ": " + std::strerror(errno);
-            ok = false;
-            for (size_t j = 0; j < i; j++) unlink(out.written[j].c_str());
-        } else if (out.tracked) {
-            g_partial.renamed = sig_atomic_t(i + 1);
-        }
+    Output out{dir, dirFd, base, {}, -1, -1, TrackPartialSet(dirFd, base)};
+    const CabWriterSink sink{OutputBegin, OutputWrite, OutputFinish, OutputSpoolWrite, OutputSpoolRead, &out};
+    bool ok = BuildCabinetsTo(files, options, base, sink, error);
+    if (out.fd >= 0) close(out.fd);
+    if (out.spool >= 0) close(out.spool);
+    if (ok) {
+        ok = Commit(out, error);
+    } else {
+        if (out.tracked) UntrackPartialSet();
+        for (const std::string &n : out.names) unlinkat(dirFd, (n + kPartSuffix).c_str(), 0);
     }
-    if (!ok) {
-        for (const std::string &p : out.written) unlink((p + kPartSuffix).c_str());
-    }
-    if (out.tracked) UntrackPartialSet();
+    close(dirFd);
     if (!ok) return false;
-    if (written) written->insert(written->end(), out.written.begin(), out.written.end());
+    if (written)
+        for (const std::string &n : out.names) written->push_back(dir + n);
     return true;
 }
 
 void RemovePartialCabinets() {
-    if (!g_partial.active) return;
-    char name[2 * NAME_MAX + 16];
-    const uint32_t started = uint32_t(g_partial.started), renamed = uint32_t(g_partial.renamed);
-    for (uint32_t i = 0; i < started; i++) {
-        if (PartialName(i, true, name, sizeof name)) unlinkat(g_partial.dirFd, name, 0);
-        // The set is not complete until every cabinet is renamed.
-        if (i < renamed && PartialName(i, false, name, sizeof name)) unlinkat(g_partial.dirFd, name, 0);
-    }
+    if (g_partial.active) UndoPartialSet();
 }

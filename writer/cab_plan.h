@@ -1,0 +1,114 @@
+// The layout of a cabinet set as the writer builds it: which folders,
+// file entries and block pieces each cabinet holds, and from that every
+// size and offset that goes into the cabinets. Shared by the steps of the
+// writer (grouping, placing, writing); not part of its public interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "writer/cab_writer.h"
+
+// A file's share of a folder run.
+struct RunFile {
+    size_t index;          // into the caller's files
+    uint32_t offset;       // uoffFolderStart
+    uint32_t size;
+    uint32_t entryBytes;   // its CFFILE entry with name and NUL
+};
+
+// Files encoded together as one folder. A stored run keeps no bytes: its
+// blocks carry only their sizes, and the data is read from the files when
+// the blocks are written.
+struct Run {
+    std::vector<RunFile> files;
+    uint64_t streamSize = 0;
+    uint16_t typeCompress = 0;
+    bool stored = false;
+    uint32_t serial = 0;   // distinguishes folders across cabinets
+    std::vector<EncodedBlock> blocks;
+};
+
+// Compressed bytes of block `b` of a run.
+inline uint32_t BlockBytes(const Run &run, size_t b) {
+    return run.stored ? run.blocks[b].uncompressedSize : uint32_t(run.blocks[b].data.size());
+}
+
+// The bytes of one block that land in one cabinet.
+struct Piece {
+    uint32_t block;        // index in the run
+    uint64_t streamStart;  // the block's first input byte in the folder's stream
+    uint32_t offset;       // into the block's compressed bytes
+    uint32_t length;
+    uint16_t cbUncomp;     // 0 for the first piece of a split block
+};
+
+struct FolderPlan {
+    uint16_t typeCompress;
+    uint32_t serial;             // run the folder belongs to
+    uint64_t dataOffset = 0;     // its first block, from the cabinet's data area
+    uint32_t blockCount = 0;
+    std::vector<Piece> pending;  // placed but not yet written
+};
+
+struct EntryPlan {
+    size_t file;
+    uint32_t offset;
+    uint64_t end;          // offset + size, in the folder's stream
+    uint32_t serial;       // folder run the file belongs to
+    uint16_t iFolder;      // index in this cabinet, or a continuation mark
+};
+
+struct CabinetPlan {
+    std::vector<FolderPlan> folders;
+    std::vector<EntryPlan> entries;
+    uint64_t tableBytes = 0;   // header, reserve, strings, folder and file tables
+    uint64_t dataBytes = 0;    // data blocks with their headers
+};
+
+struct Layout {
+    const std::vector<CabWriterFile> *files;
+    const CabWriterOptions *options;
+    std::string baseName;
+    bool set;
+    uint64_t capacity;
+    uint32_t headerReserveBytes;   // reserve sizes and header reserve
+    uint32_t folderBytes;
+    uint32_t dataHeaderBytes;
+    std::vector<CabinetPlan> cabinets;   // the last one is open
+};
+
+// The layout's constants from the options; false with a message when the
+// options cannot make a cabinet.
+bool LayoutStart(Layout &L, const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
+                 const std::string &baseName, std::string &error);
+
+// Header, reserve and strings of cabinet `k`. In a set the next-cabinet
+// strings are counted for every cabinet: the last one merely ends smaller.
+uint64_t LayoutOverhead(const Layout &L, uint32_t k);
+// The CFFILE entry of a file, name and NUL included.
+uint32_t EntryBytes(const CabWriterFile &f);
+
+void LayoutOpenCabinet(Layout &L);
+
+enum class Placed { kOk, kCut, kError };
+
+// Places an encoded run from the open cabinet on, adding its folders,
+// entries and pieces (the pieces are marked pending in each folder).
+// kCut asks the caller to encode only the first `keep` files of the run.
+Placed PlaceRun(Layout &L, const Run &run, size_t &keep, std::string &error);
+
+// The tables of cabinet `k` (header to the end of the file table), with
+// each folder's coffCabStart taken from its data offset; `last` ends the
+// set. Their size is plan.tableBytes, less the next-cabinet strings for
+// the last cabinet of a set.
+void SerialiseTables(const Layout &L, uint32_t k, bool last, std::vector<uint8_t> &out);
+
+// Start of the data area of cabinet `k`: the size of its tables.
+uint64_t DataStart(const Layout &L, uint32_t k, bool last);
+
+// A CFDATA header with its reserve for `bytes`, checksummed unless the
+// options say otherwise, into `out` (resized to the header's size).
+void DataHeader(const Layout &L, const uint8_t *bytes, uint32_t length, uint16_t cbUncomp,
+                std::vector<uint8_t> &out);

@@ -1,0 +1,28 @@
+// Reading the files a cabinet stores: opened without following links or
+// waiting on special files, checked to be regular files of the size they
+// were listed with, and given a trial compression.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "writer/cab_writer.h"
+
+// Opens a member's source for reading: never through a symbolic link,
+// never blocking on a FIFO or device swapped in since the file was listed,
+// and only when it is a regular file. -1 with a message otherwise.
+int SourceOpen(const std::string &path, std::string &error);
+// The same with only the cause in `cause`, for a message that names the
+// file itself.
+int SourceOpenCause(const std::string &path, std::string &cause);
+
+// Reads bytes [offset, offset + size) of a file into `out`, from its
+// contents in memory or from its source (`fd` from SourceOpen, or -1 to
+// open it here). Fails when the source holds fewer bytes than that, or,
+// when the range ends the file, more.
+bool SourceRead(const CabWriterFile &f, int fd, uint64_t offset, uint8_t *out, size_t size, std::string &error);
+
+// True when a deflate of samples of the file (all of it when small) saves
+// under 2 % of their size: already compressed data, which a folder of its
+// own stores as it is. False (with a message) also when it cannot be read.
+bool SourceIncompressible(const CabWriterFile &f, bool &incompressible, std::string &error);

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,100 +18,10 @@
 
 #include "cab/cab_reader.h"
 #include "tests/support/memfs.h"
+#include "tests/support/raw_cabinet.h"
 #include "writer/cab_writer.h"
 
 namespace {
-
-uint16_t Le16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
-uint32_t Le32(const std::vector<uint8_t> &b, size_t at) { return Le16(b, at) | (uint32_t(Le16(b, at + 2)) << 16); }
-
-struct ParsedBlock {
-    uint32_t csum;
-    uint16_t cbData, cbUncomp;
-    size_t headerAt;   // offset of the CFDATA header
-};
-struct ParsedFolder {
-    uint32_t coffCabStart;
-    uint16_t cCFData, typeCompress;
-    std::vector<ParsedBlock> blocks;
-};
-struct ParsedFile {
-    uint32_t cbFile, uoff;
-    uint16_t iFolder, date, time, attribs;
-    std::string name;
-};
-struct Parsed {
-    uint32_t cbCabinet, coffFiles;
-    uint16_t version, cFolders, cFiles, flags, setID, iCabinet;
-    uint16_t cbCFHeader = 0;
-    uint8_t cbCFFolder = 0, cbCFData = 0;
-    std::string prev, prevDisk, next, nextDisk;
-    std::vector<ParsedFolder> folders;
-    std::vector<ParsedFile> files;
-};
-
-std::string CString(const std::vector<uint8_t> &b, size_t &at) {
-    std::string s;
-    while (b.at(at)) s += char(b[at++]);
-    at++;
-    return s;
-}
-
-// Walks a cabinet by the format's tables; at() throws on any overrun.
-Parsed Parse(const std::vector<uint8_t> &b) {
-    Parsed p;
-    EXPECT_EQ(0, std::memcmp(b.data(), "MSCF", 4));
-    p.cbCabinet = Le32(b, 8);
-    p.coffFiles = Le32(b, 16);
-    p.version = Le16(b, 24);
-    p.cFolders = Le16(b, 26);
-    p.cFiles = Le16(b, 28);
-    p.flags = Le16(b, 30);
-    p.setID = Le16(b, 32);
-    p.iCabinet = Le16(b, 34);
-    size_t at = 36;
-    if (p.flags & CAB_FLAG_RESERVE_PRESENT) {
-        p.cbCFHeader = Le16(b, 36);
-        p.cbCFFolder = b.at(38);
-        p.cbCFData = b.at(39);
-        at = 40 + p.cbCFHeader;
-    }
-    if (p.flags & CAB_FLAG_PREV_CABINET) {
-        p.prev = CString(b, at);
-        p.prevDisk = CString(b, at);
-    }
-    if (p.flags & CAB_FLAG_NEXT_CABINET) {
-        p.next = CString(b, at);
-        p.nextDisk = CString(b, at);
-    }
-    for (int i = 0; i < p.cFolders; i++, at += 8 + p.cbCFFolder)
-        p.folders.push_back({Le32(b, at), Le16(b, at + 4), Le16(b, at + 6), {}});
-    EXPECT_EQ(at, p.coffFiles);
-    at = p.coffFiles;
-    for (int i = 0; i < p.cFiles; i++) {
-        ParsedFile f{Le32(b, at), Le32(b, at + 4), Le16(b, at + 8), Le16(b, at + 10),
-                     Le16(b, at + 12), Le16(b, at + 14), {}};
-        at += 16;
-        f.name = CString(b, at);
-        p.files.push_back(f);
-    }
-    for (ParsedFolder &f : p.folders) {
-        EXPECT_EQ(at, f.coffCabStart);   // blocks follow each other without gaps
-        at = f.coffCabStart;
-        for (int i = 0; i < f.cCFData; i++) {
-            ParsedBlock blk{Le32(b, at), Le16(b, at + 4), Le16(b, at + 6), at};
-            f.blocks.push_back(blk);
-            at += 8 + p.cbCFData + blk.cbData;
-        }
-    }
-    EXPECT_EQ(at, b.size());
-    return p;
-}
-
-uint32_t BlockChecksum(const std::vector<uint8_t> &b, const Parsed &p, const ParsedBlock &blk) {
-    uint32_t sum = CabChecksum(b.data() + blk.headerAt + 8 + p.cbCFData, blk.cbData, 0);
-    return CabChecksum(b.data() + blk.headerAt + 4, 4 + p.cbCFData, sum);
-}
 
 // Deterministic bytes that stored and compressing methods alike keep intact.
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
@@ -169,7 +81,7 @@ void ExpectSetLayout(const std::vector<CabWriterCabinet> &cabs, const CabWriterO
         if (o.maxCabinetSize) {
             EXPECT_LE(b.size(), o.maxCabinetSize);
         }
-        Parsed p = Parse(b);
+        ParsedCabinet p = ParseCabinet(b);
         EXPECT_EQ(p.version, 0x0103);
         EXPECT_EQ(p.cbCabinet, b.size());
         EXPECT_EQ(p.setID, o.setID);
@@ -206,7 +118,7 @@ void ExpectSetLayout(const std::vector<CabWriterCabinet> &cabs, const CabWriterO
             }
         }
         if (k > 0) {
-            Parsed prev = Parse(cabs[k - 1].bytes);
+            ParsedCabinet prev = ParseCabinet(cabs[k - 1].bytes);
             bool prevContinues = !prev.files.empty() && prev.files.back().iFolder >= 0xFFFE;
             EXPECT_EQ(fromPrev, prevContinues);
             if (prevContinues) {
@@ -219,7 +131,7 @@ void ExpectSetLayout(const std::vector<CabWriterCabinet> &cabs, const CabWriterO
 int CountSplitBlocks(const std::vector<CabWriterCabinet> &cabs) {
     int n = 0;
     for (const auto &c : cabs) {
-        Parsed p = Parse(c.bytes);
+        ParsedCabinet p = ParseCabinet(c.bytes);
         for (const ParsedFolder &f : p.folders)
             for (const ParsedBlock &b : f.blocks) n += b.cbUncomp == 0;
     }
@@ -233,7 +145,7 @@ TEST(Writer, SingleCabinetHeaderAndBlocks) {
     auto cabs = Build(files, o);
     ASSERT_EQ(cabs.size(), 1u);
     EXPECT_EQ(cabs[0].name, "set.cab");
-    Parsed p = Parse(cabs[0].bytes);
+    ParsedCabinet p = ParseCabinet(cabs[0].bytes);
     EXPECT_EQ(p.flags, 0);
     EXPECT_EQ(p.cFolders, 1);
     EXPECT_EQ(p.cFiles, 5);
@@ -257,7 +169,7 @@ TEST(Writer, SingleCabinetHeaderAndBlocks) {
 TEST(Writer, EmptyInputAndOnlyEmptyFiles) {
     auto none = Build({}, Stored());
     ASSERT_EQ(none.size(), 1u);
-    Parsed p = Parse(none[0].bytes);
+    ParsedCabinet p = ParseCabinet(none[0].bytes);
     EXPECT_EQ(p.cFiles, 0);
     EXPECT_EQ(p.cFolders, 0);
     ExpectExtractsTo(none, {});
@@ -265,7 +177,7 @@ TEST(Writer, EmptyInputAndOnlyEmptyFiles) {
     // Empty files still need a folder index the reader accepts.
     std::vector<CabWriterFile> empty = Files({0, 0});
     auto cabs = Build(empty, Stored());
-    p = Parse(cabs[0].bytes);
+    p = ParseCabinet(cabs[0].bytes);
     EXPECT_EQ(p.cFolders, 1);
     EXPECT_EQ(p.folders[0].cCFData, 0);
     ExpectExtractsTo(cabs, empty);
@@ -285,7 +197,7 @@ TEST(Writer, ReserveAreasAndChecksumsOff) {
         o.checksums = c.checksums;
         o.reserveFill = 0xA5;
         auto cabs = Build(files, o);
-        Parsed p = Parse(cabs[0].bytes);
+        ParsedCabinet p = ParseCabinet(cabs[0].bytes);
         EXPECT_TRUE(p.flags & CAB_FLAG_RESERVE_PRESENT);
         EXPECT_EQ(p.cbCFHeader, c.header);
         EXPECT_EQ(p.cbCFFolder, c.folder);
@@ -301,7 +213,7 @@ TEST(Writer, ReserveAreasAndChecksumsOff) {
 TEST(Writer, FlippedDataByteFailsTheChecksum) {
     std::vector<CabWriterFile> files = Files({1000});
     auto cabs = Build(files, Stored());
-    Parsed p = Parse(cabs[0].bytes);
+    ParsedCabinet p = ParseCabinet(cabs[0].bytes);
     cabs[0].bytes[p.folders[0].blocks[0].headerAt + 8 + 500] ^= 1;
     memfs::Reset();
     SetExtraction x = ExtractCabinetSet(cabs);
@@ -349,7 +261,7 @@ TEST(Writer, SplitBlockPiecesAndContinuedEntries) {
     auto cabs = Build(files, o);
     ASSERT_EQ(cabs.size(), 2u);
     EXPECT_EQ(cabs[1].name, "set2.cab");
-    Parsed a = Parse(cabs[0].bytes), b = Parse(cabs[1].bytes);
+    ParsedCabinet a = ParseCabinet(cabs[0].bytes), b = ParseCabinet(cabs[1].bytes);
     // The second block straddles the boundary: a first piece with cbUncomp
     // 0, a second piece with the whole block's size, 32768 bytes in all.
     const ParsedBlock &first = a.folders.back().blocks.back();
@@ -381,7 +293,7 @@ TEST(Writer, FolderSizeLimitStartsNewFolders) {
     CabWriterOptions o = Stored();
     o.maxFolderSize = 50000;
     auto cabs = Build(files, o);
-    Parsed p = Parse(cabs[0].bytes);
+    ParsedCabinet p = ParseCabinet(cabs[0].bytes);
     EXPECT_EQ(p.cFolders, 3);
     EXPECT_EQ(p.files[3].iFolder, 2);
     EXPECT_EQ(p.files[3].uoff, 40000u);
@@ -501,7 +413,7 @@ TEST(Writer, EveryMethodThroughASet) {
         EXPECT_GE(cabs.size(), 2u);
         EXPECT_GE(CountSplitBlocks(cabs), 1);
         ExpectSetLayout(cabs, o);
-        for (const auto &c : cabs) EXPECT_EQ(Parse(c.bytes).folders.front().typeCompress, EncoderTypeCompress(o.encoder));
+        for (const auto &c : cabs) EXPECT_EQ(ParseCabinet(c.bytes).folders.front().typeCompress, EncoderTypeCompress(o.encoder));
         ExpectExtractsTo(cabs, files);
     }
 }
@@ -709,6 +621,192 @@ TEST(Writer, RemovePartialCabinetsFindsEveryCabinetBegun) {
     std::fclose(f);
     RemovePartialCabinets();
     EXPECT_EQ(ListCabinets(d), std::vector<std::string>{"out.cab.part"});
+    std::system(("rm -rf " + d).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Every file of a folder in one cabinet follows the one before in the
+// folder's stream, and the last ends where the folder's blocks end.
+void ExpectFolderStreams(const std::vector<uint8_t> &cab) {
+    ParsedCabinet p = ParseCabinet(cab);
+    for (size_t folder = 0; folder < p.folders.size(); folder++) {
+        uint64_t stream = 0, end = 0;
+        for (const ParsedBlock &b : p.folders[folder].blocks) stream += b.cbUncomp;
+        for (const ParsedFile &f : p.files) {
+            if (f.iFolder != folder) continue;
+            EXPECT_EQ(f.uoff, end) << f.name;
+            end = uint64_t(f.uoff) + f.cbFile;
+        }
+        EXPECT_EQ(end, stream) << "folder " << folder;
+    }
+}
+
+// Text in long stretches, with an incompressible file between them.
+std::vector<CabWriterFile> MixedFiles() {
+    std::vector<CabWriterFile> files;
+    const size_t sizes[] = {90000, 70000, 5000, 0, 120000, 40000, 20000, 60000};
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        CabWriterFile f;
+        f.name = "mix\\f" + std::to_string(i);
+        f.data = i == 1 || i == 6 ? Pattern(sizes[i], uint32_t(i)) : Words(sizes[i], uint32_t(i));
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+// Folders encoded on several threads land in the cabinets exactly as on
+// one, in single cabinets with several folders and in sets.
+TEST(Writer, ThreadsGiveTheSameCabinets) {
+    const std::vector<CabWriterFile> files = MixedFiles();
+    const struct { const char *method; uint32_t maxCabinet; } cases[] = {
+        {"mszip", 0}, {"lzx:16", 0}, {"quantum:15", 0}, {"mszip", 30000}, {"lzx:16", 25000}, {"none", 50000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " max " + std::to_string(c.maxCabinet));
+        CabWriterOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseMethod(c.method, o.encoder, error)) << error;
+        o.maxCabinetSize = c.maxCabinet;
+        o.maxFolderSize = 100000;   // several folders
+        o.threads = 1;
+        const std::vector<CabWriterCabinet> one = Build(files, o);
+        ASSERT_FALSE(one.empty());
+        if (c.maxCabinet == 0) {
+            ASSERT_EQ(one.size(), 1u);
+            EXPECT_GE(ParseCabinet(one[0].bytes).folders.size(), 4u);
+            ExpectFolderStreams(one[0].bytes);
+        } else {
+            EXPECT_GE(one.size(), 3u);
+            EXPECT_GE(CountSplitBlocks(one), 1);
+        }
+        ExpectSetLayout(one, o);
+        ExpectExtractsTo(one, files);
+        for (unsigned threads : {2u, 3u, 8u}) {
+            o.threads = threads;
+            const std::vector<CabWriterCabinet> many = Build(files, o);
+            ASSERT_EQ(many.size(), one.size()) << threads << " threads";
+            for (size_t k = 0; k < one.size(); k++) EXPECT_TRUE(many[k].bytes == one[k].bytes) << threads << " threads, cabinet " << k;
+        }
+    }
+}
+
+// A file a trial compression cannot shrink goes into a stored folder of its
+// own, whatever the method; small ones stay in the method's folders.
+TEST(Writer, IncompressibleFilesGetStoredFolders) {
+    const std::vector<CabWriterFile> files = MixedFiles();
+    for (const char *method : {"mszip", "quantum:15", "lzx:16"}) {
+        SCOPED_TRACE(method);
+        for (bool store : {true, false}) {
+            CabWriterOptions o;
+            std::string error;
+            ASSERT_TRUE(ParseMethod(method, o.encoder, error)) << error;
+            o.storeIncompressible = store;
+            const std::vector<CabWriterCabinet> cabs = Build(files, o);
+            ASSERT_EQ(cabs.size(), 1u);
+            ParsedCabinet p = ParseCabinet(cabs[0].bytes);
+            for (const ParsedFile &f : p.files) {
+                const uint16_t type = p.folders.at(f.iFolder).typeCompress;
+                const bool alone = std::count_if(p.files.begin(), p.files.end(),
+                                                 [&](const ParsedFile &g) { return g.iFolder == f.iFolder; }) == 1;
+                if (store && f.name == "mix\\f1") {
+                    EXPECT_EQ(type, CAB_COMP_NONE);
+                    EXPECT_TRUE(alone);
+                } else {
+                    EXPECT_EQ(type, EncoderTypeCompress(o.encoder)) << f.name;
+                }
+            }
+            ExpectFolderStreams(cabs[0].bytes);
+            ExpectExtractsTo(cabs, files);
+        }
+    }
+}
+
+// Runs WriteCabinets in a child that a hang cannot keep: true when it
+// failed with a message containing `expect` within a few seconds.
+bool FailsPromptly(const std::vector<CabWriterFile> &files, const std::string &out, const std::string &expect) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        std::string error;
+        bool ok = WriteCabinets(files, CabWriterOptions(), out, nullptr, error);
+        if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+        _exit(!ok && error.find(expect) != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Outputs are created fresh and never through a link; inputs are read only
+// as the regular files they were listed as.
+TEST(Writer, OutputsAndInputsAreOpenedSafely) {
+    char dir[] = "/tmp/cabin-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const std::string victim = d + "/victim";
+    FILE *f = std::fopen(victim.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep me", f);
+    std::fclose(f);
+    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (d + "/link").c_str()), 0);
+    // A link planted where the temporary cabinet goes.
+    ASSERT_EQ(symlink(victim.c_str(), (d + "/out.cab.part").c_str()), 0);
+
+    std::vector<CabWriterFile> files = Files({100});
+    EXPECT_TRUE(FailsPromptly(files, d + "/out.cab", "out.cab.part"));
+    struct stat st;
+    EXPECT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 7);
+    EXPECT_NE(lstat((d + "/out.cab").c_str(), &st), 0);
+    unlink((d + "/out.cab.part").c_str());
+
+    // An input swapped for a FIFO or a link after it was listed.
+    for (const char *swapped : {"fifo", "link"}) {
+        SCOPED_TRACE(swapped);
+        files[0].data.clear();
+        files[0].sourcePath = d + "/" + swapped;
+        files[0].sourceSize = 7;
+        EXPECT_TRUE(FailsPromptly(files, d + "/out.cab", files[0].sourcePath));
+        EXPECT_NE(lstat((d + "/out.cab").c_str(), &st), 0);
+        EXPECT_NE(lstat((d + "/out.cab.part").c_str(), &st), 0);
+    }
+    std::system(("rm -rf " + d).c_str());
+}
+
+std::vector<uint8_t> ReadAll(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+    std::fclose(f);
+    return bytes;
+}
+
+// A rename that fails half way through a set puts the earlier set back:
+// the cabinets already renamed over it are undone.
+TEST(Writer, FailedRenameKeepsTheEarlierSet) {
+    char dir[] = "/tmp/cabin-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    CabWriterOptions o = Stored();
+    o.maxCabinetSize = 45000;
+    std::string error;
+    ASSERT_TRUE(WriteCabinets(Files({60000, 60000}), o, d + "/out.cab", nullptr, error)) << error;
+    const std::vector<uint8_t> first = ReadAll(d + "/out.cab"), third = ReadAll(d + "/out3.cab");
+    ASSERT_FALSE(first.empty());
+    // out2.cab is replaced by a directory the rename cannot overwrite.
+    ASSERT_EQ(unlink((d + "/out2.cab").c_str()), 0);
+    ASSERT_EQ(mkdir((d + "/out2.cab").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((d + "/out2.cab/x").c_str(), 0755), 0);
+    EXPECT_FALSE(WriteCabinets(Files({100000, 1}), o, d + "/out.cab", nullptr, error));
+    EXPECT_NE(error.find("out2.cab"), std::string::npos) << error;
+    EXPECT_TRUE(ReadAll(d + "/out.cab") == first);
+    EXPECT_TRUE(ReadAll(d + "/out3.cab") == third);
+    EXPECT_EQ(ListCabinets(d), (std::vector<std::string>{"out.cab", "out2.cab", "out3.cab"}));
     std::system(("rm -rf " + d).c_str());
 }
 

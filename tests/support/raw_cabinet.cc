@@ -1,6 +1,10 @@
 // Byte-by-byte cabinet layout for reader tests.
 #include "tests/support/raw_cabinet.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+
 #include "cab/cab_reader.h"
 
 namespace {
@@ -89,3 +93,69 @@ Bytes Pattern(size_t length, uint8_t seed) {
     for (size_t i = 0; i < length; i++) b[i] = uint8_t((i + seed) % 251);
     return b;
 }
+
+static uint16_t Le16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b.at(at) | (b.at(at + 1) << 8)); }
+static uint32_t Le32(const std::vector<uint8_t> &b, size_t at) { return Le16(b, at) | (uint32_t(Le16(b, at + 2)) << 16); }
+
+static std::string CString(const std::vector<uint8_t> &b, size_t &at) {
+    std::string s;
+    while (b.at(at)) s += char(b[at++]);
+    at++;
+    return s;
+}
+
+ParsedCabinet ParseCabinet(const std::vector<uint8_t> &b) {
+    ParsedCabinet p;
+    EXPECT_EQ(0, std::memcmp(b.data(), "MSCF", 4));
+    p.cbCabinet = Le32(b, 8);
+    p.coffFiles = Le32(b, 16);
+    p.version = Le16(b, 24);
+    p.cFolders = Le16(b, 26);
+    p.cFiles = Le16(b, 28);
+    p.flags = Le16(b, 30);
+    p.setID = Le16(b, 32);
+    p.iCabinet = Le16(b, 34);
+    size_t at = 36;
+    if (p.flags & CAB_FLAG_RESERVE_PRESENT) {
+        p.cbCFHeader = Le16(b, 36);
+        p.cbCFFolder = b.at(38);
+        p.cbCFData = b.at(39);
+        at = 40 + p.cbCFHeader;
+    }
+    if (p.flags & CAB_FLAG_PREV_CABINET) {
+        p.prev = CString(b, at);
+        p.prevDisk = CString(b, at);
+    }
+    if (p.flags & CAB_FLAG_NEXT_CABINET) {
+        p.next = CString(b, at);
+        p.nextDisk = CString(b, at);
+    }
+    for (int i = 0; i < p.cFolders; i++, at += 8 + p.cbCFFolder)
+        p.folders.push_back({Le32(b, at), Le16(b, at + 4), Le16(b, at + 6), {}});
+    EXPECT_EQ(at, p.coffFiles);
+    at = p.coffFiles;
+    for (int i = 0; i < p.cFiles; i++) {
+        ParsedFile f{Le32(b, at), Le32(b, at + 4), Le16(b, at + 8), Le16(b, at + 10),
+                     Le16(b, at + 12), Le16(b, at + 14), {}};
+        at += 16;
+        f.name = CString(b, at);
+        p.files.push_back(f);
+    }
+    for (ParsedFolder &f : p.folders) {
+        EXPECT_EQ(at, f.coffCabStart);   // blocks follow each other without gaps
+        at = f.coffCabStart;
+        for (int i = 0; i < f.cCFData; i++) {
+            ParsedBlock blk{Le32(b, at), Le16(b, at + 4), Le16(b, at + 6), at};
+            f.blocks.push_back(blk);
+            at += 8 + p.cbCFData + blk.cbData;
+        }
+    }
+    EXPECT_EQ(at, b.size());
+    return p;
+}
+
+uint32_t BlockChecksum(const std::vector<uint8_t> &b, const ParsedCabinet &p, const ParsedBlock &blk) {
+    uint32_t sum = CabChecksum(b.data() + blk.headerAt + 8 + p.cbCFData, blk.cbData, 0);
+    return CabChecksum(b.data() + blk.headerAt + 4, 4 + p.cbCFData, sum);
+}
+

@@ -1,6 +1,8 @@
 // Cabinets laid out byte by byte from the format tables, independent of the
 // writer in writer/, so that the reader is checked against more than our own
-// writer. Every field can be set, including wrong ones.
+// writer (every field can be set, including wrong ones); and cabinets walked
+// by the same tables, so that every offset and size the writer puts in one
+// is checked by more than our own reader.
 #pragma once
 
 #include <cstdint>
@@ -53,3 +55,39 @@ Bytes Serialize(const RawCabinet &cabinet);
 RawBlock StoredBlock(const Bytes &data);
 // Bytes 0, 1, 2, ... (mod 251) of the given length, offset by `seed`.
 Bytes Pattern(size_t length, uint8_t seed = 0);
+
+// What ParseCabinet finds.
+struct ParsedBlock {
+    uint32_t csum;
+    uint16_t cbData, cbUncomp;
+    size_t headerAt;   // offset of the CFDATA header
+};
+struct ParsedFolder {
+    uint32_t coffCabStart;
+    uint16_t cCFData, typeCompress;
+    std::vector<ParsedBlock> blocks;
+};
+struct ParsedFile {
+    uint32_t cbFile, uoff;
+    uint16_t iFolder, date, time, attribs;
+    std::string name;
+};
+struct ParsedCabinet {
+    uint32_t cbCabinet, coffFiles;
+    uint16_t version, cFolders, cFiles, flags, setID, iCabinet;
+    uint16_t cbCFHeader = 0;
+    uint8_t cbCFFolder = 0, cbCFData = 0;
+    std::string prev, prevDisk, next, nextDisk;
+    std::vector<ParsedFolder> folders;
+    std::vector<ParsedFile> files;
+};
+
+// Walks a cabinet by its tables: the folder table right after the header
+// and strings, the file table at coffFiles right after it, each folder's
+// blocks at its coffCabStart directly after the previous one's, and the
+// cabinet ending with the last block at cbCabinet. Each rule broken is a
+// test failure; running past the end throws.
+ParsedCabinet ParseCabinet(const std::vector<uint8_t> &b);
+
+// The checksum block `blk` should carry.
+uint32_t BlockChecksum(const std::vector<uint8_t> &b, const ParsedCabinet &p, const ParsedBlock &blk);

@@ -943,3 +943,82 @@ TEST(Cabin, UsageAndExitCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes that deflate shrinks, different on every line.
+std::string TextBytes(size_t n, unsigned seed) {
+    std::string s;
+    s.reserve(n + 64);
+    for (unsigned i = 0; s.size() < n; i++) s += "line " + std::to_string(i * 2654435761u + seed) + " of the tree\n";
+    s.resize(n);
+    return s;
+}
+
+std::string NoiseBytes(size_t n, unsigned seed) {
+    std::string s(n, 0);
+    uint32_t x = seed * 2654435761u + 1;
+    for (char &c : s) c = char((x = x * 1103515245u + 12345u) >> 24);
+    return s;
+}
+
+// A tree of many small files, and one of a few large files whose folders
+// are cut at 32 MiB and whose blocks straddle file ends, come back whole
+// through `cabin create` on two threads and `cabin extract`.
+TEST(Cabin, ManySmallAndFewLargeFilesRoundTrip) {
+    const struct { const char *name; std::vector<std::pair<size_t, bool>> files; size_t copies; } cases[] = {
+        {"small", {{0, false}, {1, false}, {300, false}, {700, true}, {2048, false}}, 400},
+        {"large", {{(33u << 20) + 5, false}, {(1u << 20) + 1, true}, {32769, false}, {3u << 20, false}}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        mkdir((tmp / "tree").c_str(), 0755);
+        for (size_t k = 0; k < c.copies; k++) {
+            std::string dir = tmp / ("tree/d" + std::to_string(k % 17));
+            mkdir(dir.c_str(), 0755);
+            for (size_t i = 0; i < c.files.size(); i++) {
+                const auto &[size, noise] = c.files[i];
+                Spill(dir + "/f" + std::to_string(k) + "_" + std::to_string(i),
+                      noise ? NoiseBytes(size, unsigned(k + i)) : TextBytes(size, unsigned(k * 7 + i)));
+            }
+        }
+        std::map<std::string, Entry> before, after;
+        Snapshot(tmp.path(), "tree", before);
+        CabinRun r = Cabin(tmp, "create -j 2 -o " + (tmp / "t.cab") + " " + (tmp / "tree"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = Cabin(tmp, "extract -d " + (tmp / "out") + " " + (tmp / "t.cab"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Snapshot(tmp / "out", "tree", after);
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto &[name, e] : before) EXPECT_TRUE(after[name].bytes == e.bytes) << name;
+    }
+}
+
+// The temporary files of `cabin create` and `cabin sfx` are created
+// fresh: a link planted under their names (the self-extractor's carries
+// the process ID, which `exec` keeps) makes the run fail and writes
+// nothing through it.
+TEST(Cabin, TemporaryOutputsAreNeverFollowedLinks) {
+    TempDir tmp;
+    Spill(tmp / "victim", "keep me");
+    Spill(tmp / "in.txt", "payload");
+    const struct { const char *link, *command; } cases[] = {
+        {"out.cab.part", "create -o OUT/out.cab OUT/in.txt"},
+        {"out.sfx.tmp$$", "sfx -o OUT/out.sfx OUT/in.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string command = c.command;
+        for (size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, tmp.path());
+        std::string shell = "sh -c 'ln -s " + (tmp / "victim") + " " + (tmp / c.link) + " && exec " + kCabin + " " +
+                            command + "' >/dev/null 2>" + (tmp / ".err");
+        int raw = std::system(shell.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+        EXPECT_NE(Slurp(tmp / ".err").find("cannot create"), std::string::npos) << Slurp(tmp / ".err");
+        EXPECT_EQ(Slurp(tmp / "victim"), "keep me");
+        std::system(("rm -f " + (tmp / "out.*")).c_str());
+    }
+}
+
+}  // namespace

@@ -806,6 +806,21 @@ TEST(Cabin, ProgressOnATerminalOnly) {
         }
         EXPECT_EQ(Slurp(tmp / "x/small"), "c");
     }
+    // Writing shows the whole job: bytes of the total, the rate and the
+    // time left; elsewhere it is quiet.
+    for (const char *command : {"create", "sfx"}) {
+        SCOPED_TRACE(command);
+        const std::vector<std::string> args = {command, "-m", "mszip", "-o", tmp / "w.out", tmp / "x"};
+        int status = -1;
+        std::string shown = CabinOnTerminal(args, status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        EXPECT_NE(shown.find("compressing " + (tmp / "w.out") + ": "), std::string::npos) << shown;
+        EXPECT_NE(shown.find(" files) of 24.0 MiB"), std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+        CabinRun quiet = Cabin(tmp, std::string(command) + " -m none -o " + (tmp / "w.out") + " " + (tmp / "x"));
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.err, "");
+    }
 }
 
 // The cabinets of a set named `base` (in the Western code page), stored

@@ -181,14 +181,25 @@ void ProgressUpdate(uint64_t done, uint64_t files) {
     if (g_progress.drawn && now - g_progress.last < kProgressRedraw) return;
     g_progress.last = now;
     g_progress.drawn = true;
-    char line[160];
+    char line[200];
     double mib = double(done) / (1024.0 * 1024.0);
     if (g_progress.total) {
         // The total may fall short of what is written (a file refused after
         // it was counted, or one listed twice); never show more than 100%.
-        int percent = int(std::min(done, g_progress.total) * 100 / g_progress.total);
-        std::snprintf(line, sizeof line, "%s %.60s: %3d%% (%.1f MiB, %llu files)", g_progress.verb,
-                      g_progress.subject.c_str(), percent, mib, (unsigned long long)files);
+        const uint64_t capped = std::min(done, g_progress.total);
+        int percent = int(capped * 100 / g_progress.total);
+        // The rate over the whole job so far, and the time left at it.
+        const double seconds = std::chrono::duration<double>(now - g_progress.start).count();
+        char rate[64] = "";
+        if (seconds >= 1.0 && done > 0) {
+            const double perSecond = double(done) / seconds;
+            const unsigned long left = (unsigned long)(double(g_progress.total - capped) / perSecond + 0.5);
+            std::snprintf(rate, sizeof rate, " at %.1f MiB/s, %lu:%02lu left", perSecond / (1024.0 * 1024.0),
+                          left / 60, left % 60);
+        }
+        std::snprintf(line, sizeof line, "%s %.60s: %3d%% (%.1f MiB, %llu files) of %.1f MiB%s", g_progress.verb,
+                      g_progress.subject.c_str(), percent, mib, (unsigned long long)files,
+                      double(g_progress.total) / (1024.0 * 1024.0), rate);
     } else {
         std::snprintf(line, sizeof line, "%s %.60s: %.1f MiB, %llu files", g_progress.verb,
                       g_progress.subject.c_str(), mib, (unsigned long long)files);

@@ -1,0 +1,115 @@
+// The whole pipeline beside the codec-alone figures of bench_mszip,
+// bench_lzx and bench_quantum: for each corpus kind and method, a cabinet
+// of the kind's bytes (as files of 256 KiB) is written, and `cabin test` of
+// it (reader, codec, checksums) is measured in CPU time, with and without
+// stored folders for files a trial compression cannot shrink; the two are
+// run one after the other in each round. Then the size that ending folders
+// at 32 MiB of input costs, against folders as large as the format allows.
+// Run by hand: bench_pipeline [--rounds N] [--megabytes M] [--cut-megabytes C]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/support/corpus.h"
+#include "bench/support/process.h"
+#include "writer/cab_writer.h"
+
+namespace {
+
+constexpr size_t kFileBytes = 256 * 1024;
+
+std::vector<CabWriterFile> AsFiles(const CorpusFile &kind, std::vector<CabWriterFile> files = {}) {
+    for (size_t at = 0; at < kind.data.size(); at += kFileBytes) {
+        CabWriterFile f;
+        f.name = kind.name + "\\" + std::to_string(at / kFileBytes);
+        const size_t n = std::min(kFileBytes, kind.data.size() - at);
+        f.data.assign(kind.data.begin() + ptrdiff_t(at), kind.data.begin() + ptrdiff_t(at + n));
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+uint64_t Write(const std::vector<CabWriterFile> &files, const char *method, bool store, uint64_t maxFolder,
+               const std::string &path) {
+    CabWriterOptions o;
+    std::string error;
+    ParseMethod(method, o.encoder, error);
+    o.storeIncompressible = store;
+    o.maxFolderSize = maxFolder;
+    if (!WriteCabinets(files, o, path, nullptr, error)) {
+        std::fprintf(stderr, "bench_pipeline: %s\n", error.c_str());
+        std::exit(1);
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int rounds = 5;
+    double megabytes = 8, cutMegabytes = 24;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--megabytes") megabytes = std::atof(argv[i + 1]);
+        else if (a == "--cut-megabytes") cutMegabytes = std::atof(argv[i + 1]);
+    }
+    char pattern[] = "/var/tmp/bench-pipeline-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string work = pattern, on = work + "/on.cab", off = work + "/off.cab";
+    const std::string cabin = CabinProgram();
+    const char *methods[] = {"mszip", "quantum", "lzx"};
+
+    std::printf("cabin test CPU seconds, median (lowest-highest) of %d rounds; stored: files that a trial\n"
+                "compression shrinks by under 2 %% in stored folders of their own\n\n", rounds);
+    std::printf("%-11s %-8s %11s %11s %22s %22s %8s\n", "kind", "method", "size stored", "size not", "test s stored",
+                "test s not", "ratio");
+    for (const CorpusFile &kind : LoadCorpus(megabytes)) {
+        const std::vector<CabWriterFile> files = AsFiles(kind);
+        for (const char *method : methods) {
+            const uint64_t sizeOn = Write(files, method, true, CAB_WRITER_FOLDER_INPUT, on);
+            const uint64_t sizeOff = Write(files, method, false, CAB_WRITER_FOLDER_INPUT, off);
+            std::vector<double> cpuOn, cpuOff, ratio;
+            for (int r = 0; r < rounds; r++) {
+                const ProcessFigures a = RunMeasured("exec " + cabin + " test " + on);
+                const ProcessFigures b = RunMeasured("exec " + cabin + " test " + off);
+                if (!a.ok || !b.ok) {
+                    std::fprintf(stderr, "bench_pipeline: cabin test failed\n");
+                    return 1;
+                }
+                cpuOn.push_back(a.cpu);
+                cpuOff.push_back(b.cpu);
+                ratio.push_back(b.cpu > 0 ? a.cpu / b.cpu : 0);
+            }
+            const Spread a = SpreadOf(cpuOn), b = SpreadOf(cpuOff), q = SpreadOf(ratio);
+            char x[48], y[48];
+            std::snprintf(x, sizeof x, "%.3f (%.3f-%.3f)", a.median, a.low, a.high);
+            std::snprintf(y, sizeof y, "%.3f (%.3f-%.3f)", b.median, b.low, b.high);
+            std::printf("%-11s %-8s %11llu %11llu %22s %22s %8.2f\n", kind.name.c_str(), method,
+                        (unsigned long long)sizeOn, (unsigned long long)sizeOff, x, y, q.median);
+            std::fflush(stdout);
+        }
+    }
+
+    std::vector<CabWriterFile> all;
+    for (const CorpusFile &kind : LoadCorpus(cutMegabytes)) all = AsFiles(kind, std::move(all));
+    uint64_t total = 0;
+    for (const CabWriterFile &f : all) total += f.data.size();
+    std::printf("\nfolders ended at 32 MiB of input against one folder, %.1f MB of all kinds:\n", double(total) / 1e6);
+    for (const char *method : methods) {
+        const uint64_t cut = Write(all, method, true, CAB_WRITER_FOLDER_INPUT, on);
+        const uint64_t whole = Write(all, method, true, 0, off);
+        std::printf("%-8s %12llu %12llu  %+.3f %%\n", method, (unsigned long long)cut, (unsigned long long)whole,
+                    100.0 * (double(cut) - double(whole)) / double(whole));
+        std::fflush(stdout);
+    }
+    std::remove(on.c_str());
+    std::remove(off.c_str());
+    rmdir(work.c_str());
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -807,6 +808,88 @@ TEST(Writer, FailedRenameKeepsTheEarlierSet) {
     EXPECT_TRUE(ReadAll(d + "/out.cab") == first);
     EXPECT_TRUE(ReadAll(d + "/out3.cab") == third);
     EXPECT_EQ(ListCabinets(d), (std::vector<std::string>{"out.cab", "out2.cab", "out3.cab"}));
+    std::system(("rm -rf " + d).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+void RemoveAndDie(int sig) {
+    RemovePartialCabinets();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// The set ID of every cabinet named out*.cab in `dir`, or 0 for a file
+// that is not a whole cabinet; `leftovers` names anything else there.
+std::map<std::string, uint16_t> SetIds(const std::string &dir, std::string &leftovers) {
+    std::map<std::string, uint16_t> ids;
+    leftovers.clear();
+    for (const std::string &n : ListCabinets(dir)) {
+        if (n.size() < 4 || n.compare(n.size() - 4, 4, ".cab") != 0) {
+            leftovers += n + " ";
+            continue;
+        }
+        std::vector<uint8_t> b = ReadAll(dir + "/" + n);
+        ids[n] = b.size() >= 36 ? uint16_t(b[32] | (b[33] << 8)) : 0;
+    }
+    return ids;
+}
+
+// A signal while the cabinets of a new set are renamed over an earlier
+// one leaves one of the two whole: the earlier set, or the new one if
+// every rename was done.
+TEST(Writer, SignalDuringRenamesLeavesOneWholeSet) {
+    char dir[] = "/tmp/cabin-writer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    CabWriterOptions o = Stored();
+    o.maxCabinetSize = 300;
+    o.maxFolderSize = 60;   // a folder and a cabinet or two a file
+    const std::vector<CabWriterFile> files = Files(std::vector<size_t>(1500, 60));
+    o.setID = 1;
+    std::string error;
+    std::vector<std::string> earlier;
+    ASSERT_TRUE(WriteCabinets(files, o, d + "/out.cab", &earlier, error)) << error;
+    ASSERT_GT(earlier.size(), 500u);
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGTERM, RemoveAndDie);
+            CabWriterOptions n = o;
+            n.setID = 2;
+            std::string e;
+            _exit(WriteCabinets(files, n, d + "/out.cab", nullptr, e) ? 0 : 1);
+        }
+        // Strike once the first earlier cabinet has been kept aside: the
+        // renames have begun.
+        const std::string kept = d + "/out.cab.prev" + std::to_string(pid);
+        struct stat st;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (lstat(kept.c_str(), &st) == 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, &status, 0);
+                caught = WIFSIGNALED(status);
+                break;
+            }
+        }
+        std::string leftovers;
+        std::map<std::string, uint16_t> ids = SetIds(d, leftovers);
+        EXPECT_EQ(leftovers, "") << "child " << pid << " status " << status << " parent " << getpid();
+        ASSERT_EQ(ids.size(), earlier.size());
+        const uint16_t id = ids.begin()->second;
+        for (const auto &[name, setId] : ids) EXPECT_EQ(setId, id) << name;
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(id, 2);
+        }
+        if (!caught) {
+            ASSERT_TRUE(WriteCabinets(files, o, d + "/out.cab", nullptr, error)) << error;
+        }
+    }
+    EXPECT_TRUE(caught);
     std::system(("rm -rf " + d).c_str());
 }
 

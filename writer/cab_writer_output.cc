@@ -45,23 +45,24 @@ namespace {
 const char kPartSuffix[] = ".part";
 const char kKeepSuffix[] = ".prev";
 
-enum Phase { kWriting = 1, kCommitting = 2 };
+enum Phase { kWriting = 1, kCommitting = 2, kDropping = 3 };
 
-// The set being written, for RemovePartialCabinets. A set may have up to
-// 65536 cabinets, so rather than one path each it keeps the pattern of
-// their names (fixed buffers, nothing allocated) and the counts: the
-// handler rebuilds each name as CabinetSetName does.
+// A set being written, as its clean-up needs it, which may run in a signal
+// handler (RemovePartialCabinets). A set may have up to 65536 cabinets, so
+// rather than one path each it keeps the pattern of their names (fixed
+// buffers, nothing allocated) and the counts: the clean-up rebuilds each
+// name as CabinetSetName does.
 struct PartialSet {
     volatile sig_atomic_t active;    // a Phase, or 0
     volatile sig_atomic_t started;   // cabinets whose temporary file may exist
     volatile sig_atomic_t renaming;  // while committing: cabinets below are renamed, this one may be
-    volatile sig_atomic_t renamed;   // of those, surely under their final name
     int dirFd;                       // the output directory
     char stem[NAME_MAX + 1];         // base name before the number
     char extension[NAME_MAX + 1];    // and after it
     char keepSuffix[32];             // kKeepSuffix and the process ID
 };
-PartialSet g_partial;
+// The set RemovePartialCabinets cleans up: one at a time.
+std::atomic<PartialSet *> g_tracked{nullptr};
 
 // Appends `text` to out[0 .. cap-1] at `at`; false when it does not fit.
 bool Append(char *out, size_t cap, size_t &at, const char *text) {
@@ -75,10 +76,10 @@ bool Append(char *out, size_t cap, size_t &at, const char *text) {
 
 // Name of cabinet `index` of the partial set followed by `suffix` ("" for
 // the final name). Async-signal-safe.
-bool PartialName(uint32_t index, const char *suffix, char *out, size_t cap) {
+bool PartialName(const PartialSet &set, uint32_t index, const char *suffix, char *out, size_t cap) {
     size_t at = 0;
     out[0] = 0;
-    if (!Append(out, cap, at, g_partial.stem)) return false;
+    if (!Append(out, cap, at, set.stem)) return false;
     if (index > 0) {
         char digits[16];
         size_t n = 0;
@@ -88,53 +89,61 @@ bool PartialName(uint32_t index, const char *suffix, char *out, size_t cap) {
         number[n] = 0;
         if (!Append(out, cap, at, number)) return false;
     }
-    return Append(out, cap, at, g_partial.extension) && Append(out, cap, at, suffix);
+    return Append(out, cap, at, set.extension) && Append(out, cap, at, suffix);
 }
 
 // Puts back what came before the set: every earlier file kept is renamed
 // to its name again, a cabinet renamed without one is removed, and every
 // temporary file goes. Async-signal-safe; also the normal path of a failed
-// commit.
-void UndoPartialSet() {
+// build or commit.
+void UndoPartialSet(const PartialSet &set) {
     char name[2 * NAME_MAX + 48], other[2 * NAME_MAX + 48];
-    const uint32_t started = uint32_t(g_partial.started);
-    const bool committing = g_partial.active == kCommitting;
-    const uint32_t renaming = uint32_t(g_partial.renaming), renamed = uint32_t(g_partial.renamed);
+    const uint32_t started = uint32_t(set.started);
+    if (set.active == kDropping) {   // the new set is complete: only the kept files go
+        for (uint32_t i = 0; i < started; i++)
+            if (PartialName(set, i, set.keepSuffix, name, sizeof name)) unlinkat(set.dirFd, name, 0);
+        return;
+    }
+    const bool committing = set.active == kCommitting;
+    const uint32_t renaming = uint32_t(set.renaming);
     for (uint32_t i = 0; i < started; i++) {
-        if (!PartialName(i, "", name, sizeof name) || !PartialName(i, kPartSuffix, other, sizeof other)) continue;
-        const bool partGone = faccessat(g_partial.dirFd, other, F_OK, AT_SYMLINK_NOFOLLOW) != 0;
-        unlinkat(g_partial.dirFd, other, 0);
-        if (!committing || i > renaming) continue;
-        if (PartialName(i, g_partial.keepSuffix, other, sizeof other) &&
-            renameat(g_partial.dirFd, other, g_partial.dirFd, name) == 0)
-            continue;
-        if (i < renamed || (i == renaming && partGone)) unlinkat(g_partial.dirFd, name, 0);
+        if (!PartialName(set, i, "", name, sizeof name) || !PartialName(set, i, kPartSuffix, other, sizeof other)) continue;
+        const bool partGone = faccessat(set.dirFd, other, F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+        unlinkat(set.dirFd, other, 0);
+        if (!committing || i > renaming || !PartialName(set, i, set.keepSuffix, other, sizeof other)) continue;
+        if (i == renaming && !partGone) {
+            // Not renamed yet: the earlier file is still in place, and its
+            // kept name is a second link to it (which a rename onto it
+            // would leave alone).
+            unlinkat(set.dirFd, other, 0);
+        } else if (renameat(set.dirFd, other, set.dirFd, name) != 0) {
+            unlinkat(set.dirFd, name, 0);   // nothing came before it
+        }
     }
 }
 
-// Starts tracking a set written to `dirFd` as `base`; false when the names
-// do not fit the fixed buffers, or another set is being written.
-bool TrackPartialSet(int dirFd, const std::string &base) {
-    size_t dot = SetNumberPosition(base);
-    if (g_partial.active || dot > NAME_MAX || base.size() - dot > NAME_MAX) return false;
-    std::memcpy(g_partial.stem, base.data(), dot);
-    g_partial.stem[dot] = 0;
-    std::memcpy(g_partial.extension, base.data() + dot, base.size() - dot);
-    g_partial.extension[base.size() - dot] = 0;
-    std::snprintf(g_partial.keepSuffix, sizeof g_partial.keepSuffix, "%s%ld", kKeepSuffix, long(getpid()));
-    g_partial.dirFd = dirFd;
-    g_partial.started = 0;
-    g_partial.renaming = 0;
-    g_partial.renamed = 0;
+// Fills in the set written to `dirFd` as `base`, and tracks it for
+// RemovePartialCabinets unless another set is tracked already.
+void StartPartialSet(PartialSet &set, int dirFd, const std::string &base) {
+    const size_t dot = SetNumberPosition(base);   // a file name: at most NAME_MAX bytes
+    std::memcpy(set.stem, base.data(), dot);
+    set.stem[dot] = 0;
+    std::memcpy(set.extension, base.data() + dot, base.size() - dot);
+    set.extension[base.size() - dot] = 0;
+    std::snprintf(set.keepSuffix, sizeof set.keepSuffix, "%s%ld", kKeepSuffix, long(getpid()));
+    set.dirFd = dirFd;
+    set.started = 0;
+    set.renaming = 0;
+    set.active = kWriting;
     // Everything above is in place before a handler can see the set.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_partial.active = kWriting;
-    return true;
+    PartialSet *none = nullptr;
+    g_tracked.compare_exchange_strong(none, &set);
 }
 
-void UntrackPartialSet() {
-    g_partial.active = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+void EndPartialSet(PartialSet &set) {
+    set.active = 0;
+    PartialSet *self = &set;
+    g_tracked.compare_exchange_strong(self, nullptr);
 }
 
 std::string Failure(const std::string &what, const std::string &path, int error) {
@@ -160,11 +169,10 @@ bool WriteAt(int fd, uint64_t offset, const uint8_t *bytes, size_t size, const s
 struct Output {
     std::string dir;   // with '/', or ""
     int dirFd;
-    std::string base;
     std::vector<std::string> names;   // cabinets begun, final names in dir
     int fd = -1;                      // the one being written
     int spool = -1;
-    bool tracked;
+    PartialSet set;
 };
 
 std::string PartPath(const Output &out) { return out.dir + out.names.back() + kPartSuffix; }
@@ -173,7 +181,7 @@ bool OutputBegin(void *context, uint32_t, const std::string &name, std::string &
     auto *out = static_cast<Output *>(context);
     // Counted before the file exists, so that a signal arriving at any
     // point finds it.
-    if (out->tracked) g_partial.started = sig_atomic_t(out->names.size() + 1);
+    out->set.started = sig_atomic_t(out->names.size() + 1);
     out->names.push_back(name);
     // A fresh file: never an existing one, nor one reached through a link.
     out->fd = openat(out->dirFd, (name + kPartSuffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -181,6 +189,7 @@ bool OutputBegin(void *context, uint32_t, const std::string &name, std::string &
     if (out->fd < 0) {
         error = Failure("cannot create", PartPath(*out), errno);
         out->names.pop_back();   // not ours: never removed
+        out->set.started = sig_atomic_t(out->names.size());
         return false;
     }
     return true;
@@ -233,20 +242,15 @@ bool OutputSpoolRead(void *context, uint64_t offset, uint8_t *bytes, size_t size
 // Renames every cabinet into place, keeping each earlier file of the same
 // name until all are there. On failure the earlier files are put back.
 bool Commit(Output &out, std::string &error) {
-    const std::string keep = std::string(kKeepSuffix) + std::to_string(getpid());
-    if (out.tracked) {
-        g_partial.renaming = 0;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        g_partial.active = kCommitting;
-    }
-    std::vector<bool> kept(out.names.size(), false);
+    const std::string keep = out.set.keepSuffix;
+    out.set.renaming = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    out.set.active = kCommitting;
     size_t i = 0;
     for (; i < out.names.size(); i++) {
-        if (out.tracked) g_partial.renaming = sig_atomic_t(i);
+        out.set.renaming = sig_atomic_t(i);
         const std::string &name = out.names[i];
-        if (linkat(out.dirFd, name.c_str(), out.dirFd, (name + keep).c_str(), 0) == 0) {
-            kept[i] = true;
-        } else if (errno != ENOENT) {
+        if (linkat(out.dirFd, name.c_str(), out.dirFd, (name + keep).c_str(), 0) != 0 && errno != ENOENT) {
             error = Failure("cannot keep the earlier", out.dir + name, errno);
             break;
         }
@@ -254,25 +258,16 @@ bool Commit(Output &out, std::string &error) {
             error = Failure("cannot write", out.dir + name, errno);
             break;
         }
-        if (out.tracked) g_partial.renamed = sig_atomic_t(i + 1);
     }
-    const bool ok = i == out.names.size();
-    if (out.tracked) {
-        // From here a signal leaves the new set; the handler does nothing.
-        if (!ok) UndoPartialSet();
-        UntrackPartialSet();
-    } else if (!ok) {
-        for (size_t j = 0; j <= i && j < out.names.size(); j++) {
-            const std::string &name = out.names[j];
-            if (kept[j]) renameat(out.dirFd, (name + keep).c_str(), out.dirFd, name.c_str());
-            else if (j < i) unlinkat(out.dirFd, name.c_str(), 0);
-            unlinkat(out.dirFd, (name + kPartSuffix).c_str(), 0);
-        }
+    if (i < out.names.size()) {
+        UndoPartialSet(out.set);
+        return false;
     }
-    for (size_t j = 0; ok && j < out.names.size(); j++)
-        if (kept[j]) unlinkat(out.dirFd, (out.names[j] + keep).c_str(), 0);
-    for (size_t j = i + 1; j < out.names.size(); j++) unlinkat(out.dirFd, (out.names[j] + kPartSuffix).c_str(), 0);
-    return ok;
+    // From here a signal leaves the new set, and removes what was kept.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    out.set.active = kDropping;
+    UndoPartialSet(out.set);
+    return true;
 }
 
 }  // namespace
@@ -282,8 +277,8 @@ bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
     size_t slash = outPath.find_last_of('/');
     std::string dir = slash == std::string::npos ? "" : outPath.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? outPath : outPath.substr(slash + 1);
-    if (base.empty()) {
-        error = outPath + ": the output must name a file";
+    if (base.empty() || base.size() > NAME_MAX) {
+        error = outPath + (base.empty() ? ": the output must name a file" : ": the file name is too long");
         return false;
     }
     const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -293,17 +288,15 @@ bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
     }
     // Each cabinet goes to disk as soon as it is complete; a set is kept
     // whole or not at all.
-    Output out{dir, dirFd, base, {}, -1, -1, TrackPartialSet(dirFd, base)};
+    Output out{dir, dirFd, {}, -1, -1, {}};
+    StartPartialSet(out.set, dirFd, base);
     const CabWriterSink sink{OutputBegin, OutputWrite, OutputFinish, OutputSpoolWrite, OutputSpoolRead, &out};
     bool ok = BuildCabinetsTo(files, options, base, sink, error);
     if (out.fd >= 0) close(out.fd);
     if (out.spool >= 0) close(out.spool);
-    if (ok) {
-        ok = Commit(out, error);
-    } else {
-        if (out.tracked) UntrackPartialSet();
-        for (const std::string &n : out.names) unlinkat(dirFd, (n + kPartSuffix).c_str(), 0);
-    }
+    if (ok) ok = Commit(out, error);
+    else UndoPartialSet(out.set);
+    EndPartialSet(out.set);
     close(dirFd);
     if (!ok) return false;
     if (written)
@@ -312,5 +305,6 @@ bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
 }
 
 void RemovePartialCabinets() {
-    if (g_partial.active) UndoPartialSet();
+    const PartialSet *set = g_tracked.load();
+    if (set && set->active) UndoPartialSet(*set);
 }

@@ -2,12 +2,13 @@
 // same tree, run after one another in each round: for each method at its
 // default level (and LZX at level 1 where the encoder has levels), the peak
 // resident memory, the wall time on 2 threads and on 1, and the size.
-// Run by hand: bench_create [--rounds N] [DIR...]; without DIRs it takes
-// /usr/include and /usr/lib/gcc, and more of /usr/share until the tree
-// holds 300 MB.
+// Run by hand: bench_create [--rounds N] [--only METHOD] [DIR...]; without
+// DIRs it takes /usr/include and /usr/lib/gcc, and more of /usr/share until
+// the tree holds 300 MB; --only runs one configuration ("mszip", ...).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,10 +67,12 @@ bool LzxHasLevels(const std::string &work) {
 
 int main(int argc, char **argv) {
     int rounds = 3;
+    std::string only;
     std::vector<std::string> dirs;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else dirs.push_back(a);
     }
     uint64_t total = 0;
@@ -101,6 +104,9 @@ int main(int argc, char **argv) {
     std::vector<Config> configs = {{"mszip", "-m mszip"}, {"quantum", "-m quantum"}, {"lzx", "-m lzx"}};
     if (LzxHasLevels(work)) configs.push_back({"lzx level 1", "-m lzx --level 1"});
     else std::printf("note: the LZX encoder has no levels in this build; LZX is measured at its only level\n");
+    if (!only.empty())
+        configs.erase(std::remove_if(configs.begin(), configs.end(), [&](const Config &c) { return c.label != only; }),
+                      configs.end());
 
     const std::string cabin = CabinProgram();
     std::vector<double> tarWall, xzWall;

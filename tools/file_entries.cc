@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,11 @@ bool IsDots(const char *n) { return !std::strcmp(n, ".") || !std::strcmp(n, ".."
 }  // namespace
 
 namespace {
+
+std::string ResolvedPath(const std::string &path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? std::string(real) : path;
+}
 
 void Note(const std::string &path, const char *what) {
     ProgressClear();
@@ -79,7 +85,8 @@ bool Walk(const std::string &path, const std::string &stored, std::vector<Source
             out.push_back(std::move(link));
             continue;
         }
-        if (S_ISLNK(st.st_mode) && stat(child.c_str(), &st) != 0) {
+        const bool followed = S_ISLNK(st.st_mode);
+        if (followed && stat(child.c_str(), &st) != 0) {
             Fail(child, std::string("symbolic link not followed: ") + std::strerror(errno) + "; left out");
             walk.leftOut = true;
             continue;
@@ -99,7 +106,9 @@ bool Walk(const std::string &path, const std::string &stored, std::vector<Source
             // own, so that it is made on extraction.
             if (out.size() == before) out.push_back({child, childStored, SOURCE_DIRECTORY, "", st});
         } else if (S_ISREG(st.st_mode)) {
-            out.push_back({child, childStored});
+            // A followed link is read from where it leads: inputs are opened
+            // without following a link in their last level.
+            out.push_back({followed ? ResolvedPath(child) : child, childStored});
         } else {
             Note(child, "special file skipped");
         }

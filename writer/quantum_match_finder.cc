@@ -12,28 +12,8 @@ namespace {
 constexpr uint32_t HASH4_BITS = 18;
 constexpr uint32_t HASH3_BITS = 14;
 
-inline uint32_t Load32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint32_t Hash4(const uint8_t *p) { return (Load32(p) * 2654435761u) >> (32 - HASH4_BITS); }
-inline uint32_t Hash3(const uint8_t *p) {
-    return ((Load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
-}
-
-inline uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t limit) {
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) n++;
-    return n;
-}
+inline uint32_t Hash4(const uint8_t *p) { return HashFour(Load32(p), HASH4_BITS); }
+inline uint32_t Hash3(const uint8_t *p) { return HashThree(Load32(p), HASH3_BITS); }
 
 // Enters `pos` as the root of its hash's tree, re-hanging the old tree's
 // nodes below it, and reports (if `matches` is not null) every candidate

@@ -28,6 +28,22 @@ constexpr uint32_t LZX_MAX_TRANSLATION_SIZE = 1u << 30;
 constexpr uint32_t LZX_MIN_RAW_RUN = 4096;
 constexpr uint32_t LZX_RAW_GAIN_SHARE = 64;
 
+// Levels 1 to 9. The hash-chain levels run at several times the speed of
+// the tree levels; the top level searches deepest and parses each frame
+// twice.
+constexpr LzxLevel kLzxLevels[9] = {
+    // chain lazy tree nice passes
+    {4, 0, 0, 32, 1},
+    {8, 1, 0, 32, 1},
+    {16, 1, 0, 64, 1},
+    {48, 1, 0, 128, 1},
+    {0, 0, 8, 32, 1},
+    {0, 0, 12, 48, 1},
+    {0, 0, 16, 64, 2},
+    {0, 0, 20, 96, 2},
+    {0, 0, 24, 128, 2},
+};
+
 // A parsed stretch of the stream: a frame, or part of one.
 struct LzxFrameRecord {
     std::vector<LzxItem> items;
@@ -165,27 +181,42 @@ void LzxAddFrame(LzxEncoder &e, LzxFrameRecord &&rec) {
     LzxStartBlock(e, std::move(rec));
 }
 
-// Parses data[start, end) twice: first with the costs of what came before,
-// then with the costs of the first parse.
-void LzxParseTwice(LzxEncoder &e, uint32_t start, uint32_t end, std::vector<LzxItem> &items) {
+// Parses data[start, end) with the tree: first with the costs of what came
+// before, then, at levels with two passes, again with the costs of the
+// first parse.
+void LzxParseWithTree(LzxEncoder &e, uint32_t start, uint32_t end, std::vector<LzxItem> &items) {
     LzxCostModel model;
     if (e.haveStats) LzxCostsFromStats(e.lastStats, e.slots, model);
     else LzxDefaultCosts(model);
-    uint32_t R[LZX_NUM_REPEATS] = {e.R[0], e.R[1], e.R[2]};
-    std::vector<LzxItem> first;
-    LzxParseSegment(e.parser, start, end, model, R, first);
-    LzxStats stats;
-    LzxCountItems(first.data(), first.size(), stats);
-    LzxCostsFromStats(stats, e.slots, model);
+    if (e.parser.level.passes > 1) {
+        uint32_t R[LZX_NUM_REPEATS] = {e.R[0], e.R[1], e.R[2]};
+        std::vector<LzxItem> first;
+        LzxParseSegment(e.parser, start, end, model, R, first);
+        LzxStats stats;
+        LzxCountItems(first.data(), first.size(), stats);
+        LzxCostsFromStats(stats, e.slots, model);
+    }
     LzxParseSegment(e.parser, start, end, model, e.R, items);
     e.lastStats = LzxStats();
     LzxCountItems(items.data(), items.size(), e.lastStats);
     e.haveStats = true;
 }
 
+// Parses one segment (a frame, or the part of one inside a block) in the
+// way the level asks.
+void LzxParseFrame(LzxEncoder &e, uint32_t start, uint32_t end, std::vector<LzxItem> &items) {
+    if (e.parser.level.chainDepth) return LzxLazyParseSegment(e.parser, start, end, e.R, items);
+    LzxFindSegmentMatches(e.parser, start, end);
+    LzxParseWithTree(e, start, end, items);
+}
+
 bool LzxSetUp(LzxEncoder &e, const uint8_t *data, size_t size, const EncoderOptions &options,
-              std::vector<uint8_t> &translated, std::vector<EncodedBlock> &blocks,
+              int level, std::vector<uint8_t> &translated, std::vector<EncodedBlock> &blocks,
               std::string &error) {
+    if (!LzxValidLevel(level)) {
+        error = "LZX level must be 1 to 9";
+        return false;
+    }
     if (options.windowBits < static_cast<int>(LZX_MIN_WINDOW_BITS) ||
         options.windowBits > static_cast<int>(LZX_MAX_WINDOW_BITS)) {
         error = "LZX window size must be 15 to 21";
@@ -208,21 +239,13 @@ bool LzxSetUp(LzxEncoder &e, const uint8_t *data, size_t size, const EncoderOpti
     e.size = size;
     e.frames = &blocks;
     LzxParserInit(e.parser, data, static_cast<uint32_t>(size),
-                  static_cast<uint32_t>(options.windowBits));
+                  static_cast<uint32_t>(options.windowBits), LzxLevelParameters(level));
     e.slots = e.parser.slotCount;
     e.writer.data = data;
     e.writer.slotCount = e.slots;
     e.writer.translationSize = translationSize;
     e.writer.frames = &blocks;
     return true;
-}
-
-// The repeated offsets after an item.
-void LzxUpdateRepeats(uint32_t R[LZX_NUM_REPEATS], const LzxItem &it) {
-    if (it.length == 0 || it.offset == 0) return;
-    if (it.offset == 1) std::swap(R[0], R[1]);
-    else if (it.offset == 2) std::swap(R[0], R[2]);
-    else R[2] = R[1], R[1] = R[0], R[0] = it.offset - 2;
 }
 
 // Cuts a parsed frame at long literal runs that do not compress, which
@@ -247,7 +270,7 @@ void LzxAddParsedFrame(LzxEncoder &e, LzxFrameRecord &&frame, const uint32_t R[L
     size_t i = 0;
     while (i < items.size() && !e.safe) {
         if (items[i].length != 0) {
-            LzxUpdateRepeats(repeats, items[i++]);
+            LzxUpdateRepeats(repeats, items[i++].offset);
             continue;
         }
         size_t run = i;
@@ -274,15 +297,14 @@ bool LzxEncodeFolder(const uint8_t *data, size_t size, const EncoderOptions &opt
     auto e = std::make_unique<LzxEncoder>();
     e->safe = safe;
     std::vector<uint8_t> translated;
-    if (!LzxSetUp(*e, data, size, options, translated, blocks, error)) return false;
+    if (!LzxSetUp(*e, data, size, options, options.level, translated, blocks, error)) return false;
     for (size_t start = 0; start < size; start += LZX_FRAME_SIZE) {
         uint32_t s = static_cast<uint32_t>(start);
         uint32_t end = static_cast<uint32_t>(std::min(size, start + LZX_FRAME_SIZE));
-        LzxFindSegmentMatches(e->parser, s, end);
         LzxFrameRecord rec;
         rec.length = end - s;
         uint32_t R[LZX_NUM_REPEATS] = {e->R[0], e->R[1], e->R[2]};
-        LzxParseTwice(*e, s, end, rec.items);
+        LzxParseFrame(*e, s, end, rec.items);
         LzxCountItems(rec.items.data(), rec.items.size(), rec.stats);
         std::copy(e->R, e->R + 3, rec.R);
         LzxAddParsedFrame(*e, std::move(rec), R);
@@ -293,6 +315,10 @@ bool LzxEncodeFolder(const uint8_t *data, size_t size, const EncoderOptions &opt
 }
 
 }  // namespace
+
+bool LzxValidLevel(int level) { return level >= 1 && level <= 9; }
+
+const LzxLevel &LzxLevelParameters(int level) { return kLzxLevels[std::clamp(level, 1, 9) - 1]; }
 
 bool EncodeLzxFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
                      std::vector<EncodedBlock> &blocks, std::string &error) {
@@ -322,7 +348,8 @@ bool EncodeLzxFolderWithPlan(const uint8_t *data, size_t size, const EncoderOpti
     }
     auto e = std::make_unique<LzxEncoder>();
     std::vector<uint8_t> translated;
-    if (!LzxSetUp(*e, data, size, options, translated, blocks, error)) return false;
+    // Plans exercise the block kinds; the parse is the top level's.
+    if (!LzxSetUp(*e, data, size, options, 9, translated, blocks, error)) return false;
     uint32_t pos = 0;
     for (const auto &planned : plan) {
         LzxBlock block;
@@ -333,8 +360,11 @@ bool EncodeLzxFolderWithPlan(const uint8_t *data, size_t size, const EncoderOpti
         while (pos < blockEnd) {
             uint32_t frameEnd = (pos / LZX_FRAME_SIZE + 1) * LZX_FRAME_SIZE;
             uint32_t end = std::min(blockEnd, frameEnd);
-            LzxFindSegmentMatches(e->parser, pos, end);
-            if (planned.type != LZX_BLOCK_UNCOMPRESSED) LzxParseTwice(*e, pos, end, block.items);
+            if (planned.type != LZX_BLOCK_UNCOMPRESSED) {
+                LzxParseFrame(*e, pos, end, block.items);
+            } else {
+                LzxFindSegmentMatches(e->parser, pos, end);
+            }
             pos = end;
         }
         if (planned.type == LZX_BLOCK_UNCOMPRESSED) {

@@ -10,6 +10,7 @@
 
 #include "codecs/lzx/lzx_internal.h"
 #include "writer/encoder.h"
+#include "writer/hash_chains.h"
 
 // One parsed item: a literal (length 0) or a match.
 struct LzxItem {
@@ -17,6 +18,21 @@ struct LzxItem {
     uint8_t literal;
     uint32_t offset;   // match: 0 to 2 = repeated offset R0..R2, else distance + 2
 };
+
+// What each level spends on finding matches and parsing. Levels with a
+// chain depth use hash chains and a greedy or lazy parse; the others the
+// binary tree and the near-optimal parse, once or twice.
+struct LzxLevel {
+    uint32_t chainDepth;   // hash-chain links per search; 0 for the tree
+    uint32_t lazy;         // chains: 0 greedy, 1 also tries the next position
+    uint32_t treeDepth;    // tree nodes per position
+    uint32_t niceLength;   // a match this long is taken without looking further
+    uint32_t passes;       // tree: parses of each frame, the last priced by the one before
+};
+
+// The parameters of levels 1 to 9, and whether a level is one of them.
+const LzxLevel &LzxLevelParameters(int level);
+bool LzxValidLevel(int level);
 
 // Formatted offsets below this are repeated-offset slots.
 constexpr uint32_t LZX_FIRST_NEW_OFFSET = LZX_NUM_REPEATS;
@@ -30,6 +46,20 @@ inline uint32_t LzxSlotOf(uint32_t formatted) {
         return 2 * k + ((formatted >> (k - 1)) & 1);
     }
     return 36 + ((formatted - kLzxSlots.base[36]) >> 17);
+}
+
+// The repeated offsets after a match with formatted offset `offset`.
+inline void LzxUpdateRepeats(uint32_t R[3], uint32_t offset) {
+    if (offset == 0) return;
+    if (offset == 1) {
+        uint32_t t = R[0];
+        R[0] = R[1], R[1] = t;
+    } else if (offset == 2) {
+        uint32_t t = R[0];
+        R[0] = R[2], R[2] = t;
+    } else {
+        R[2] = R[1], R[1] = R[0], R[0] = offset - 2;
+    }
 }
 
 // Symbol counts of a run of items, enough to size codes and costs.
@@ -146,7 +176,9 @@ void LzxCostsFromStats(const LzxStats &stats, uint32_t slotCount, LzxCostModel &
 // Near-optimal parse of data[start, end) given the repeated offsets at
 // start; updates R to the state after the items.
 struct LzxParser {
-    LzxMatchFinder finder;
+    LzxLevel level;
+    LzxMatchFinder finder;   // the tree levels'
+    HashChains chains;       // the chain levels'
     uint32_t windowSize = 0;
     uint32_t slotCount = 0;
     uint32_t niceLength = 128;
@@ -155,12 +187,22 @@ struct LzxParser {
     std::vector<LzxMatch> matches;
 };
 
-void LzxParserInit(LzxParser &p, const uint8_t *data, uint32_t size, uint32_t windowBits);
+void LzxParserInit(LzxParser &p, const uint8_t *data, uint32_t size, uint32_t windowBits,
+                   const LzxLevel &level);
 // Runs the match finder over [start, end); must be called once per segment,
 // in order, before LzxParseSegment.
 void LzxFindSegmentMatches(LzxParser &p, uint32_t start, uint32_t end);
 void LzxParseSegment(LzxParser &p, uint32_t start, uint32_t end, const LzxCostModel &model,
                      uint32_t R[LZX_NUM_REPEATS], std::vector<LzxItem> &items);
+
+// New matches of 3 bytes farther back than this cost about as much as
+// their literals; the fast levels do not look for them.
+constexpr uint32_t LZX_FAR_THREE = 1u << 13;
+
+// Greedy or lazy parse of data[start, end) with the hash chains, for the
+// chain levels; segments must come in order. Updates R like LzxParseSegment.
+void LzxLazyParseSegment(LzxParser &p, uint32_t start, uint32_t end, uint32_t R[LZX_NUM_REPEATS],
+                         std::vector<LzxItem> &items);
 
 // Whether the input looks like x86 code, so that call translation pays.
 bool LzxLooksLikeX86(const uint8_t *data, size_t size);

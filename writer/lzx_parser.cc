@@ -47,10 +47,21 @@ void LzxCostsFromStats(const LzxStats &stats, uint32_t slotCount, LzxCostModel &
     m.alignedFooters = total > 0 && alignedBits + 24 < 3 * total;
 }
 
-void LzxParserInit(LzxParser &p, const uint8_t *data, uint32_t size, uint32_t windowBits) {
+void LzxParserInit(LzxParser &p, const uint8_t *data, uint32_t size, uint32_t windowBits,
+                   const LzxLevel &level) {
+    p.level = level;
     p.windowSize = 1u << windowBits;
     p.slotCount = LzxSlotCount(p.windowSize);
-    LzxMatchFinderInit(p.finder, data, size, p.windowSize);
+    p.niceLength = level.niceLength;
+    if (level.chainDepth) {
+        // The largest offset a window's position slots can express.
+        HashChainsInit(p.chains, data, size, p.windowSize - 3, LZX_FAR_THREE, level.chainDepth,
+                       level.niceLength);
+        p.finder.data = data;
+    } else {
+        LzxMatchFinderInit(p.finder, data, size, p.windowSize);
+        p.finder.depth = level.treeDepth;
+    }
 }
 
 void LzxFindSegmentMatches(LzxParser &p, uint32_t start, uint32_t end) {
@@ -78,13 +89,7 @@ struct LzxNode {
 // The repeated offsets after an item with `offset`.
 inline void LzxApplyOffset(const uint32_t in[3], uint32_t offset, uint32_t out[3]) {
     out[0] = in[0], out[1] = in[1], out[2] = in[2];
-    if (offset == 1) std::swap(out[0], out[1]);
-    else if (offset == 2) std::swap(out[0], out[2]);
-    else if (offset >= LZX_FIRST_NEW_OFFSET) {
-        out[2] = in[1];
-        out[1] = in[0];
-        out[0] = offset - 2;
-    }
+    LzxUpdateRepeats(out, offset);
 }
 
 inline uint32_t LzxLengthCost(const LzxCostModel &m, uint32_t slot, uint32_t length) {

@@ -12,14 +12,29 @@ namespace {
 // Positions parsed per price snapshot; the models drift while a chunk is
 // coded, so prices are refreshed this often.
 constexpr uint32_t CHUNK = 4096;
-// A match this long is taken at once, ending the chunk's search early.
-constexpr uint32_t NICE_LENGTH = 96;
-constexpr uint32_t TREE_DEPTH = 32;  // tree nodes visited per position
 constexpr uint32_t INFINITE_COST = 0xFFFFFFFF;
 
+// Levels 1 to 9: hash chains with a greedy or lazy parse below the
+// shortest path over the trees' matches, which searches deeper as the
+// level rises.
+constexpr QuantumLevel kQuantumLevels[9] = {
+    // chain lazy tree nice
+    {4, 1, 0, 32},
+    {8, 1, 0, 48},
+    {16, 1, 0, 64},
+    {48, 1, 0, 96},
+    {0, 0, 8, 32},
+    {0, 0, 12, 48},
+    {0, 0, 16, 64},
+    {0, 0, 24, 96},
+    {0, 0, 32, 96},
+};
+
 struct Parser {
+    QuantumLevel level;
     QuantumBlockCoder coder;
     QuantumMatchFinder finder;
+    HashChains chains;
     QuantumPrices prices;
     uint32_t windowSize;
     uint32_t cost[CHUNK + 1];
@@ -60,7 +75,7 @@ void ParseBlock(Parser &p, const uint8_t *data, size_t start, size_t end) {
             const size_t at = pos + i;
             const uint32_t maxLength = uint32_t(std::min<size_t>(QUANTUM_MAX_MATCH, end - at));
             const uint32_t count = QuantumFindMatches(p.finder, at, maxLength, matches);
-            if (count != 0 && matches[count - 1].length >= NICE_LENGTH) {
+            if (count != 0 && matches[count - 1].length >= p.level.niceLength) {
                 stop = i;
                 longMatch = matches[count - 1];
                 break;
@@ -125,12 +140,22 @@ void ParseBlock(Parser &p, const uint8_t *data, size_t start, size_t end) {
 
 }  // namespace
 
+bool QuantumValidLevel(int level) { return level >= 1 && level <= 9; }
+
+const QuantumLevel &QuantumLevelParameters(int level) {
+    return kQuantumLevels[std::clamp(level, 1, 9) - 1];
+}
+
 bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const EncoderOptions &options,
                                   uint32_t retryAbove, std::vector<EncodedBlock> &blocks,
                                   std::string &error) {
     const int w = options.windowBits;
     if (w < int(QUANTUM_MIN_WINDOW_BITS) || w > int(QUANTUM_MAX_WINDOW_BITS)) {
         error = "Quantum window size must be 10 to 21 bits";
+        return false;
+    }
+    if (!QuantumValidLevel(options.level)) {
+        error = "Quantum level must be 1 to 9";
         return false;
     }
     if (size > 0xFFFFFFF0u) {
@@ -140,8 +165,13 @@ bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const Encode
     auto parser = std::make_unique<Parser>();
     Parser &p = *parser;
     p.windowSize = 1u << w;
+    p.level = QuantumLevelParameters(options.level);
     QuantumCoderInit(p.coder, uint32_t(w));
-    QuantumMatchFinderInit(p.finder, data, size, uint32_t(w), TREE_DEPTH);
+    if (p.level.chainDepth)
+        HashChainsInit(p.chains, data, size, p.windowSize, std::min(p.windowSize, QUANTUM_MATCH3_REACH),
+                       p.level.chainDepth, p.level.niceLength);
+    else
+        QuantumMatchFinderInit(p.finder, data, size, uint32_t(w), p.level.treeDepth);
 
     const uint32_t bound = CODEC_MAX_BLOCK_SIZE + CODEC_QUANTUM_MARGIN;
     QuantumModel saved[QUANTUM_MODEL_COUNT], afterParse[QUANTUM_MODEL_COUNT];
@@ -151,7 +181,10 @@ bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const Encode
         std::copy(p.coder.models, p.coder.models + QUANTUM_MODEL_COUNT, saved);
         EncodedBlock block{{}, uint32_t(end - start)};
         QuantumCoderBegin(p.coder);
-        ParseBlock(p, data, start, end);
+        if (p.level.chainDepth)
+            QuantumLazyParseBlock(p.coder, p.chains, p.level.lazy != 0, start, end);
+        else
+            ParseBlock(p, data, start, end);
         QuantumCoderFinish(p.coder, block.data);
         if (block.data.size() > retryAbove) {
             // Cannot happen with real data, but a block must stay within

@@ -42,7 +42,8 @@ const char kCreateHelp[] =
     "  -o, --output=OUT.cab        the cabinet to write (required)\n"
     "  -m, --method=METHOD         none, mszip (default), quantum[:W] (W 10-21),\n"
     "                              lzx[:W] (W 15-21)\n"
-    "      --level=N               compression level 0-9 where the method has one\n"
+    "      --level=N               compression level: mszip 0-9 (default 6),\n"
+    "                              quantum and lzx 1-9 (default 4)\n"
     "      --max-cabinet-size=BYTES  write a set OUT.cab, OUT2.cab, ... of cabinets\n"
     "                              of at most BYTES each (suffixes K, M, G)\n"
     "      --e8, --no-e8           LZX call translation on or off (default: decided\n"
@@ -126,7 +127,8 @@ int CabinCreate(int argc, char **argv) {
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};
     CabWriterOptions options;
-    std::string method = "mszip", output, error;
+    std::string method = "mszip", level, output, error;
+    bool levelGiven = false;
     options.encoder.method = 1;
     uint64_t maxSize = 0;
     TreeWalk walk;
@@ -136,14 +138,10 @@ int CabinCreate(int argc, char **argv) {
         switch (c) {
         case 'o': output = optarg; break;
         case 'm': method = optarg; break;
-        case kLevel: {
-            char *end = nullptr;
-            long level = std::strtol(optarg, &end, 10);
-            if (!*optarg || *end || level < 0 || level > 9)
-                return UsageError("create", std::string("invalid level '") + optarg + "' (0 to 9)");
-            options.encoder.level = int(level);
+        case kLevel:
+            level = optarg;
+            levelGiven = true;
             break;
-        }
         case kMaxSize:
             if (!ParseSize(optarg, maxSize) || maxSize == 0)
                 return UsageError("create", std::string("invalid cabinet size '") + optarg + "'");
@@ -167,6 +165,7 @@ int CabinCreate(int argc, char **argv) {
     if (output.empty()) return UsageError("create", "missing -o OUT.cab");
     if (optind >= argc) return UsageError("create", "no files or directories to store");
     if (!ParseMethod(method, options.encoder, error)) return UsageError("create", error);
+    if (levelGiven && !ParseLevel(level, options.encoder, error)) return UsageError("create", error);
     options.maxCabinetSize = uint32_t(maxSize);
     options.setID = uint16_t(getpid() ^ std::time(nullptr));
     options.threads = threads;

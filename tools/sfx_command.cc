@@ -53,6 +53,8 @@ const char kSfxHelp[] =
     "      --string=ID[@LANG]=TEXT set string ID (4000 to 4002) for one language\n"
     "                              (hexadecimal identifier, e.g. @0x0407) or all\n"
     "  -m, --method=METHOD         none, mszip (default), quantum[:W], lzx[:W]\n"
+    "      --level=N               compression level: mszip 0-9 (default 6),\n"
+    "                              quantum and lzx 1-9 (default 4)\n"
     "      --cabinet=CAB           use this cabinet as the payload (one cabinet,\n"
     "                              not a member of a set)\n"
     "      --stub=FILE             the stub to use (default: the installed cabin-sfx)\n"
@@ -434,9 +436,10 @@ bool ParseStringOption(const char *text, std::vector<ConfigString> &strings) {
 }  // namespace
 
 int CabinSfx(int argc, char **argv) {
-    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString, kSkipLinks };
+    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString, kSkipLinks, kLevel };
     static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
                                       {"method", required_argument, nullptr, 'm'},
+                                      {"level", required_argument, nullptr, kLevel},
                                       {"run", required_argument, nullptr, kRun},
                                       {"keep", no_argument, nullptr, kKeep},
                                       {"ask-target", no_argument, nullptr, kAsk},
@@ -451,7 +454,8 @@ int CabinSfx(int argc, char **argv) {
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
     std::string output, method = "mszip", run, require, cabinetPath, stubPath, error;
-    bool keep = false, ask = false, show = false, runGiven = false;
+    std::string level;
+    bool keep = false, ask = false, show = false, runGiven = false, levelGiven = false;
     unsigned threads = 0;
     std::vector<ConfigString> extra;
     TreeWalk walk;
@@ -461,6 +465,7 @@ int CabinSfx(int argc, char **argv) {
         switch (c) {
         case 'o': output = optarg; break;
         case 'm': method = optarg; break;
+        case kLevel: level = optarg; levelGiven = true; break;
         case kRun: run = optarg; runGiven = true; break;
         case kKeep: keep = true; break;
         case kAsk: ask = true; break;
@@ -511,6 +516,7 @@ int CabinSfx(int argc, char **argv) {
         if (!CheckPayloadCabinet(cabinetPath)) return EXIT_FAILED;
     } else {
         if (!ParseMethod(method, options.encoder, error)) return UsageError("sfx", error);
+        if (levelGiven && !ParseLevel(level, options.encoder, error)) return UsageError("sfx", error);
         options.setID = uint16_t(getpid() ^ std::time(nullptr));
         options.threads = threads;
         if (!CollectPayloadFiles(argv + optind, argc - optind, output, walk, files)) return EXIT_FAILED;

@@ -21,7 +21,7 @@ typedef void (*EncoderProgressFn)(void *context, uint64_t done);
 struct EncoderOptions {
     uint16_t method = 1;       // CAB_COMP_NONE, _MSZIP, _QUANTUM or _LZX
     int windowBits = 21;       // Quantum: 10 to 21; LZX: 15 to 21
-    int level = 6;             // MSZIP: zlib level 0 to 9
+    int level = 6;             // MSZIP: zlib level 0 to 9; LZX, Quantum: 1 to 9
     int e8 = -1;               // LZX call translation: -1 decide from the input, 0 off, 1 on
     EncoderProgressFn progress = nullptr;
     void *progressContext = nullptr;
@@ -50,5 +50,11 @@ FolderEncodeFn EncoderForMethod(uint16_t method);
 uint16_t EncoderTypeCompress(const EncoderOptions &options);
 
 // Parses "none", "mszip", "quantum", "quantum:W", "lzx", "lzx:W" into
-// options.method and options.windowBits; false with a message otherwise.
+// options.method and options.windowBits, and sets options.level to the
+// method's default; false with a message otherwise.
 bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &error);
+
+// Parses a level for the method in `options` (MSZIP 0 to 9, LZX and Quantum
+// 1 to 9; any of those for none, which ignores it) into options.level;
+// false with a message otherwise.
+bool ParseLevel(const std::string &text, EncoderOptions &options, std::string &error);

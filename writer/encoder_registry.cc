@@ -3,6 +3,27 @@
 
 #include "codecs/codec.h"
 
+namespace {
+
+// Levels each method takes, and the one it uses unless told otherwise:
+// for LZX and Quantum the smallest output within about 1.5 times the time
+// MSZIP takes at level 9.
+struct MethodLevels {
+    const char *name;
+    int lowest, highest, preset;
+};
+
+MethodLevels LevelsOf(uint16_t method) {
+    switch (method) {
+    case CAB_COMP_QUANTUM: return {"quantum", 1, 9, 4};
+    case CAB_COMP_LZX: return {"lzx", 1, 9, 4};
+    case CAB_COMP_NONE: return {"none", 0, 9, 6};
+    default: return {"mszip", 0, 9, 6};
+    }
+}
+
+}  // namespace
+
 FolderEncodeFn EncoderForMethod(uint16_t method) {
     switch (method) {
     case CAB_COMP_NONE: return EncodeStoredFolder;
@@ -33,6 +54,7 @@ bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &
             return false;
         }
         options.method = name == "none" ? CAB_COMP_NONE : CAB_COMP_MSZIP;
+        options.level = LevelsOf(options.method).preset;
         return true;
     }
     if (name == "quantum") {
@@ -46,6 +68,7 @@ bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &
         return false;
     }
     options.windowBits = 21;
+    options.level = LevelsOf(options.method).preset;
     if (!window.empty()) {
         int w = 0;
         for (char c : window) {
@@ -62,5 +85,24 @@ bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &
         }
         options.windowBits = w;
     }
+    return true;
+}
+
+bool ParseLevel(const std::string &text, EncoderOptions &options, std::string &error) {
+    const MethodLevels levels = LevelsOf(options.method);
+    int level = text.empty() ? -1 : 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || level > 100) {
+            level = -1;
+            break;
+        }
+        level = level * 10 + (c - '0');
+    }
+    if (level < levels.lowest || level > levels.highest) {
+        error = "invalid level '" + text + "' (" + levels.name + " takes " +
+                std::to_string(levels.lowest) + " to " + std::to_string(levels.highest) + ")";
+        return false;
+    }
+    options.level = level;
     return true;
 }

@@ -54,6 +54,13 @@ uint16_t EncoderTypeCompress(const EncoderOptions &options);
 // method's default; false with a message otherwise.
 bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &error);
 
+// The levels a method takes, and the one it uses unless told otherwise.
+struct EncoderLevels {
+    const char *method;   // the method's name
+    int lowest, highest, preset;
+};
+EncoderLevels LevelsOfMethod(uint16_t method);
+
 // Parses a level for the method in `options` (MSZIP 0 to 9, LZX and Quantum
 // 1 to 9; any of those for none, which ignores it) into options.level;
 // false with a message otherwise.

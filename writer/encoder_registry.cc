@@ -3,17 +3,9 @@
 
 #include "codecs/codec.h"
 
-namespace {
-
-// Levels each method takes, and the one it uses unless told otherwise:
-// for LZX and Quantum the smallest output within about 1.5 times the time
-// MSZIP takes at level 9.
-struct MethodLevels {
-    const char *name;
-    int lowest, highest, preset;
-};
-
-MethodLevels LevelsOf(uint16_t method) {
+// For LZX and Quantum the default is the smallest output within about 1.5
+// times the time MSZIP takes at level 9.
+EncoderLevels LevelsOfMethod(uint16_t method) {
     switch (method) {
     case CAB_COMP_QUANTUM: return {"quantum", 1, 9, 4};
     case CAB_COMP_LZX: return {"lzx", 1, 9, 4};
@@ -21,8 +13,6 @@ MethodLevels LevelsOf(uint16_t method) {
     default: return {"mszip", 0, 9, 6};
     }
 }
-
-}  // namespace
 
 FolderEncodeFn EncoderForMethod(uint16_t method) {
     switch (method) {
@@ -54,7 +44,7 @@ bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &
             return false;
         }
         options.method = name == "none" ? CAB_COMP_NONE : CAB_COMP_MSZIP;
-        options.level = LevelsOf(options.method).preset;
+        options.level = LevelsOfMethod(options.method).preset;
         return true;
     }
     if (name == "quantum") {
@@ -68,7 +58,7 @@ bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &
         return false;
     }
     options.windowBits = 21;
-    options.level = LevelsOf(options.method).preset;
+    options.level = LevelsOfMethod(options.method).preset;
     if (!window.empty()) {
         int w = 0;
         for (char c : window) {
@@ -89,7 +79,7 @@ bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &
 }
 
 bool ParseLevel(const std::string &text, EncoderOptions &options, std::string &error) {
-    const MethodLevels levels = LevelsOf(options.method);
+    const EncoderLevels levels = LevelsOfMethod(options.method);
     int level = text.empty() ? -1 : 0;
     for (char c : text) {
         if (c < '0' || c > '9' || level > 100) {
@@ -99,7 +89,7 @@ bool ParseLevel(const std::string &text, EncoderOptions &options, std::string &e
         level = level * 10 + (c - '0');
     }
     if (level < levels.lowest || level > levels.highest) {
-        error = "invalid level '" + text + "' (" + levels.name + " takes " +
+        error = "invalid level '" + text + "' (" + levels.method + " takes " +
                 std::to_string(levels.lowest) + " to " + std::to_string(levels.highest) + ")";
         return false;
     }

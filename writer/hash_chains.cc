@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr uint32_t HASH4_BITS = 16;
+constexpr uint32_t HASH4_BITS = 18;
 constexpr uint32_t HASH3_BITS = 14;
 
 inline uint32_t Hash4(uint32_t v) { return HashFour(v, HASH4_BITS); }

@@ -32,16 +32,16 @@ constexpr uint32_t LZX_RAW_GAIN_SHARE = 64;
 // the tree levels; the top level searches deepest and parses each frame
 // twice.
 constexpr LzxLevel kLzxLevels[9] = {
-    // chain lazy tree nice passes
-    {4, 0, 0, 32, 1},
-    {8, 1, 0, 32, 1},
-    {16, 1, 0, 64, 1},
-    {48, 1, 0, 128, 1},
-    {0, 0, 8, 32, 1},
-    {0, 0, 12, 48, 1},
-    {0, 0, 16, 64, 2},
-    {0, 0, 20, 96, 2},
-    {0, 0, 24, 128, 2},
+    // chain tree nice passes
+    {4, 0, 32, 1},
+    {8, 0, 48, 1},
+    {16, 0, 64, 1},
+    {32, 0, 128, 1},
+    {0, 8, 32, 1},
+    {0, 12, 48, 1},
+    {0, 16, 64, 2},
+    {0, 20, 96, 2},
+    {0, 24, 128, 2},
 };
 
 // A parsed stretch of the stream: a frame, or part of one.
@@ -213,8 +213,10 @@ void LzxParseFrame(LzxEncoder &e, uint32_t start, uint32_t end, std::vector<LzxI
 bool LzxSetUp(LzxEncoder &e, const uint8_t *data, size_t size, const EncoderOptions &options,
               int level, std::vector<uint8_t> &translated, std::vector<EncodedBlock> &blocks,
               std::string &error) {
-    if (!LzxValidLevel(level)) {
-        error = "LZX level must be 1 to 9";
+    const EncoderLevels levels = LevelsOfMethod(CAB_COMP_LZX);
+    if (level < levels.lowest || level > levels.highest) {
+        error = "LZX level must be " + std::to_string(levels.lowest) + " to " +
+                std::to_string(levels.highest);
         return false;
     }
     if (options.windowBits < static_cast<int>(LZX_MIN_WINDOW_BITS) ||
@@ -315,8 +317,6 @@ bool LzxEncodeFolder(const uint8_t *data, size_t size, const EncoderOptions &opt
 }
 
 }  // namespace
-
-bool LzxValidLevel(int level) { return level >= 1 && level <= 9; }
 
 const LzxLevel &LzxLevelParameters(int level) { return kLzxLevels[std::clamp(level, 1, 9) - 1]; }
 

@@ -20,19 +20,17 @@ struct LzxItem {
 };
 
 // What each level spends on finding matches and parsing. Levels with a
-// chain depth use hash chains and a greedy or lazy parse; the others the
-// binary tree and the near-optimal parse, once or twice.
+// chain depth use hash chains and a lazy parse; the others the binary tree
+// and the near-optimal parse, once or twice.
 struct LzxLevel {
     uint32_t chainDepth;   // hash-chain links per search; 0 for the tree
-    uint32_t lazy;         // chains: 0 greedy, 1 also tries the next position
     uint32_t treeDepth;    // tree nodes per position
     uint32_t niceLength;   // a match this long is taken without looking further
     uint32_t passes;       // tree: parses of each frame, the last priced by the one before
 };
 
-// The parameters of levels 1 to 9, and whether a level is one of them.
+// The parameters of levels 1 to 9 (others are clamped).
 const LzxLevel &LzxLevelParameters(int level);
-bool LzxValidLevel(int level);
 
 // Formatted offsets below this are repeated-offset slots.
 constexpr uint32_t LZX_FIRST_NEW_OFFSET = LZX_NUM_REPEATS;
@@ -199,7 +197,7 @@ void LzxParseSegment(LzxParser &p, uint32_t start, uint32_t end, const LzxCostMo
 // their literals; the fast levels do not look for them.
 constexpr uint32_t LZX_FAR_THREE = 1u << 13;
 
-// Greedy or lazy parse of data[start, end) with the hash chains, for the
+// Lazy parse of data[start, end) with the hash chains, for the
 // chain levels; segments must come in order. Updates R like LzxParseSegment.
 void LzxLazyParseSegment(LzxParser &p, uint32_t start, uint32_t end, uint32_t R[LZX_NUM_REPEATS],
                          std::vector<LzxItem> &items);

@@ -1,8 +1,8 @@
-// Greedy and lazy LZX parsing for the fast levels: at each position the
-// longest of the three repeated-offset matches and the hash chains' best
-// new match are weighed by a rough gain (four units a byte covered, less
-// the bits of the offset); the lazy levels also look one position further
-// and emit a literal when the match found there gains clearly more.
+// Lazy LZX parsing for the fast levels: at each position the longest of
+// the three repeated-offset matches and the hash chains' best new match
+// are weighed by a rough gain (four units a byte covered, less the bits of
+// the offset); the next position is tried too, and a literal goes first
+// when the match found there gains clearly more.
 #include <algorithm>
 
 #include "writer/lzx_internal.h"
@@ -70,7 +70,7 @@ void LzxLazyParseSegment(LzxParser &p, uint32_t start, uint32_t end, uint32_t R[
         }
         // A literal first pays when the next position's match gains more
         // than this one by more than the literal costs.
-        while (p.level.lazy && match.length < p.niceLength && pos + 1 < end) {
+        while (match.length < p.niceLength && pos + 1 < end) {
             LzxCandidate next = LzxBestAt(p, pos + 1, end, R);
             if (next.gain <= match.gain + 4) break;
             items.push_back({0, data[pos], 0});

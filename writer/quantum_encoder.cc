@@ -14,20 +14,19 @@ namespace {
 constexpr uint32_t CHUNK = 4096;
 constexpr uint32_t INFINITE_COST = 0xFFFFFFFF;
 
-// Levels 1 to 9: hash chains with a greedy or lazy parse below the
-// shortest path over the trees' matches, which searches deeper as the
-// level rises.
+// Levels 1 to 9: hash chains with a lazy parse below the shortest path
+// over the trees' matches, which searches deeper as the level rises.
 constexpr QuantumLevel kQuantumLevels[9] = {
-    // chain lazy tree nice
-    {4, 1, 0, 32},
-    {8, 1, 0, 48},
-    {16, 1, 0, 64},
-    {48, 1, 0, 96},
-    {0, 0, 8, 32},
-    {0, 0, 12, 48},
-    {0, 0, 16, 64},
-    {0, 0, 24, 96},
-    {0, 0, 32, 96},
+    // chain tree nice
+    {4, 0, 32},
+    {8, 0, 48},
+    {16, 0, 64},
+    {32, 0, 96},
+    {0, 8, 32},
+    {0, 12, 48},
+    {0, 16, 64},
+    {0, 24, 96},
+    {0, 32, 96},
 };
 
 struct Parser {
@@ -140,8 +139,6 @@ void ParseBlock(Parser &p, const uint8_t *data, size_t start, size_t end) {
 
 }  // namespace
 
-bool QuantumValidLevel(int level) { return level >= 1 && level <= 9; }
-
 const QuantumLevel &QuantumLevelParameters(int level) {
     return kQuantumLevels[std::clamp(level, 1, 9) - 1];
 }
@@ -154,8 +151,10 @@ bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const Encode
         error = "Quantum window size must be 10 to 21 bits";
         return false;
     }
-    if (!QuantumValidLevel(options.level)) {
-        error = "Quantum level must be 1 to 9";
+    const EncoderLevels levels = LevelsOfMethod(CAB_COMP_QUANTUM);
+    if (options.level < levels.lowest || options.level > levels.highest) {
+        error = "Quantum level must be " + std::to_string(levels.lowest) + " to " +
+                std::to_string(levels.highest);
         return false;
     }
     if (size > 0xFFFFFFF0u) {
@@ -182,7 +181,7 @@ bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const Encode
         EncodedBlock block{{}, uint32_t(end - start)};
         QuantumCoderBegin(p.coder);
         if (p.level.chainDepth)
-            QuantumLazyParseBlock(p.coder, p.chains, p.level.lazy != 0, start, end);
+            QuantumLazyParseBlock(p.coder, p.chains, start, end);
         else
             ParseBlock(p, data, start, end);
         QuantumCoderFinish(p.coder, block.data);

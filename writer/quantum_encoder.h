@@ -94,21 +94,19 @@ void QuantumSkipPosition(QuantumMatchFinder &mf, size_t pos);
 constexpr uint32_t QUANTUM_MAX_MATCHES = 64;
 
 // What each level spends on finding matches and parsing: levels with a
-// chain depth use hash chains and a greedy or lazy parse, the others the
-// binary trees and the cost-driven shortest path.
+// chain depth use hash chains and a lazy parse, the others the binary
+// trees and the cost-driven shortest path.
 struct QuantumLevel {
     uint32_t chainDepth;   // hash-chain links per search; 0 for the trees
-    uint32_t lazy;         // chains: 0 greedy, 1 also tries the next position
     uint32_t treeDepth;    // tree nodes per position
     uint32_t niceLength;   // a match this long is taken at once
 };
-bool QuantumValidLevel(int level);
+// The parameters of levels 1 to 9 (others are clamped).
 const QuantumLevel &QuantumLevelParameters(int level);
 
 // Codes data[start, end) of the chains' input into the coder's current
-// block with a greedy or lazy parse; blocks must come in order.
-void QuantumLazyParseBlock(QuantumBlockCoder &coder, HashChains &hc, bool lazy, size_t start,
-                           size_t end);
+// block with a lazy parse; blocks must come in order.
+void QuantumLazyParseBlock(QuantumBlockCoder &coder, HashChains &hc, size_t start, size_t end);
 
 // EncodeQuantumFolder with a chosen threshold above which a block is coded
 // again with literals only (the smaller of both is kept). Tests lower it to

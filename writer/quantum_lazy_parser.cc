@@ -1,8 +1,8 @@
-// Greedy and lazy Quantum parsing for the fast levels: the hash chains'
-// longest codable match at each position, weighed by a rough gain (four
-// units a byte covered, less the bits of the offset); the lazy levels also
-// look one position further and code a literal first when the match found
-// there gains clearly more. Tokens go straight to the block coder.
+// Lazy Quantum parsing for the fast levels: the hash chains' longest
+// codable match at each position, weighed by a rough gain (four units a
+// byte covered, less the bits of the offset); the next position is tried
+// too, and a literal goes first when the match found there gains clearly
+// more. Tokens go straight to the block coder.
 #include <algorithm>
 
 #include "writer/quantum_encoder.h"
@@ -33,8 +33,7 @@ QuantumCandidate QuantumBestAt(HashChains &hc, size_t pos, size_t end) {
 
 }  // namespace
 
-void QuantumLazyParseBlock(QuantumBlockCoder &coder, HashChains &hc, bool lazy, size_t start,
-                           size_t end) {
+void QuantumLazyParseBlock(QuantumBlockCoder &coder, HashChains &hc, size_t start, size_t end) {
     const uint8_t *data = hc.data;
     size_t pos = start;
     while (pos < end) {
@@ -43,7 +42,7 @@ void QuantumLazyParseBlock(QuantumBlockCoder &coder, HashChains &hc, bool lazy, 
             QuantumCodeLiteral(coder, data[pos++]);
             continue;
         }
-        while (lazy && match.length < hc.niceLength && pos + 1 < end) {
+        while (match.length < hc.niceLength && pos + 1 < end) {
             QuantumCandidate next = QuantumBestAt(hc, pos + 1, end);
             if (next.gain <= match.gain + 4) break;
             QuantumCodeLiteral(coder, data[pos++]);

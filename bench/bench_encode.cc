@@ -1,8 +1,9 @@
 // Encoder benchmark: every level of the LZX and Quantum encoders on the
 // corpus, beside MSZIP level 9, xz -1 (one thread) and xz -6 on the same
 // data. All encoders run in turns, round after round; each one's speed is
-// its fastest round, and its time against MSZIP level 9 and xz -1 is taken
-// within each round, so the spread over rounds shows how steady that is.
+// its fastest round (other programs on the machine only ever add time),
+// and its time against MSZIP level 9 is the ratio of both fastest rounds.
+// The ratios within each round, against MSZIP 9 and xz -1, show the spread.
 //
 //   bench_encode [lzx|quantum] [--rounds N]
 #include <lzma.h>
@@ -122,8 +123,9 @@ int main(int argc, char **argv) {
     std::printf("); %d rounds, speeds from the fastest round\n\n", rounds);
     std::printf("%-10s %8s %10s | %7s", "encoder", "MB/s", "bytes", "/mszip9");
     for (const auto &file : corpus) std::printf(" %10.10s", file.name.c_str());
-    std::printf(" | %-13s %-13s\n", "time/mszip9", "time/xz-1");
+    std::printf(" | %6s %-13s %-13s\n", "t/msz9", "round/mszip9", "round/xz-1");
     const double mszipSize = Sum(mszip.sizes);
+    const double mszipBest = *std::min_element(mszip.seconds.begin(), mszip.seconds.end());
     int defaultLevel[2] = {0, 0};
     double defaultSize[2] = {0, 0};
     for (const Subject &s : subjects) {
@@ -135,10 +137,10 @@ int main(int argc, char **argv) {
         double lo, hi, xlo, xhi;
         RatioSpread(s.seconds, mszip.seconds, lo, hi);
         RatioSpread(s.seconds, xz1.seconds, xlo, xhi);
-        std::printf(" | %5.2f-%-7.2f %5.2f-%-7.2f\n", lo, hi, xlo, xhi);
+        std::printf(" | %6.2f %5.2f-%-7.2f %5.2f-%-7.2f\n", best / mszipBest, lo, hi, xlo, xhi);
         // The default level: the smallest output within 1.5x the time of
-        // MSZIP level 9 in every round.
-        if (!s.peer && hi < 1.5) {
+        // MSZIP level 9.
+        if (!s.peer && best / mszipBest < 1.5) {
             int which = s.name[0] == 'l' ? 0 : 1;
             if (defaultSize[which] == 0 || Sum(s.sizes) < defaultSize[which]) {
                 defaultSize[which] = Sum(s.sizes);
@@ -147,7 +149,8 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("\n(MB of input per second of processor time; sizes are the blocks' bytes;\n"
-                "time ratios are min-max over the rounds, each taken within one round)\n");
+                "t/msz9: fastest rounds' times; round/...: min-max over the rounds of the\n"
+                "ratio within each round)\n");
     const char *names[2] = {"lzx", "quantum"};
     for (int which = 0; which < 2; which++)
         if (defaultLevel[which])

@@ -43,7 +43,7 @@ const char kCreateHelp[] =
     "  -m, --method=METHOD         none, mszip (default), quantum[:W] (W 10-21),\n"
     "                              lzx[:W] (W 15-21)\n"
     "      --level=N               compression level: mszip 0-9 (default 6),\n"
-    "                              quantum and lzx 1-9 (default 4)\n"
+    "                              quantum and lzx 1-9 (default 3)\n"
     "      --max-cabinet-size=BYTES  write a set OUT.cab, OUT2.cab, ... of cabinets\n"
     "                              of at most BYTES each (suffixes K, M, G)\n"
     "      --e8, --no-e8           LZX call translation on or off (default: decided\n"

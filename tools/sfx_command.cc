@@ -54,7 +54,7 @@ const char kSfxHelp[] =
     "                              (hexadecimal identifier, e.g. @0x0407) or all\n"
     "  -m, --method=METHOD         none, mszip (default), quantum[:W], lzx[:W]\n"
     "      --level=N               compression level: mszip 0-9 (default 6),\n"
-    "                              quantum and lzx 1-9 (default 4)\n"
+    "                              quantum and lzx 1-9 (default 3)\n"
     "      --cabinet=CAB           use this cabinet as the payload (one cabinet,\n"
     "                              not a member of a set)\n"
     "      --stub=FILE             the stub to use (default: the installed cabin-sfx)\n"

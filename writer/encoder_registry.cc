@@ -7,8 +7,8 @@
 // times the time MSZIP takes at level 9.
 EncoderLevels LevelsOfMethod(uint16_t method) {
     switch (method) {
-    case CAB_COMP_QUANTUM: return {"quantum", 1, 9, 4};
-    case CAB_COMP_LZX: return {"lzx", 1, 9, 4};
+    case CAB_COMP_QUANTUM: return {"quantum", 1, 9, 3};
+    case CAB_COMP_LZX: return {"lzx", 1, 9, 3};
     case CAB_COMP_NONE: return {"none", 0, 9, 6};
     default: return {"mszip", 0, 9, 6};
     }

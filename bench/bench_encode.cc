@@ -91,15 +91,15 @@ int main(int argc, char **argv) {
     for (const auto &file : corpus) bytes += file.data.size();
 
     std::vector<Subject> subjects;
-    subjects.push_back({"mszip 9", [](const auto &d) { return FolderSize(CAB_COMP_MSZIP, 9, d); }, true});
-    subjects.push_back({"xz -1 -T1", [](const auto &d) { return XzSize(1, d); }, true});
-    subjects.push_back({"xz -6", [](const auto &d) { return XzSize(6, d); }, true});
+    subjects.push_back({"mszip 9", [](const auto &d) { return FolderSize(CAB_COMP_MSZIP, 9, d); }, true, {}, {}});
+    subjects.push_back({"xz -1 -T1", [](const auto &d) { return XzSize(1, d); }, true, {}, {}});
+    subjects.push_back({"xz -6", [](const auto &d) { return XzSize(6, d); }, true, {}, {}});
     for (const char *method : {"lzx", "quantum"}) {
         if (!only.empty() && only != method) continue;
         const uint16_t m = method[0] == 'l' ? CAB_COMP_LZX : CAB_COMP_QUANTUM;
         for (int level = 1; level <= 9; level++)
             subjects.push_back({std::string(method) + " " + std::to_string(level),
-                                [m, level](const auto &d) { return FolderSize(m, level, d); }});
+                                [m, level](const auto &d) { return FolderSize(m, level, d); }, false, {}, {}});
     }
 
     for (int round = 0; round < rounds; round++) {

@@ -78,10 +78,8 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
     row.lzx = folder.compressed;
 
     uint32_t max = kFrame, bound = 0;
-    LzxConfig config{1 << 21};
     CodecHandle handle = nullptr;
-    if (LzxCreate(&max, &config, BenchAlloc, BenchFree, &bound, &handle, nullptr, nullptr, nullptr,
-                  nullptr, nullptr) != CODEC_OK)
+    if (LzxCreate(&max, 21, BenchAlloc, BenchFree, &bound, &handle) != CODEC_OK)
         return false;
     std::vector<uint8_t> out(data.size());
     auto lzx = [&] {

@@ -174,7 +174,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     uint32_t blockSize = BLOCK, bound;
-    if (MszipCreate(&blockSize, Alloc, Free, &bound, &ours) != CODEC_OK) return 1;
+    if (MszipCreate(&blockSize, 0, Alloc, Free, &bound, &ours) != CODEC_OK) return 1;
     std::memset(&inflater, 0, sizeof inflater);
     if (inflateInit2(&inflater, -15) != Z_OK) return 1;
     libdeflate = libdeflate_alloc_decompressor();

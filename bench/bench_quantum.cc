@@ -40,10 +40,8 @@ bool QuantumEncode(const std::vector<uint8_t> &in, BenchFolder &out) {
 bool QuantumDecodeOnce(const BenchFolder &folder, const std::vector<uint8_t> &expect,
                        std::vector<uint8_t> &out) {
     uint32_t block = 0, bound = 0;
-    QuantumConfig config{21, 0};
     CodecHandle h = nullptr;
-    if (QuantumCreate(&block, &config, Alloc, Free, &bound, &h, nullptr, nullptr, nullptr, nullptr,
-                      nullptr) != CODEC_OK)
+    if (QuantumCreate(&block, 21, Alloc, Free, &bound, &h) != CODEC_OK)
         return false;
     size_t at = 0;
     bool ok = true;

@@ -20,59 +20,40 @@ void FreeBlockBuffers(CabReader *reader) {
     reader->uncompressedBuffer = nullptr;
 }
 
-// Create (or, with a null handle pointer, query the sizes of) the codec of
-// a method. The decoders take the plain file operations, which are null for
-// a reader made with CabReaderCreateEx; they never call them.
-CodecStatus CallCreate(CabReader *reader, uint16_t method, uint32_t window, CodecHandle *handle) {
-    CabAllocFn alloc = handle ? reader->alloc : nullptr;
-    CabFreeFn free = handle ? reader->free : nullptr;
-    switch (method) {
-    case CAB_COMP_MSZIP:
-        return MszipCreate(&reader->maxBlockSize, alloc, free, &reader->compressedBufferSize, handle);
-    case CAB_COMP_QUANTUM: {
-        QuantumConfig config{int32_t(window), reader->processorType};
-        if (!handle)
-            return QuantumCreate(&reader->maxBlockSize, &config, nullptr, nullptr,
-                                 &reader->compressedBufferSize, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr);
-        return QuantumCreate(&reader->maxBlockSize, &config, alloc, free, &reader->compressedBufferSize,
-                             handle, reader->plain.open, reader->plain.read, reader->plain.write,
-                             reader->plain.close, reader->plain.seek);
-    }
-    case CAB_COMP_LZX: {
-        // The window parameter can be anything up to 31; the shift stays
-        // within 32 bits and the codec refuses what it cannot use.
-        LzxConfig config{int32_t(uint32_t(1) << window)};
-        if (!handle)
-            return LzxCreate(&reader->maxBlockSize, &config, nullptr, nullptr,
-                             &reader->compressedBufferSize, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr);
-        return LzxCreate(&reader->maxBlockSize, &config, alloc, free, &reader->compressedBufferSize,
-                         handle, reader->plain.open, reader->plain.read, reader->plain.write,
-                         reader->plain.close, reader->plain.seek);
-    }
-    }
-    return CODEC_ERR_BAD_PARAMETERS;
+// Stored folders go through the same operations as the codecs: a block is
+// copied as it is, and there is no instance.
+CodecStatus StoredCreate(uint32_t *blockSize, uint32_t, CabAllocFn, CabFreeFn, uint32_t *compressedSize,
+                         CodecHandle *handle) {
+    if (!CodecSettleSizes(blockSize, 0, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
+    if (handle) *handle = nullptr;
+    return CODEC_OK;
 }
 
-bool CreateCodec(CabReader *reader) {
-    uint16_t method = CabCompMethod(reader->compressionType);
-    uint32_t window = CabCompWindow(reader->compressionType);
+CodecStatus StoredDecompress(CodecHandle, const uint8_t *source, uint32_t sourceSize, uint8_t *destination,
+                             uint32_t *size) {
+    // ReadDataBlock bounded sourceSize by the stored compressed buffer,
+    // which is exactly as large as the block buffer.
+    if (sourceSize > *size) return CODEC_ERR_DATA;
+    std::memcpy(destination, source, sourceSize);
+    *size = sourceSize;
+    return CODEC_OK;
+}
+
+CodecStatus StoredNothing(CodecHandle) { return CODEC_OK; }
+
+const CodecOps StoredCodec = {0, StoredCreate, StoredDecompress, StoredNothing, StoredNothing};
+
+// Allocates the block buffers and creates the instance of `ops`. The
+// buffer sizes are the largest block and that plus the codec's margin, so
+// no size query is needed.
+bool CreateCodec(CabReader *reader, const CodecOps *ops) {
+    static_assert(CODEC_MAX_BLOCK_SIZE + CODEC_QUANTUM_MARGIN <= 0xFFFF - CODEC_INPUT_SLACK &&
+                      CODEC_QUANTUM_MARGIN >= CODEC_LZX_MARGIN && CODEC_QUANTUM_MARGIN >= CODEC_MSZIP_MARGIN,
+                  "block buffers within 16-bit sizes");
     reader->maxBlockSize = CODEC_MAX_BLOCK_SIZE;
-    if (method == CAB_COMP_UNSET) return true;
-    if (method == CAB_COMP_NONE) {
-        reader->compressedBufferSize = CODEC_MAX_BLOCK_SIZE;
-    } else if (method > CAB_COMP_LZX) {
-        return CabFail(reader, CAB_ERR_COMPRESSION_TYPE);
-    } else if (CallCreate(reader, method, window, nullptr) != CODEC_OK) {
-        return CabFail(reader, CAB_ERR_DECOMPRESS);
-    }
-    // A block never yields more than the reader's buffer, whatever a codec
-    // answers; and the compressed buffer gets spare zero bytes so that a
-    // decoder looking ahead never leaves it.
-    if (reader->maxBlockSize == 0 || reader->maxBlockSize > CODEC_MAX_BLOCK_SIZE ||
-        reader->compressedBufferSize > 0xFFFF - CODEC_INPUT_SLACK)
-        return CabFail(reader, CAB_ERR_DECOMPRESS);
+    reader->compressedBufferSize = CODEC_MAX_BLOCK_SIZE + ops->margin;
+    // The compressed buffer gets spare zero bytes so that a decoder looking
+    // ahead never leaves it.
     reader->compressedBuffer =
         static_cast<uint8_t *>(reader->alloc(reader->compressedBufferSize + CODEC_INPUT_SLACK));
     reader->uncompressedBuffer =
@@ -82,26 +63,22 @@ bool CreateCodec(CabReader *reader) {
         return CabFail(reader, CAB_ERR_NO_MEMORY);
     }
     std::memset(reader->compressedBuffer, 0, reader->compressedBufferSize + CODEC_INPUT_SLACK);
-    if (method == CAB_COMP_NONE) return true;
-    CodecStatus status = CallCreate(reader, method, window, &reader->codec);
+    uint32_t blockSize = reader->maxBlockSize, compressedSize = 0;
+    const CodecStatus status = ops->create(&blockSize, CabCompWindow(reader->compressionType), reader->alloc,
+                                           reader->free, &compressedSize, &reader->codec);
     if (status != CODEC_OK) {
         FreeBlockBuffers(reader);
         reader->codec = nullptr;
         return CabFail(reader, status == CODEC_ERR_NO_MEMORY ? CAB_ERR_NO_MEMORY : CAB_ERR_DECOMPRESS);
     }
+    reader->codecOps = ops;
     return true;
 }
 
 bool DestroyCodec(CabReader *reader) {
-    CodecStatus status = CODEC_OK;
-    switch (CabCompMethod(reader->compressionType)) {
-    case CAB_COMP_UNSET: return true;
-    case CAB_COMP_NONE: break;
-    case CAB_COMP_MSZIP: status = MszipDestroy(reader->codec); break;
-    case CAB_COMP_QUANTUM: status = QuantumDestroy(reader->codec); break;
-    case CAB_COMP_LZX: status = LzxDestroy(reader->codec); break;
-    }
-    if (status != CODEC_OK) return CabFail(reader, CAB_ERR_DECOMPRESS);
+    if (!reader->codecOps) return true;
+    if (reader->codecOps->destroy(reader->codec) != CODEC_OK) return CabFail(reader, CAB_ERR_DECOMPRESS);
+    reader->codecOps = nullptr;
     reader->codec = nullptr;
     FreeBlockBuffers(reader);
     return true;
@@ -148,32 +125,10 @@ bool ReadDataBlock(CabReader *reader, uint32_t offset) {
 // Decodes the block in the compressed buffer; `size` goes in as the
 // expected size and comes back as the size produced.
 bool DecompressBlock(CabReader *reader, uint32_t &size) {
-    uint32_t cbData = Get16(reader->dataHeader + DATA_CB_DATA);
-    CodecStatus status = CODEC_OK;
-    switch (CabCompMethod(reader->compressionType)) {
-    case CAB_COMP_NONE:
-        // ReadDataBlock bounded cbData by the stored compressed buffer,
-        // which is exactly as large as the block buffer.
-        std::memcpy(reader->uncompressedBuffer, reader->compressedBuffer, cbData);
-        size = cbData;
-        break;
-    case CAB_COMP_MSZIP:
-        size = reader->maxBlockSize;
-        status = MszipDecompress(reader->codec, reader->compressedBuffer, cbData,
-                                 reader->uncompressedBuffer, &size);
-        break;
-    case CAB_COMP_QUANTUM:
-        status = QuantumDecompress(reader->codec, reader->compressedBuffer, cbData,
-                                   reader->uncompressedBuffer, &size);
-        break;
-    case CAB_COMP_LZX:
-        status = LzxDecompress(reader->codec, reader->compressedBuffer, cbData,
-                               reader->uncompressedBuffer, &size);
-        break;
-    default:
-        status = CODEC_ERR_BAD_HANDLE;
-    }
-    if (status != CODEC_OK) return CabFail(reader, CAB_ERR_DECOMPRESS);
+    const uint32_t cbData = Get16(reader->dataHeader + DATA_CB_DATA);
+    if (reader->codecOps->decompress(reader->codec, reader->compressedBuffer, cbData, reader->uncompressedBuffer,
+                                     &size) != CODEC_OK)
+        return CabFail(reader, CAB_ERR_DECOMPRESS);
     return true;
 }
 
@@ -195,31 +150,27 @@ uint16_t CabBlockUncompressed(const CabReader *reader) {
 }
 
 bool SelectCodec(CabReader *reader, uint16_t typeCompress) {
+    static const CodecOps *const kCodecs[] = {&StoredCodec, &MszipCodec, &QuantumCodec, &LzxCodec};
     if (typeCompress == reader->compressionType) return true;
     if (!DestroyCodec(reader)) return CabFail(reader, CAB_ERR_DECOMPRESS);
     reader->compressionType = typeCompress;
-    if (!CreateCodec(reader)) {
-        reader->compressionType = CAB_COMP_UNSET;
-        return false;
-    }
-    return true;
+    const uint16_t method = CabCompMethod(typeCompress);
+    if (method == CAB_COMP_UNSET) return true;   // no codec and no buffers
+    const bool created = method < sizeof kCodecs / sizeof kCodecs[0] ? CreateCodec(reader, kCodecs[method])
+                                                                     : CabFail(reader, CAB_ERR_COMPRESSION_TYPE);
+    // After a failure there is no codec and nothing to destroy later.
+    if (!created) reader->compressionType = CAB_COMP_UNSET;
+    return created;
 }
 
 bool ResetCodec(CabReader *reader) {
-    CodecStatus status = CODEC_OK;
-    switch (CabCompMethod(reader->compressionType)) {
-    case CAB_COMP_MSZIP: status = MszipReset(reader->codec); break;
-    case CAB_COMP_QUANTUM: status = QuantumReset(reader->codec); break;
-    case CAB_COMP_LZX: status = LzxReset(reader->codec); break;
-    default: break;
-    }
-    if (status != CODEC_OK) return CabFail(reader, CAB_ERR_DECOMPRESS);
+    if (reader->codecOps && reader->codecOps->reset(reader->codec) != CODEC_OK)
+        return CabFail(reader, CAB_ERR_DECOMPRESS);
     return true;
 }
 
 bool NextBlock(CabReader *reader) {
-    if (CabCompMethod(reader->compressionType) == CAB_COMP_UNSET)
-        return CabFail(reader, CAB_ERR_COMPRESSION_TYPE);
+    if (!reader->codecOps) return CabFail(reader, CAB_ERR_COMPRESSION_TYPE);
     // The stream offset is 32-bit; a folder claiming more than that is
     // malformed, and wrapping would make earlier bytes look current.
     uint64_t next = uint64_t(reader->blockStart) + CabBlockUncompressed(reader);

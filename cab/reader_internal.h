@@ -29,6 +29,7 @@ struct CabReader {
     CabDecryptFn decrypt;
     int32_t folderTableOffset;
     uint32_t blockStart;
+    const CodecOps *codecOps;   // the operations of `codec`; null while there is none
     CodecHandle codec;
     void *userData;
     uint8_t *compressedBuffer;

@@ -36,6 +36,63 @@ constexpr uint32_t CODEC_LZX_MARGIN = 6144;
 // look ahead into them but never further.
 constexpr uint32_t CODEC_INPUT_SLACK = 8;
 
+// The operations every decoder offers, with one meaning for each parameter.
+//
+// Create(blockSize, windowBits, alloc, free, compressedSize, handle)
+//   `blockSize` goes in as the most bytes one block is to yield and comes
+//   back settled: 0, or a value above CODEC_MAX_BLOCK_SIZE, becomes
+//   CODEC_MAX_BLOCK_SIZE. `compressedSize` comes back as the settled block
+//   size plus the codec's margin. `windowBits` is the base-2 logarithm of
+//   the window (a codec with a fixed window ignores it); a value the codec
+//   cannot use is CODEC_ERR_BAD_PARAMETERS. With a null `handle` this is a
+//   size query: it checks and writes the sizes, allocates nothing and needs
+//   no memory operations. Otherwise `*handle` is set to null, then to the
+//   new instance; a null `alloc` or `free` is CODEC_ERR_BAD_PARAMETERS, a
+//   failed allocation CODEC_ERR_NO_MEMORY, and a failure leaves nothing
+//   allocated.
+// Decompress(handle, source, sourceSize, destination, size)
+//   Decodes one block, continuing the state left by the blocks before it in
+//   the folder. `source` holds `sourceSize` bytes followed by
+//   CODEC_INPUT_SLACK readable bytes (a null source is an empty block).
+//   `*size` goes in as the number of bytes the block is to yield, at most
+//   the block size (more is CODEC_ERR_BLOCK_TOO_LARGE), and comes back, on
+//   success, as the number produced into `destination`. A codec whose
+//   stream marks its own end reports what the stream yields, and fails with
+//   CODEC_ERR_DATA when that is more; the others produce exactly that many.
+//   A source
+//   larger than the block size plus the margin may be refused with
+//   CODEC_ERR_BLOCK_TOO_LARGE; invalid data is CODEC_ERR_DATA. On any
+//   failure `*size` is left as it was.
+// Reset(handle)
+//   Prepares the instance for a new folder, keeping its memory.
+// Destroy(handle)
+//   Releases the instance with the `free` given at creation.
+// Every operation on a handle that does not start with the codec's tag
+// returns CODEC_ERR_BAD_HANDLE and changes nothing.
+typedef CodecStatus (*CodecCreateFn)(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc,
+                                     CabFreeFn free, uint32_t *compressedSize, CodecHandle *handle);
+typedef CodecStatus (*CodecDecompressFn)(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
+                                         uint8_t *destination, uint32_t *size);
+typedef CodecStatus (*CodecResetFn)(CodecHandle handle);
+typedef CodecStatus (*CodecDestroyFn)(CodecHandle handle);
+
+struct CodecOps {
+    uint32_t margin;   // added to the block size for the compressed buffer
+    CodecCreateFn create;
+    CodecDecompressFn decompress;
+    CodecResetFn reset;
+    CodecDestroyFn destroy;
+};
+
+// The first steps of every Create: settles the block size and writes the
+// compressed size; false if either pointer is null.
+inline bool CodecSettleSizes(uint32_t *blockSize, uint32_t margin, uint32_t *compressedSize) {
+    if (blockSize == nullptr || compressedSize == nullptr) return false;
+    if (*blockSize == 0 || *blockSize > CODEC_MAX_BLOCK_SIZE) *blockSize = CODEC_MAX_BLOCK_SIZE;
+    *compressedSize = *blockSize + margin;
+    return true;
+}
+
 // Compression type of a folder: method in bits 0-3, window in bits 8-12.
 constexpr uint16_t CAB_COMP_NONE = 0;
 constexpr uint16_t CAB_COMP_MSZIP = 1;
@@ -45,12 +102,3 @@ constexpr uint16_t CAB_COMP_UNSET = 15;
 
 constexpr uint16_t CabCompMethod(uint16_t typeCompress) { return typeCompress & 15; }
 constexpr uint32_t CabCompWindow(uint16_t typeCompress) { return (typeCompress >> 8) & 31; }
-
-struct QuantumConfig {
-    int32_t windowBits;
-    int32_t processorType;
-};
-
-struct LzxConfig {
-    int32_t windowSize;
-};

@@ -1,8 +1,8 @@
 // Fuzzes the LZX decoder with sequences of frames, resets and creation
 // parameters taken from the input.
 //
-// Input: window byte (mostly 15 to 21 bits, sometimes any 32-bit size from
-// the next 4 bytes), block-size byte; then records of op (bit 0: reset
+// Input: window byte (mostly 15 to 21 bits, sometimes any 32-bit number of
+// bits from the next 4 bytes), block-size byte; then records of op (bit 0: reset
 // first, bit 1: no output buffer), 2 bytes output count, 2 bytes input
 // length, that many input bytes (fewer if the input ends).
 // Each frame gets a buffer of its own holding exactly the input and the 8
@@ -18,31 +18,29 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
-    int32_t window;
+    uint32_t windowBits;
     if (data[0] < 250) {
         // Small windows most of the time: creating a large one costs more
         // than decoding a few frames.
-        window = 1 << (data[0] < 200 ? 15 + data[0] % 3 : 18 + data[0] % 4);
+        windowBits = data[0] < 200 ? 15 + data[0] % 3 : 18 + data[0] % 4;
         data += 1, size -= 1;
     } else {
         if (size < 6) return 0;
-        std::memcpy(&window, data + 1, 4);
+        std::memcpy(&windowBits, data + 1, 4);
         data += 5, size -= 5;
     }
     static const uint32_t kBlockSizes[] = {32768, 32768, 32768, 0, 1, 1000, 65536, 4096};
-    const uint32_t blockSize = kBlockSizes[data[0] % 8];
+    const uint32_t requested = kBlockSizes[data[0] % 8];
+    const uint32_t blockSize = requested == 0 || requested > 32768 ? 32768 : requested;
     data += 1, size -= 1;
 
-    LzxConfig config{window};
-    uint32_t bound = 0, block = blockSize;
-    CodecStatus query = LzxCreate(&block, &config, nullptr, nullptr, &bound, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr);
-    const bool valid = window >= (1 << 15) && window <= (1 << 21) && (window & (window - 1)) == 0;
-    if ((query == CODEC_OK) != (window >= (1 << 15) && window <= (1 << 21))) std::abort();
+    uint32_t bound = 0, block = requested;
+    CodecStatus query = LzxCreate(&block, windowBits, nullptr, nullptr, &bound, nullptr);
+    const bool valid = windowBits >= 15 && windowBits <= 21;
+    if ((query == CODEC_OK) != valid) std::abort();
     if (bound != blockSize + 6144 || block != blockSize) std::abort();
     CodecHandle h = nullptr;
-    CodecStatus created = LzxCreate(&block, &config, FuzzAlloc, FuzzFree, &bound, &h, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr);
+    CodecStatus created = LzxCreate(&block, windowBits, FuzzAlloc, FuzzFree, &bound, &h);
     if ((created == CODEC_OK) != valid) std::abort();
     if (created != CODEC_OK) {
         if (h != nullptr) std::abort();
@@ -63,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint32_t produced = count;
         CodecStatus s = LzxDecompress(h, source, record.length, out, &produced);
         if (s == CODEC_OK && produced != count) std::abort();
-        if (s == CODEC_ERR_DATA && produced != 0) std::abort();
-        if (s == CODEC_ERR_BLOCK_TOO_LARGE && (count <= blockSize || produced != count)) std::abort();
+        if (s != CODEC_OK && produced != count) std::abort();
+        if (s == CODEC_ERR_BLOCK_TOO_LARGE && count <= blockSize) std::abort();
         if (s != CODEC_OK && s != CODEC_ERR_DATA && s != CODEC_ERR_BLOCK_TOO_LARGE) std::abort();
         std::free(out);
         std::free(source);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     blockSize = blockSize == 1 ? 1000 : blockSize == 2 ? 300 : 32768;
     uint32_t bound;
     CodecHandle handle = nullptr;
-    if (MszipCreate(&blockSize, FuzzAlloc, FuzzFree, &bound, &handle) != CODEC_OK) abort();
+    if (MszipCreate(&blockSize, 0, FuzzAlloc, FuzzFree, &bound, &handle) != CODEC_OK) abort();
 
     static uint8_t ours[32768], ref[32768];
     for (uint32_t i = 0; i < 32768; i++) ours[i] = ref[i] = (mode & 0x40) ? uint8_t(i * 7 + (i >> 8)) : 0;

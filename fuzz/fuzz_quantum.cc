@@ -34,14 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t blockSize = uint32_t(data[1] | data[2] << 8);
     data += 3, size -= 3;
 
-    QuantumConfig config{w, 0};
+    const uint32_t windowBits = uint32_t(w);
     uint32_t bound = 0, block = blockSize;
-    CodecStatus query = QuantumCreate(&block, &config, nullptr, nullptr, &bound, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+    CodecStatus query = QuantumCreate(&block, windowBits, nullptr, nullptr, &bound, nullptr);
     CodecHandle h = nullptr;
     block = blockSize;
-    CodecStatus created = QuantumCreate(&block, &config, FuzzAlloc, FuzzFree, &bound, &h, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    CodecStatus created = QuantumCreate(&block, windowBits, FuzzAlloc, FuzzFree, &bound, &h);
     if (created != query) std::abort();
     if (created != CODEC_OK) {
         if (h != nullptr || (w >= 10 && w <= 21)) std::abort();

@@ -177,50 +177,29 @@ void *FailingAlloc(uint32_t size) {
 
 TEST(LzxCreate, SizeQueryRefusalsAndReleases) {
     uint32_t max = 32768, bound = 0;
-    LzxConfig config{1 << 21};
-    EXPECT_EQ(LzxCreate(&max, &config, nullptr, nullptr, &bound, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr),
-              CODEC_OK);
+    EXPECT_EQ(LzxCreate(&max, 21, nullptr, nullptr, &bound, nullptr), CODEC_OK);
     EXPECT_EQ(bound, 38912u);
     EXPECT_EQ(max, 32768u);
 
-    // Not a power of two: no memory, nothing left allocated.
-    CodecHandle h = reinterpret_cast<CodecHandle>(1);
-    config.windowSize = 3 << 15;
-    gAllocations = 0;
-    EXPECT_EQ(LzxCreate(&max, &config, CountingAlloc, CountingFree, &bound, &h, nullptr, nullptr,
-                        nullptr, nullptr, nullptr),
-              CODEC_ERR_NO_MEMORY);
-    EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(gAllocations, 0);
-
     // Windows the frames do not fit in, or beyond the slot tables.
-    for (int32_t size : {0, -1, 1, 1 << 14, 1 << 22, 1 << 30}) {
-        config.windowSize = size;
-        EXPECT_EQ(LzxCreate(&max, &config, CountingAlloc, CountingFree, &bound, &h, nullptr,
-                            nullptr, nullptr, nullptr, nullptr),
-                  CODEC_ERR_BAD_PARAMETERS)
-            << size;
-        EXPECT_EQ(LzxCreate(&max, &config, nullptr, nullptr, &bound, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr),
-                  CODEC_ERR_BAD_PARAMETERS)
-            << size;
+    CodecHandle h = reinterpret_cast<CodecHandle>(1);
+    gAllocations = 0;
+    for (uint32_t bits : {0u, 1u, 14u, 22u, 30u, 31u, 32u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(LzxCreate(&max, bits, CountingAlloc, CountingFree, &bound, &h), CODEC_ERR_BAD_PARAMETERS)
+            << bits;
+        EXPECT_EQ(LzxCreate(&max, bits, nullptr, nullptr, &bound, nullptr), CODEC_ERR_BAD_PARAMETERS) << bits;
     }
     EXPECT_EQ(gAllocations, 0);
 
     // Each allocation failing in turn releases what came before it.
-    config.windowSize = 1 << 15;
     for (int n = 1; n <= 3; n++) {
         gFailAt = n;
-        EXPECT_EQ(LzxCreate(&max, &config, FailingAlloc, CountingFree, &bound, &h, nullptr,
-                            nullptr, nullptr, nullptr, nullptr),
-                  CODEC_ERR_NO_MEMORY);
+        EXPECT_EQ(LzxCreate(&max, 15, FailingAlloc, CountingFree, &bound, &h), CODEC_ERR_NO_MEMORY);
+        EXPECT_EQ(h, nullptr);
         EXPECT_EQ(gAllocations, 0);
     }
     gFailAt = 0;
-    ASSERT_EQ(LzxCreate(&max, &config, CountingAlloc, CountingFree, &bound, &h, nullptr, nullptr,
-                        nullptr, nullptr, nullptr),
-              CODEC_OK);
+    ASSERT_EQ(LzxCreate(&max, 15, CountingAlloc, CountingFree, &bound, &h), CODEC_OK);
     EXPECT_EQ(gAllocations, 3);
     EXPECT_EQ(LzxDestroy(h), CODEC_OK);
     EXPECT_EQ(gAllocations, 0);
@@ -865,16 +844,15 @@ TEST(LzxStream, RepeatedOffsetsFromAnUncompressedHeaderAreTakenModuloTheWindow) 
 }
 
 TEST(LzxCreate, OtherBlockSizes) {
-    // The block size is taken as it comes; frames larger than the window
-    // cannot be decoded without wrapping and fail.
+    // Block sizes above the largest settle to it, so a frame never needs
+    // more than the smallest window; below it they are taken as they come.
     Bits b;
     PutUncompressed(b, true, 1, 1, 1, std::vector<uint8_t>(40000, 'w'));
     LzxTestDecoder big(15, 65536);
     std::vector<uint8_t> out;
-    EXPECT_EQ(big.Frame(b.bytes, 40000, out), CODEC_ERR_DATA);
-    LzxTestDecoder bigWindow(16, 65536);
-    ASSERT_EQ(bigWindow.Frame(b.bytes, 40000, out), CODEC_OK);
-    EXPECT_EQ(out, std::vector<uint8_t>(40000, 'w'));
+    EXPECT_EQ(big.Frame(b.bytes, 40000, out), CODEC_ERR_BLOCK_TOO_LARGE);
+    ASSERT_EQ(big.Frame(b.bytes, 32768, out), CODEC_OK);
+    EXPECT_EQ(out, std::vector<uint8_t>(32768, 'w'));
     LzxTestDecoder small(15, 100);
     EXPECT_EQ(small.Frame(b.bytes, 101, out), CODEC_ERR_BLOCK_TOO_LARGE);
     ASSERT_EQ(small.Frame(b.bytes, 100, out), CODEC_OK);

@@ -24,9 +24,7 @@ struct LzxTestDecoder {
     CodecHandle handle = nullptr;
     explicit LzxTestDecoder(int windowBits, uint32_t maxBlock = CODEC_MAX_BLOCK_SIZE) {
         uint32_t max = maxBlock, bound = 0;
-        LzxConfig config{1 << windowBits};
-        CodecStatus s = LzxCreate(&max, &config, LzxTestAlloc, LzxTestFree, &bound, &handle,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+        CodecStatus s = LzxCreate(&max, windowBits, LzxTestAlloc, LzxTestFree, &bound, &handle);
         EXPECT_EQ(s, CODEC_OK);
     }
     ~LzxTestDecoder() {
@@ -41,7 +39,7 @@ struct LzxTestDecoder {
         uint32_t produced = size;
         CodecStatus s = LzxDecompress(handle, source.data(), static_cast<uint32_t>(input.size()),
                                       out.data(), &produced);
-        out.resize(produced);
+        out.resize(s == CODEC_OK ? produced : 0);
         return s;
     }
 };

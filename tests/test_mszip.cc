@@ -33,7 +33,7 @@ struct Codec {
     explicit Codec(uint32_t size = 32768) {
         uint32_t bound;
         blockSize = size;
-        EXPECT_EQ(MszipCreate(&blockSize, TestAlloc, TestFree, &bound, &handle), CODEC_OK);
+        EXPECT_EQ(MszipCreate(&blockSize, 0, TestAlloc, TestFree, &bound, &handle), CODEC_OK);
     }
     ~Codec() { MszipDestroy(handle); }
     int Run(const std::vector<uint8_t> &data, uint32_t *count, uint32_t outputCount = 32768) {
@@ -61,19 +61,19 @@ int Both(Pair &pair, const std::vector<uint8_t> &data, uint32_t *count, uint32_t
 
 TEST(MszipCodec, SizeQuery) {
     uint32_t size = 0, bound = 0;
-    EXPECT_EQ(MszipCreate(&size, nullptr, nullptr, &bound, nullptr), CODEC_OK);
+    EXPECT_EQ(MszipCreate(&size, 0, nullptr, nullptr, &bound, nullptr), CODEC_OK);
     EXPECT_EQ(size, 32768u);
     EXPECT_EQ(bound, 32780u);
     size = 40000;
-    EXPECT_EQ(MszipCreate(&size, nullptr, nullptr, &bound, nullptr), CODEC_OK);
+    EXPECT_EQ(MszipCreate(&size, 0, nullptr, nullptr, &bound, nullptr), CODEC_OK);
     EXPECT_EQ(size, 32768u);
     EXPECT_EQ(bound, 32780u);
     size = 1000;
-    EXPECT_EQ(MszipCreate(&size, nullptr, nullptr, &bound, nullptr), CODEC_OK);
+    EXPECT_EQ(MszipCreate(&size, 0, nullptr, nullptr, &bound, nullptr), CODEC_OK);
     EXPECT_EQ(size, 1000u);
     EXPECT_EQ(bound, 1012u);
     size = 32768;
-    EXPECT_EQ(MszipCreate(&size, nullptr, nullptr, &bound, nullptr), CODEC_OK);
+    EXPECT_EQ(MszipCreate(&size, 0, nullptr, nullptr, &bound, nullptr), CODEC_OK);
     EXPECT_EQ(bound, 32780u);
 }
 
@@ -82,15 +82,15 @@ TEST(MszipCodec, CreateDestroyAndAllocationFailures) {
     CodecHandle h = reinterpret_cast<CodecHandle>(1);
     allocations = 0;
     failAt = 1;
-    EXPECT_EQ(MszipCreate(&size, CountingAlloc, CountingFree, &bound, &h), CODEC_ERR_NO_MEMORY);
+    EXPECT_EQ(MszipCreate(&size, 0, CountingAlloc, CountingFree, &bound, &h), CODEC_ERR_NO_MEMORY);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(allocations, 0);
     failAt = 2;
-    EXPECT_EQ(MszipCreate(&size, CountingAlloc, CountingFree, &bound, &h), CODEC_ERR_NO_MEMORY);
+    EXPECT_EQ(MszipCreate(&size, 0, CountingAlloc, CountingFree, &bound, &h), CODEC_ERR_NO_MEMORY);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(allocations, 0);
     failAt = 0;
-    ASSERT_EQ(MszipCreate(&size, CountingAlloc, CountingFree, &bound, &h), CODEC_OK);
+    ASSERT_EQ(MszipCreate(&size, 0, CountingAlloc, CountingFree, &bound, &h), CODEC_OK);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(allocations, 2);
     EXPECT_EQ(*static_cast<uint32_t *>(h), CODEC_TAG_MSZIP);
@@ -145,18 +145,22 @@ TEST(MszipCodec, OutputLimit) {
     std::vector<uint8_t> in = w.Finish();
     std::vector<uint8_t> expect(5000);
     for (int i = 0; i < 5000; i++) expect[i] = "ab"[i % 2];
+    // A block ends when the window of the block size is full.
     Codec small(1000);
     uint32_t count;
-    EXPECT_EQ(small.Run(in, &count, 40000), CODEC_OK);
-    EXPECT_EQ(count, 1000u);   // at most the block size
+    EXPECT_EQ(small.Run(in, &count, 1000), CODEC_OK);
+    EXPECT_EQ(count, 1000u);
     EXPECT_TRUE(std::equal(expect.begin(), expect.begin() + 1000, small.window.begin()));
     EXPECT_EQ(small.window[1000], 0);
+    EXPECT_EQ(small.Run(in, &count, 1001), CODEC_ERR_BLOCK_TOO_LARGE);
+    // More than the block is to yield is an error, fewer is reported.
     Codec d;
-    EXPECT_EQ(d.Run(in, &count, 301), CODEC_OK);
-    EXPECT_EQ(count, 301u);
-    EXPECT_EQ(d.window[301], 0);
-    EXPECT_EQ(d.Run(in, &count, 0), CODEC_OK);
-    EXPECT_EQ(count, 0u);
+    for (uint32_t asked : {0u, 301u, 4999u}) {
+        EXPECT_EQ(d.Run(in, &count, asked), CODEC_ERR_DATA) << asked;
+        EXPECT_EQ(count, asked);
+    }
+    EXPECT_EQ(d.Run(in, &count, 5000), CODEC_OK);
+    EXPECT_EQ(count, 5000u);
     EXPECT_EQ(d.Run(in, &count), CODEC_OK);
     EXPECT_EQ(count, 5000u);
     EXPECT_TRUE(std::equal(expect.begin(), expect.end(), d.window.begin()));
@@ -474,8 +478,8 @@ TEST(MszipEdge, EmptyAndSingleCodes) {
         BitWriter w;
         DynamicHeader(w, true, l1, dist);
         w.Put(0, 5);
-        EXPECT_EQ(Both(p, w.Finish(), &count, 5000), CODEC_OK);
-        EXPECT_EQ(count, 5000u);
+        EXPECT_EQ(Both(p, w.Finish(), &count), CODEC_OK);
+        EXPECT_EQ(count, 32768u);
         BitWriter v;
         DynamicHeader(v, true, l1, dist);
         v.Put(0, 5);

@@ -335,13 +335,13 @@ struct Decoder {
     // The whole of MszipDecompress after the tag check.
     int Decompress(uint32_t blockSize, const uint8_t *input, uint32_t inputLength, uint8_t *output,
                    uint32_t *outputCount) {
-        if (inputLength > blockSize + 12) return REF_TOO_LARGE;
+        if (*outputCount > blockSize || inputLength > blockSize + 12) return REF_TOO_LARGE;
         if (inputLength < 2 || input[0] != 0x43 || input[1] != 0x4B) return REF_DATA;
         in = input + 2;
         inLength = inputLength - 2;
         pos = 0;
         start = cursor = output;
-        remaining = *outputCount < blockSize ? *outputCount : blockSize;
+        remaining = blockSize;
         bitbuf = 0;
         bitcount = 0;
         last = false;
@@ -363,6 +363,7 @@ struct Decoder {
                 ok = false;
             if (!ok) return REF_DATA;
         }
+        if (uint32_t(cursor - start) > *outputCount) return REF_DATA;
         *outputCount = uint32_t(cursor - start);
         return REF_OK;
     }

@@ -196,7 +196,7 @@ struct Pair {
     explicit Pair(uint32_t size = 32768) {
         uint32_t bound;
         blockSize = size;
-        if (MszipCreate(&blockSize, TestAlloc, TestFree, &bound, &handle) != CODEC_OK) abort();
+        if (MszipCreate(&blockSize, 0, TestAlloc, TestFree, &bound, &handle) != CODEC_OK) abort();
     }
     ~Pair() { MszipDestroy(handle); }
     void Fill(const uint8_t *bytes) {

@@ -35,7 +35,7 @@ TEST(MszipThreads, FirstCreationsRunConcurrently) {
             }
             uint32_t size = 32768, bound;
             CodecHandle h = nullptr;
-            if (MszipCreate(&size, TestAlloc, TestFree, &bound, &h) != CODEC_OK) {
+            if (MszipCreate(&size, 0, TestAlloc, TestFree, &bound, &h) != CODEC_OK) {
                 failures++;
                 return;
             }

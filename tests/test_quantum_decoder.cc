@@ -32,11 +32,10 @@ void Free(void *p) {
 }
 
 CodecHandle Create(int w, uint32_t blockSize = 0) {
-    QuantumConfig config{w, 0};
+    const uint32_t windowBits = uint32_t(w);
     uint32_t bound = 0;
     CodecHandle h = nullptr;
-    EXPECT_EQ(QuantumCreate(&blockSize, &config, Alloc, Free, &bound, &h, nullptr, nullptr, nullptr, nullptr,
-                            nullptr),
+    EXPECT_EQ(QuantumCreate(&blockSize, windowBits, Alloc, Free, &bound, &h),
               CODEC_OK);
     return h;
 }
@@ -200,11 +199,10 @@ TEST(QuantumDecoder, CreateChecksWindowAndSettlesSizes) {
         {16, 32768, 32768, 43008, CODEC_OK},
     };
     for (const auto &c : cases) {
-        QuantumConfig config{c.w, 0};
+        const uint32_t windowBits = uint32_t(c.w);
         // The size query needs no memory operations.
         uint32_t block = c.blockIn, bound = 0;
-        EXPECT_EQ(QuantumCreate(&block, &config, nullptr, nullptr, &bound, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr),
+        EXPECT_EQ(QuantumCreate(&block, windowBits, nullptr, nullptr, &bound, nullptr),
                   c.status)
             << c.w;
         if (c.status == CODEC_OK) {
@@ -214,8 +212,7 @@ TEST(QuantumDecoder, CreateChecksWindowAndSettlesSizes) {
         block = c.blockIn;
         CodecHandle h = reinterpret_cast<CodecHandle>(1);
         allocationCount = 0;
-        EXPECT_EQ(QuantumCreate(&block, &config, Alloc, Free, &bound, &h, nullptr, nullptr, nullptr, nullptr,
-                                nullptr),
+        EXPECT_EQ(QuantumCreate(&block, windowBits, Alloc, Free, &bound, &h),
                   c.status);
         if (c.status == CODEC_OK) {
             EXPECT_EQ(block, c.blockOut);
@@ -232,11 +229,9 @@ TEST(QuantumDecoder, FailedAllocationLeavesNothing) {
     for (int fail : {0, 1}) {
         allocationCount = 0;
         failAllocationNumber = fail;
-        QuantumConfig config{21, 0};
         uint32_t block = 0, bound = 0;
         CodecHandle h = reinterpret_cast<CodecHandle>(1);
-        EXPECT_EQ(QuantumCreate(&block, &config, Alloc, Free, &bound, &h, nullptr, nullptr, nullptr, nullptr,
-                                nullptr),
+        EXPECT_EQ(QuantumCreate(&block, 21, Alloc, Free, &bound, &h),
                   CODEC_ERR_NO_MEMORY);
         EXPECT_EQ(h, nullptr);
         EXPECT_EQ(liveAllocations, 0);

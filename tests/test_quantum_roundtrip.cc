@@ -59,10 +59,8 @@ bool Decode(CodecHandle h, const std::vector<EncodedBlock> &blocks, std::vector<
 
 CodecHandle Create(int windowBits) {
     uint32_t block = 0, bound = 0;
-    QuantumConfig config{windowBits, 0};
     CodecHandle h = nullptr;
-    EXPECT_EQ(QuantumCreate(&block, &config, Alloc, Free, &bound, &h, nullptr, nullptr, nullptr, nullptr,
-                            nullptr),
+    EXPECT_EQ(QuantumCreate(&block, windowBits, Alloc, Free, &bound, &h),
               CODEC_OK);
     return h;
 }

@@ -4,13 +4,12 @@
 
 #include "codecs/codec.h"
 
-CodecStatus LzxCreate(uint32_t *maxBlockSize, const LzxConfig *config, CabAllocFn alloc,
-                      CabFreeFn free, uint32_t *compressedSize, CodecHandle *handle,
-                      CabOpenFn open, CabReadFn read, CabWriteFn write, CabCloseFn close,
-                      CabSeekFn seek);
-// `size` goes in as the number of bytes to produce and comes back as the
-// number produced.
+// The operations as codecs/codec.h describes them; `windowBits` is 15 to 21.
+CodecStatus LzxCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
+                      uint32_t *compressedSize, CodecHandle *handle);
 CodecStatus LzxDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
                           uint8_t *destination, uint32_t *size);
 CodecStatus LzxReset(CodecHandle handle);
 CodecStatus LzxDestroy(CodecHandle handle);
+
+extern const CodecOps LzxCodec;

@@ -28,23 +28,14 @@ static void LzxResetState(LzxDecoder *d) {
     d->error = false;
 }
 
-CodecStatus LzxCreate(uint32_t *maxBlockSize, const LzxConfig *config, CabAllocFn alloc,
-                      CabFreeFn free, uint32_t *compressedSize, CodecHandle *handle,
-                      CabOpenFn, CabReadFn, CabWriteFn, CabCloseFn, CabSeekFn) {
-    if (maxBlockSize == nullptr || config == nullptr || compressedSize == nullptr)
-        return CODEC_ERR_BAD_PARAMETERS;
-    if (*maxBlockSize > UINT32_MAX - CODEC_LZX_MARGIN) return CODEC_ERR_BAD_PARAMETERS;
-    *compressedSize = *maxBlockSize + CODEC_LZX_MARGIN;
-
+CodecStatus LzxCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
+                      uint32_t *compressedSize, CodecHandle *handle) {
+    if (!CodecSettleSizes(blockSize, CODEC_LZX_MARGIN, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
     // Windows below one frame cannot hold a frame without wrapping, and the
     // slot tables end with 2^21; refuse both before anything is allocated.
-    const int32_t size = config->windowSize;
-    const bool powerOfTwo = size > 0 && (size & (size - 1)) == 0;
-    if (size < (1 << LZX_MIN_WINDOW_BITS) || size > (1 << LZX_MAX_WINDOW_BITS))
-        return CODEC_ERR_BAD_PARAMETERS;
-    if (handle == nullptr) return CODEC_OK;
+    if (windowBits < LZX_MIN_WINDOW_BITS || windowBits > LZX_MAX_WINDOW_BITS) return CODEC_ERR_BAD_PARAMETERS;
+    if (handle == nullptr) return CODEC_OK;   // the size query
     *handle = nullptr;
-    if (!powerOfTwo) return CODEC_ERR_NO_MEMORY;
     if (alloc == nullptr || free == nullptr) return CODEC_ERR_BAD_PARAMETERS;
 
     LzxHandle *h = static_cast<LzxHandle *>(alloc(sizeof(LzxHandle)));
@@ -58,11 +49,11 @@ CodecStatus LzxCreate(uint32_t *maxBlockSize, const LzxConfig *config, CabAllocF
     std::memset(d, 0, sizeof(*d));
     h->alloc = alloc;
     h->free = free;
-    h->maxBlockSize = *maxBlockSize;
+    h->maxBlockSize = *blockSize;
     h->decoder = d;
     d->alloc = alloc;
     d->free = free;
-    d->windowSize = static_cast<uint32_t>(size);
+    d->windowSize = uint32_t(1) << windowBits;
     d->windowMask = d->windowSize - 1;
     d->slotCount = static_cast<uint8_t>(LzxSlotCount(d->windowSize));
     d->window = static_cast<uint8_t *>(alloc(d->windowSize + LZX_WINDOW_EXTRA));
@@ -98,3 +89,5 @@ CodecStatus LzxDestroy(CodecHandle handle) {
     release(h);
     return CODEC_OK;
 }
+
+const CodecOps LzxCodec = {CODEC_LZX_MARGIN, LzxCreate, LzxDecompress, LzxReset, LzxDestroy};

@@ -448,9 +448,5 @@ CodecStatus LzxDecompress(CodecHandle handle, const uint8_t *source, uint32_t so
     LzxBitsInit(d);
     bool ok = LzxDecodeFrame(d, *size);
     d->frameCounter++;
-    if (!ok) {
-        *size = 0;
-        return CODEC_ERR_DATA;
-    }
-    return CODEC_OK;
+    return ok ? CODEC_OK : CODEC_ERR_DATA;
 }

@@ -415,11 +415,9 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
 using mszip::MszipDecoder;
 using mszip::MszipHandleRecord;
 
-CodecStatus MszipCreate(uint32_t *maxBlockSize, CabAllocFn alloc, CabFreeFn free,
+CodecStatus MszipCreate(uint32_t *blockSize, uint32_t, CabAllocFn alloc, CabFreeFn free,
                         uint32_t *compressedSize, CodecHandle *handle) {
-    if (!maxBlockSize || !compressedSize) return CODEC_ERR_BAD_PARAMETERS;
-    if (*maxBlockSize == 0 || *maxBlockSize > CODEC_MAX_BLOCK_SIZE) *maxBlockSize = CODEC_MAX_BLOCK_SIZE;
-    *compressedSize = *maxBlockSize + CODEC_MSZIP_MARGIN;
+    if (!CodecSettleSizes(blockSize, CODEC_MSZIP_MARGIN, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
     if (!handle) return CODEC_OK;   // the size query
 
     *handle = nullptr;
@@ -435,7 +433,7 @@ CodecStatus MszipCreate(uint32_t *maxBlockSize, CabAllocFn alloc, CabFreeFn free
     mszip::GetFixedTables();
     record->tag = CODEC_TAG_MSZIP;
     record->free = free;
-    record->blockSize = *maxBlockSize;
+    record->blockSize = *blockSize;
     record->decoder = decoder;
     *handle = record;
     return CODEC_OK;
@@ -445,14 +443,20 @@ CodecStatus MszipDecompress(CodecHandle handle, const uint8_t *source, uint32_t 
                             uint8_t *destination, uint32_t *size) {
     auto *record = static_cast<MszipHandleRecord *>(handle);
     if (!record || record->tag != CODEC_TAG_MSZIP) return CODEC_ERR_BAD_HANDLE;
-    if (sourceSize > record->blockSize + CODEC_MSZIP_MARGIN) return CODEC_ERR_BLOCK_TOO_LARGE;
-    if (sourceSize < 2 || source[0] != 0x43 || source[1] != 0x4B) return CODEC_ERR_DATA;
-    const uint32_t limit = *size < record->blockSize ? *size : record->blockSize;
+    if (!size) return CODEC_ERR_BAD_PARAMETERS;
+    if (*size > record->blockSize || sourceSize > record->blockSize + CODEC_MSZIP_MARGIN)
+        return CODEC_ERR_BLOCK_TOO_LARGE;
+    if (!source || sourceSize < 2 || source[0] != 0x43 || source[1] != 0x4B) return CODEC_ERR_DATA;
+    // The stream marks its own end; it may run up to the whole block
+    // (the window), and one that yields more than the block is to yield
+    // disagrees with it.
     uint32_t produced = 0;
-    const CodecStatus status =
-        mszip::DecodeBlock(record->decoder, source + 2, sourceSize - 2, destination, limit, &produced);
-    if (status == CODEC_OK) *size = produced;
-    return status;
+    const CodecStatus status = mszip::DecodeBlock(record->decoder, source + 2, sourceSize - 2, destination,
+                                                  record->blockSize, &produced);
+    if (status != CODEC_OK) return status;
+    if (produced > *size) return CODEC_ERR_DATA;
+    *size = produced;
+    return CODEC_OK;
 }
 
 CodecStatus MszipReset(CodecHandle handle) {
@@ -470,3 +474,5 @@ CodecStatus MszipDestroy(CodecHandle handle) {
     free(record);
     return CODEC_OK;
 }
+
+const CodecOps MszipCodec = {CODEC_MSZIP_MARGIN, MszipCreate, MszipDecompress, MszipReset, MszipDestroy};

@@ -4,14 +4,18 @@
 
 #include "codecs/codec.h"
 
-CodecStatus MszipCreate(uint32_t *maxBlockSize, CabAllocFn alloc, CabFreeFn free,
+// The operations as codecs/codec.h describes them. The window is fixed and
+// `windowBits` ignored. `destination` is the folder's window of the block
+// size: the same buffer for every block of a folder, unchanged between
+// calls, since back-references read the previous block from it. A block
+// ends with its last deflate block or when the window is full; one that
+// yields more than `*size` bytes is CODEC_ERR_DATA, fewer are reported.
+// Reset only checks the tag.
+CodecStatus MszipCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
                         uint32_t *compressedSize, CodecHandle *handle);
-// `size` goes in as the most bytes to produce (the reader passes its block
-// size; it is capped at the block size settled at creation) and comes back,
-// on success, as the number of bytes produced. `destination` is the folder's
-// 32768-byte window: the same buffer for every block of a folder, unchanged
-// between calls, since back-references read the previous block from it.
 CodecStatus MszipDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
                             uint8_t *destination, uint32_t *size);
 CodecStatus MszipReset(CodecHandle handle);
 CodecStatus MszipDestroy(CodecHandle handle);
+
+extern const CodecOps MszipCodec;

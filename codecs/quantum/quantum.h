@@ -4,12 +4,12 @@
 
 #include "codecs/codec.h"
 
-CodecStatus QuantumCreate(uint32_t *maxBlockSize, const QuantumConfig *config, CabAllocFn alloc,
-                          CabFreeFn free, uint32_t *compressedSize, CodecHandle *handle,
-                          CabOpenFn open, CabReadFn read, CabWriteFn write, CabCloseFn close,
-                          CabSeekFn seek);
-// `size` is input only: the number of bytes the block must yield.
+// The operations as codecs/codec.h describes them; `windowBits` is 10 to 21.
+CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
+                          uint32_t *compressedSize, CodecHandle *handle);
 CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
                               uint8_t *destination, uint32_t *size);
 CodecStatus QuantumReset(CodecHandle handle);
 CodecStatus QuantumDestroy(CodecHandle handle);
+
+extern const CodecOps QuantumCodec;

@@ -16,7 +16,6 @@ struct QuantumDecoder {
     CabAllocFn alloc;
     CabFreeFn free;
     uint32_t blockSize;
-    int32_t processorType;  // kept from the configuration; decoding ignores it
     uint32_t lengthBase[QUANTUM_LENGTH_SYMBOLS];
     uint32_t positionBase[QUANTUM_POSITION_SLOTS];
     uint8_t *window;
@@ -131,27 +130,21 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitIn
 
 }  // namespace
 
-CodecStatus QuantumCreate(uint32_t *maxBlockSize, const QuantumConfig *config, CabAllocFn alloc,
-                          CabFreeFn free, uint32_t *compressedSize, CodecHandle *handle,
-                          CabOpenFn, CabReadFn, CabWriteFn, CabCloseFn, CabSeekFn) {
-    if (config == nullptr || maxBlockSize == nullptr || compressedSize == nullptr)
-        return CODEC_ERR_BAD_PARAMETERS;
-    const int32_t w = config->windowBits;
-    if (w < int32_t(QUANTUM_MIN_WINDOW_BITS) || w > int32_t(QUANTUM_MAX_WINDOW_BITS))
-        return CODEC_ERR_BAD_PARAMETERS;
-    if (*maxBlockSize == 0 || *maxBlockSize > CODEC_MAX_BLOCK_SIZE) *maxBlockSize = CODEC_MAX_BLOCK_SIZE;
-    *compressedSize = *maxBlockSize + CODEC_QUANTUM_MARGIN;
-    if (handle == nullptr) return CODEC_OK;
+CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
+                          uint32_t *compressedSize, CodecHandle *handle) {
+    if (!CodecSettleSizes(blockSize, CODEC_QUANTUM_MARGIN, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
+    const uint32_t w = windowBits;
+    if (w < QUANTUM_MIN_WINDOW_BITS || w > QUANTUM_MAX_WINDOW_BITS) return CODEC_ERR_BAD_PARAMETERS;
+    if (handle == nullptr) return CODEC_OK;   // the size query
 
     *handle = nullptr;
-    if (alloc == nullptr || free == nullptr) return CODEC_ERR_NO_MEMORY;
+    if (alloc == nullptr || free == nullptr) return CODEC_ERR_BAD_PARAMETERS;
     auto *d = static_cast<QuantumDecoder *>(alloc(sizeof(QuantumDecoder)));
     if (d == nullptr) return CODEC_ERR_NO_MEMORY;
     std::memset(d, 0, sizeof *d);
     d->alloc = alloc;
     d->free = free;
-    d->blockSize = *maxBlockSize;
-    d->processorType = config->processorType;
+    d->blockSize = *blockSize;
     d->windowBits = static_cast<uint8_t>(w);
     d->windowSize = 1u << w;
     d->windowMask = d->windowSize - 1;
@@ -173,7 +166,8 @@ CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_
                               uint8_t *destination, uint32_t *size) {
     QuantumDecoder *d = FromHandle(handle);
     if (d == nullptr) return CODEC_ERR_BAD_HANDLE;
-    if (size == nullptr || *size > d->blockSize) return CODEC_ERR_BLOCK_TOO_LARGE;
+    if (size == nullptr) return CODEC_ERR_BAD_PARAMETERS;
+    if (*size > d->blockSize) return CODEC_ERR_BLOCK_TOO_LARGE;
     if (source == nullptr) sourceSize = 0;
 
     BitInput in{0, 0, 0, source, source + sourceSize};
@@ -260,3 +254,6 @@ CodecStatus QuantumDestroy(CodecHandle handle) {
     free(d);
     return CODEC_OK;
 }
+
+const CodecOps QuantumCodec = {CODEC_QUANTUM_MARGIN, QuantumCreate, QuantumDecompress, QuantumReset,
+                               QuantumDestroy};

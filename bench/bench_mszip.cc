@@ -8,6 +8,7 @@
 //             per block, as the format requires of it
 //   nohist    ours on the variant without history (each block on its own)
 //   libdeflate  libdeflate_deflate_decompress on that variant
+//   isa-l     isal_inflate_stateless on that variant (when built with ISA-L)
 //
 // Times are the thread's CPU time (CLOCK_THREAD_CPUTIME_ID), so that other
 // load on the machine does not distort the figures.
@@ -15,6 +16,9 @@
 // Usage: bench_mszip [MB per kind (default 4)] [zlib level (default 6)]
 #include <libdeflate.h>
 #include <zlib.h>
+#if CABIN_BENCH_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +143,28 @@ bool LibdeflatePass(const Folder &f, std::vector<uint8_t> *out) {
     return true;
 }
 
+#if CABIN_BENCH_ISAL
+inflate_state isal;
+
+bool IsalPass(const Folder &f, std::vector<uint8_t> *out) {
+    for (size_t i = 0; i < f.blocks.size(); i++) {
+        isal_inflate_init(&isal);
+        isal.crc_flag = ISAL_DEFLATE;
+        isal.next_in = const_cast<uint8_t *>(f.blocks[i].data() + 2);
+        isal.avail_in = uint32_t(f.blocks[i].size() - CODEC_INPUT_SLACK - 2);
+        isal.next_out = window;
+        isal.avail_out = BLOCK;
+        if (isal_inflate_stateless(&isal) != ISAL_DECOMP_OK || BLOCK - isal.avail_out != f.sizes[i]) return false;
+        if (out) out->insert(out->end(), window, window + f.sizes[i]);
+    }
+    return true;
+}
+constexpr bool HAVE_ISAL = true;
+#else
+bool IsalPass(const Folder &, std::vector<uint8_t> *) { return true; }
+constexpr bool HAVE_ISAL = false;
+#endif
+
 // CPU time of this thread: the machine may be shared, and time spent
 // waiting for a processor says nothing about a decoder.
 double ThreadSeconds() {
@@ -184,7 +210,7 @@ int main(int argc, char **argv) {
         std::string name;
         double bytes, ratio, ratioNoHistory;
         Folder history, noHistory;
-        double best[4] = {1e30, 1e30, 1e30, 1e30};   // ours, zlib, ours no-history, libdeflate
+        double best[5] = {1e30, 1e30, 1e30, 1e30, 1e30};   // ours, zlib, ours no-history, libdeflate, ISA-L
     };
     std::vector<Row> rows;
     for (const auto &file : corpus) {
@@ -196,10 +222,10 @@ int main(int argc, char **argv) {
         r.ratio = double(r.history.compressed) / r.bytes;
         r.ratioNoHistory = double(r.noHistory.compressed) / r.bytes;
         // Every decoder must give back the file's bytes.
-        std::vector<uint8_t> a, b, c, d;
+        std::vector<uint8_t> a, b, c, d, e;
         if (!OursPass(r.history, &a) || !ZlibPass(r.history, &b) || !OursPass(r.noHistory, &c) ||
-            !LibdeflatePass(r.noHistory, &d) || a != file.data || b != file.data || c != file.data ||
-            d != file.data) {
+            !LibdeflatePass(r.noHistory, &d) || !IsalPass(r.noHistory, &e) || a != file.data ||
+            b != file.data || c != file.data || d != file.data || (HAVE_ISAL && e != file.data)) {
             std::fprintf(stderr, "%s: a decoder gave wrong bytes\n", file.name.c_str());
             return 1;
         }
@@ -212,27 +238,38 @@ int main(int argc, char **argv) {
             r.best[1] = std::min(r.best[1], TimePass(ZlibPass, r.history));
             r.best[2] = std::min(r.best[2], TimePass(OursPass, r.noHistory));
             r.best[3] = std::min(r.best[3], TimePass(LibdeflatePass, r.noHistory));
+            if (HAVE_ISAL) r.best[4] = std::min(r.best[4], TimePass(IsalPass, r.noHistory));
         }
     }
 
     std::printf("MSZIP decode, zlib level %d: MB/s of output per second of thread CPU time\n"
                 "(1 MB = 10^6 bytes; best of %d interleaved rounds of >= %.1f s each)\n",
                 level, ROUNDS, MIN_SECONDS);
-    std::printf("%-11s %7s %6s | %8s %8s %7s | %8s %10s %7s\n", "file", "MB", "ratio", "ours", "zlib",
-                "ours/z", "ours-nh", "libdeflate", "ours/ld");
-    double total = 0, t[4] = {0, 0, 0, 0};
+    std::printf("%-11s %7s %6s | %8s %8s %7s | %8s %10s %7s %8s %7s\n", "file", "MB", "ratio", "ours", "zlib",
+                "ours/z", "ours-nh", "libdeflate", "ours/ld", "isa-l", "ours/is");
+    double total = 0, t[5] = {0, 0, 0, 0, 0};
+    auto line = [](const char *name, double bytes, const char *ratio, const double *b) {
+        const double mb = bytes / 1e6;
+        std::printf("%-11s %7.2f %6s | %8.1f %8.1f %7.3f | %8.1f %10.1f %7.3f", name, bytes / 1048576.0, ratio,
+                    mb / b[0], mb / b[1], b[1] / b[0], mb / b[2], mb / b[3], b[3] / b[2]);
+        if (HAVE_ISAL)
+            std::printf(" %8.1f %7.3f\n", mb / b[4], b[4] / b[2]);
+        else
+            std::printf(" %8s %7s\n", "-", "-");
+    };
     for (const auto &r : rows) {
-        const double mb = r.bytes / 1e6;
-        std::printf("%-11s %7.2f %6.3f | %8.1f %8.1f %7.3f | %8.1f %10.1f %7.3f\n", r.name.c_str(), r.bytes / 1048576.0,
-                    r.ratio, mb / r.best[0], mb / r.best[1], r.best[1] / r.best[0], mb / r.best[2], mb / r.best[3],
-                    r.best[3] / r.best[2]);
+        char ratio[16];
+        std::snprintf(ratio, sizeof ratio, "%.3f", r.ratio);
+        line(r.name.c_str(), r.bytes, ratio, r.best);
         total += r.bytes;
-        for (int i = 0; i < 4; i++) t[i] += r.best[i];
+        for (int i = 0; i < 5; i++) t[i] += r.best[i];
     }
-    const double mb = total / 1e6;
-    std::printf("%-11s %7.2f %6s | %8.1f %8.1f %7.3f | %8.1f %10.1f %7.3f\n", "overall", total / 1048576.0, "",
-                mb / t[0], mb / t[1], t[1] / t[0], mb / t[2], mb / t[3], t[3] / t[2]);
-    std::printf("overall ours/zlib %.3f, ours/libdeflate %.3f\n", t[1] / t[0], t[3] / t[2]);
+    line("overall", total, "", t);
+    std::printf("overall ours/zlib %.3f, ours/libdeflate %.3f", t[1] / t[0], t[3] / t[2]);
+    if (HAVE_ISAL)
+        std::printf(", ours/isa-l %.3f\n", t[4] / t[2]);
+    else
+        std::printf(" (built without ISA-L)\n");
 
     libdeflate_free_decompressor(libdeflate);
     inflateEnd(&inflater);

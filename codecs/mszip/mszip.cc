@@ -134,6 +134,173 @@ ALWAYS_INLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, ui
     }
 }
 
+// Bytes a match copy in the fast loop may write past the match's end.
+constexpr size_t COPY_OVERSHOOT = 16;
+// Output room the fast loop needs at the start of a round: a longest match
+// with its overshoot, or three literals.
+constexpr size_t FAST_OUTPUT = 258 + COPY_OVERSHOOT;
+
+// Copies in 16-byte pieces, writing up to 15 bytes past dst + length; the
+// same as a forward byte copy while src lies at least 16 bytes before dst,
+// or the two do not overlap.
+ALWAYS_INLINE void OverCopy16(uint8_t *dst, const uint8_t *src, size_t length) {
+    uint8_t *const end = dst + length;
+    do {
+        CodecCopy16(dst, src);
+        dst += 16;
+        src += 16;
+    } while (dst < end);
+}
+
+// The cursors the fast loop works on and hands back.
+struct FastCursor {
+    const uint8_t *in;
+    uint8_t *out;
+    uint64_t bitbuf;
+    uint32_t bitcount;
+};
+
+enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
+
+// The bulk of a Huffman block, without bounds checks: each round starts
+// with at least 8 input bytes for its refill and FAST_OUTPUT bytes of room.
+// The buffer is refilled to 56 bits or more once per round, which covers a
+// length code with its extra bits (20) and a distance code with its extra
+// bits (28), or three literals without sub-tables (33). Each round starts
+// with the entry of its first code already looked up: after a match the
+// refill and that lookup come before the copy, so that the table load
+// overlaps it.
+//
+// Match copies may write up to COPY_OVERSHOOT bytes past the match, over
+// window bytes of the previous block; reads of the previous block therefore
+// come from `history`, its copy taken before the loop, and the caller puts
+// the bytes past the cursor back afterwards.
+//
+// Only the low 6 bits of `left` count bits: an entry's low byte is the
+// number of bits it uses, so whole entries are subtracted and shifted by
+// (the shift count is masked, and no count exceeds 63 or borrows).
+FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const output, const uint8_t *history,
+                 const uint8_t *const inFastEnd, uint8_t *const outFastEnd, FastCursor &c) {
+    constexpr uint32_t LITLEN_MASK = (1u << LITLEN_ROOT) - 1;
+    constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
+    const uint8_t *in = c.in;
+    uint8_t *out = c.out;
+    uint64_t bitbuf = c.bitbuf;
+    uint32_t left = c.bitcount;
+    FastEnd result = FAST_MARGIN;
+    // Bits of a partly loaded byte land above the count and are loaded
+    // again, identically, by the next refill.
+#define REFILL()                                  \
+    do {                                          \
+        bitbuf |= Load64(in) << (left & 63);      \
+        in += 7 - ((left >> 3) & 7);              \
+        left |= 56;                               \
+    } while (0)
+#define CONSUME(e) (bitbuf >>= ((e) & 63), left -= (e))
+    REFILL();
+    uint32_t e = litlen[bitbuf & LITLEN_MASK];
+    for (;;) {
+        if (e & ENTRY_LITERAL) {
+            // Up to three literals: 33 bits of the 56.
+            CONSUME(e);
+            *out++ = uint8_t(e >> 16);
+            e = litlen[bitbuf & LITLEN_MASK];
+            if (e & ENTRY_LITERAL) {
+                CONSUME(e);
+                *out++ = uint8_t(e >> 16);
+                e = litlen[bitbuf & LITLEN_MASK];
+                if (e & ENTRY_LITERAL) {
+                    CONSUME(e);
+                    *out++ = uint8_t(e >> 16);
+                    e = litlen[bitbuf & LITLEN_MASK];
+                }
+            }
+            // At least 23 valid bits remain, so `e` is right; the refill
+            // only adds bits above them.
+            if (in > inFastEnd || out > outFastEnd) break;
+            REFILL();
+            continue;
+        }
+        if (e & ENTRY_SUBTABLE) {
+            CONSUME(e);
+            e = litlen[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
+            if (e & ENTRY_LITERAL) {
+                CONSUME(e);
+                *out++ = uint8_t(e >> 16);
+                if (in > inFastEnd || out > outFastEnd) break;
+                REFILL();
+                e = litlen[bitbuf & LITLEN_MASK];
+                continue;
+            }
+        }
+        if (e & (ENTRY_END | ENTRY_INVALID)) {
+            if (e & ENTRY_INVALID) {
+                result = FAST_ERROR;
+                break;
+            }
+            CONSUME(e);
+            result = FAST_BLOCK_END;
+            break;
+        }
+        uint64_t saved = bitbuf;
+        CONSUME(e);
+        const uint32_t length = (e >> 16) + (uint32_t(saved & ((uint64_t(1) << (e & 63)) - 1)) >> ((e >> 8) & 15));
+
+        e = dist[bitbuf & DIST_MASK];
+        if (e & ENTRY_SUBTABLE) {
+            CONSUME(e);
+            e = dist[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
+        }
+        if (e & ENTRY_INVALID) {
+            result = FAST_ERROR;
+            break;
+        }
+        saved = bitbuf;
+        CONSUME(e);
+        const uint32_t distance = (e >> 16) + (uint32_t(saved & ((uint64_t(1) << (e & 63)) - 1)) >> ((e >> 8) & 15));
+        uint8_t *const at = out;
+        out += length;
+        const bool last = in > inFastEnd || out > outFastEnd;
+        if (!last) {
+            REFILL();
+            e = litlen[bitbuf & LITLEN_MASK];
+        }
+        const size_t done = size_t(at - output);
+        if (distance > done) {
+            // From the previous block, `before` bytes ahead of the cursor
+            // in its copy, then (if the match is longer) on from the start
+            // of this block.
+            const size_t before = distance - done;
+            const uint8_t *const src = history + done + WINDOW_SIZE - distance;
+            if (before >= length) {
+                OverCopy16(at, src, length);
+            } else {
+                std::memcpy(at, src, before);
+                CopyMatch(output, at + before, distance, uint32_t(length - before));
+            }
+        } else if (distance >= 16) {
+            OverCopy16(at, at - distance, length);
+        } else if (distance == 1) {
+            const uint64_t v = uint64_t(at[-1]) * 0x0101010101010101ull;
+            uint8_t *p = at;
+            do {
+                std::memcpy(p, &v, 8);
+                p += 8;
+            } while (p < out);
+        } else {
+            CopyMatch(output, at, distance, length);
+        }
+        if (last) break;
+    }
+#undef REFILL
+#undef CONSUME
+    c.in = in;
+    c.out = out;
+    c.bitbuf = bitbuf;
+    c.bitcount = left & 63;
+    return result;
+}
+
 }  // namespace
 
 CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
@@ -146,6 +313,7 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
     unsigned bitcount = 0;
     uint8_t *out = output;
     uint8_t *const outEnd = output + limit;
+    bool saved = false;   // the window ahead of the cursor is in decoder->history
 
 // Exact bit input: bytes one at a time, zeros past the end.
 #define NEED(n)                                                   \
@@ -267,102 +435,31 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
             return CODEC_ERR_DATA;
         }
 
-        // Huffman-coded data up to the end-of-block code or the full output.
+        // Huffman-coded data up to the end-of-block code or the full output:
+        // the bulk in the fast loop, the rest on the exact path.
         constexpr uint32_t LITLEN_MASK = (1u << LITLEN_ROOT) - 1;
         constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
-        constexpr size_t FAST_OUTPUT = 258 + 2;   // a longest match, or three literals
         bool blockEnded = false;
-
-        // Fast loop. The buffer is refilled to 56 bits or more once per
-        // round, which covers a length code with its extra bits (20) and a
-        // distance code with its extra bits (28), or three literals without
-        // sub-tables (33). Each round starts with the entry of its first
-        // code already looked up: after a match the refill and that lookup
-        // come before the copy, so that the table load overlaps it. A round
-        // is entered only with 8 input bytes left for its refill and room
-        // for a longest match.
         if (size_t(inEnd - inNext) >= 8 && size_t(outEnd - out) >= FAST_OUTPUT) {
-#define REFILL()                                     \
-    do {                                             \
-        bitbuf |= Load64(inNext) << bitcount;        \
-        inNext += (63 - bitcount) >> 3;              \
-        bitcount |= 56;                              \
-    } while (0)
-#define CONSUME(n) (bitbuf >>= (n), bitcount -= (n))
-            // Inside this branch both lie at or after the cursors.
-            const uint8_t *const inFastEnd = inEnd - 8;
-            uint8_t *const outFastEnd = outEnd - FAST_OUTPUT;
-            REFILL();
-            uint32_t e = litlen[bitbuf & LITLEN_MASK];
-            for (;;) {
-                if (e & ENTRY_LITERAL) {
-                    // Up to three literals: 33 bits of the 56.
-                    CONSUME(e & 0xFF);
-                    *out++ = uint8_t(e >> 16);
-                    e = litlen[bitbuf & LITLEN_MASK];
-                    if (e & ENTRY_LITERAL) {
-                        CONSUME(e & 0xFF);
-                        *out++ = uint8_t(e >> 16);
-                        e = litlen[bitbuf & LITLEN_MASK];
-                        if (e & ENTRY_LITERAL) {
-                            CONSUME(e & 0xFF);
-                            *out++ = uint8_t(e >> 16);
-                            e = litlen[bitbuf & LITLEN_MASK];
-                        }
-                    }
-                    // At least 23 valid bits remain, so `e` is right; the
-                    // refill only adds bits above them.
-                    if (inNext > inFastEnd || out > outFastEnd) break;
-                    REFILL();
-                    continue;
-                }
-                if (e & ENTRY_SUBTABLE) {
-                    CONSUME(LITLEN_ROOT);
-                    e = litlen[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
-                    if (e & ENTRY_LITERAL) {
-                        CONSUME(e & 0xFF);
-                        *out++ = uint8_t(e >> 16);
-                        if (inNext > inFastEnd || out > outFastEnd) break;
-                        REFILL();
-                        e = litlen[bitbuf & LITLEN_MASK];
-                        continue;
-                    }
-                }
-                if (e & (ENTRY_END | ENTRY_INVALID)) {
-                    if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
-                    CONSUME(e & 0xFF);
-                    blockEnded = true;
-                    break;
-                }
-                uint64_t saved = bitbuf;
-                uint32_t bits = e & 0xFF;
-                CONSUME(bits);
-                const uint32_t length = (e >> 16) + ((uint32_t(saved) & ((1u << bits) - 1)) >> ((e >> 8) & 15));
-
-                e = dist[bitbuf & DIST_MASK];
-                if (e & ENTRY_SUBTABLE) {
-                    CONSUME(DIST_ROOT);
-                    e = dist[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
-                }
-                if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
-                saved = bitbuf;
-                bits = e & 0xFF;
-                CONSUME(bits);
-                const uint32_t distance = (e >> 16) + ((uint32_t(saved) & ((1u << bits) - 1)) >> ((e >> 8) & 15));
-                uint8_t *const at = out;
-                out += length;
-                if (inNext > inFastEnd || out > outFastEnd) {
-                    CopyMatch(output, at, distance, length);
-                    break;
-                }
-                REFILL();
-                e = litlen[bitbuf & LITLEN_MASK];
-                CopyMatch(output, at, distance, length);
+            if (!saved) {
+                // The window ahead of the cursor is the previous block;
+                // keep it where overshooting copies cannot reach it.
+                std::memcpy(decoder->history + (out - output), out, size_t(output + WINDOW_SIZE - out));
+                saved = true;
             }
-#undef REFILL
-#undef CONSUME
+            FastCursor c{inNext, out, bitbuf, bitcount};
+            const FastEnd end = FastLoop(litlen, dist, output, decoder->history, inEnd - 8, outEnd - FAST_OUTPUT, c);
+            // Put back the window bytes that overshooting copies wrote past
+            // the cursor.
+            const size_t restore = size_t(outEnd - c.out) < COPY_OVERSHOOT ? size_t(outEnd - c.out) : COPY_OVERSHOOT;
+            std::memcpy(c.out, decoder->history + (c.out - output), restore);
+            if (end == FAST_ERROR) return CODEC_ERR_DATA;
+            blockEnded = end == FAST_BLOCK_END;
+            inNext = c.in;
+            out = c.out;
+            bitcount = c.bitcount;
             // Back to the exact state: no bits above the count.
-            bitbuf &= (uint64_t(1) << bitcount) - 1;
+            bitbuf = c.bitbuf & ((uint64_t(1) << bitcount) - 1);
         }
 
         // Exact path, one symbol at a time, to the end of the block or of

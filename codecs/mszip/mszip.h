@@ -5,9 +5,9 @@
 #include "codecs/codec.h"
 
 // The operations as codecs/codec.h describes them. The window is fixed and
-// `windowBits` ignored. `destination` is the folder's window of the block
-// size: the same buffer for every block of a folder, unchanged between
-// calls, since back-references read the previous block from it. A block
+// `windowBits` ignored. `destination` is the folder's 32768-byte window: the
+// same buffer for every block of a folder, unchanged between calls, since
+// back-references read the previous block from it. A block
 // ends with its last deflate block or when the window is full; one that
 // yields more than `*size` bytes is CODEC_ERR_DATA, fewer are reported.
 // Reset only checks the tag.

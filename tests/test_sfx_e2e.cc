@@ -575,6 +575,10 @@ TEST_F(SfxEndToEnd, PayloadDigestGuardsTheWholePayload) {
         EXPECT_EQ(RunPlain({sfx}, Environment("en_US.UTF-8"), output), 1);
         EXPECT_EQ(output, "Extracting files failed!\n");
         EXPECT_TRUE(Entries(temp_).empty()) << "written before the check";
+        // --lang chooses the language of the message over the locale's.
+        output.clear();
+        EXPECT_EQ(RunPlain({sfx, "--lang=de"}, Environment("en_US.UTF-8"), output), 1);
+        EXPECT_EQ(output, "Das Dekomprieren der Dateien ist fehlgeschlagen!\n");
         EXPECT_EQ(access(report_.c_str(), F_OK), -1);
     }
     // Without the digest check the flipped byte is found by its block's

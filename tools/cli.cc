@@ -116,28 +116,6 @@ int ParseOneOperandCommand(int argc, char **argv, const char *command, const cha
     return TakeOneOperand(argc, argv, command, what, operand);
 }
 
-std::string ReaderErrorText(const CabError &error) {
-    switch (error.code) {
-    case CAB_ERR_OPEN: return "cannot open the cabinet";
-    case CAB_ERR_NOT_CABINET: return "not a cabinet file";
-    case CAB_ERR_VERSION: {
-        char text[64];
-        std::snprintf(text, sizeof text, "unsupported cabinet version %u.%u", (error.detail >> 8) & 0xFF,
-                      error.detail & 0xFF);
-        return text;
-    }
-    case CAB_ERR_CORRUPT: return "corrupt cabinet (bad checksum, truncated or inconsistent data)";
-    case CAB_ERR_NO_MEMORY: return "out of memory";
-    case CAB_ERR_COMPRESSION_TYPE: return "unsupported compression method";
-    case CAB_ERR_DECOMPRESS: return "decompression failed (damaged data)";
-    case CAB_ERR_TARGET_FILE: return "cannot write the output file";
-    case CAB_ERR_RESERVE_SIZE: return "reserve sizes differ between the cabinets of the set";
-    case CAB_ERR_WRONG_CABINET: return "not the next cabinet of the set";
-    case CAB_ERR_ABORTED: return "aborted";
-    default: return "failed";
-    }
-}
-
 void SetCabinetDirectory(int dirFd) { g_files.directory = dirFd; }
 int CabinetDirectory() { return g_files.directory; }
 int LastOpenErrno() { return g_files.lastError; }

@@ -28,8 +28,6 @@ int TakeOneOperand(int argc, char **argv, const char *command, const char *what,
 int ParseOneOperandCommand(int argc, char **argv, const char *command, const char *help, const char *what,
                            std::string &operand);
 
-// Text for a reader error code.
-std::string ReaderErrorText(const CabError &error);
 
 // The reader's operations over POSIX descriptors. Cabinets are opened
 // relative to CabinetDirectory(), so that a long directory path never has to

@@ -35,20 +35,6 @@ int Fail(const char *name, const std::string &what) {
     return 1;
 }
 
-const char *ReaderFailure(const CabError &error) {
-    switch (error.code) {
-    case CAB_ERR_NOT_CABINET: return "not a cabinet";
-    case CAB_ERR_VERSION: return "unknown cabinet version";
-    case CAB_ERR_CORRUPT: return "damaged";
-    case CAB_ERR_NO_MEMORY: return "out of memory";
-    case CAB_ERR_COMPRESSION_TYPE: return "unknown compression method";
-    case CAB_ERR_DECOMPRESS: return "damaged data";
-    case CAB_ERR_WRONG_CABINET:
-    case CAB_ERR_OPEN: return "needs another cabinet";
-    default: return "cannot be read";
-    }
-}
-
 // Output of the check: every decoded byte is accepted and dropped.
 int SinkOpen(void *, const char *, int, int) { return -1; }
 int32_t SinkRead(void *, int, void *, uint32_t) { return -1; }
@@ -92,12 +78,12 @@ int ReadPayload(const char *name, const SfxOverlay *overlay, CabNotifyFn notify,
     CabMemoryIo()->close(&memory, probe);
     if (!isCabinet) {
         CabReaderDestroy(reader);
-        return Fail(name, std::string("the payload is not a cabinet: ") + ReaderFailure(error));
+        return Fail(name, "the payload is not a cabinet: " + ReaderErrorText(error));
     }
     if (printCounts) std::printf("files: %u in %u folder(s)\n", info->cFiles, info->cFolders);
     bool ok = CabReaderCopy(reader, kPayloadName, "", 0, notify, nullptr, nullptr);
     CabReaderDestroy(reader);
-    if (!ok) return Fail(name, std::string("the payload is damaged: ") + ReaderFailure(error));
+    if (!ok) return Fail(name, "the payload is damaged: " + ReaderErrorText(error));
     return 0;
 }
 

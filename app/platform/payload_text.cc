@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/platform/codepage.h"
+#include "cab/cab_reader.h"
 
 namespace {
 
@@ -67,4 +68,26 @@ std::string ListingLine(uint32_t size, uint16_t date, uint16_t time, uint16_t at
     std::snprintf(number, sizeof number, "%10u", size);
     return std::string(number) + "  " + FormatDosDateTime(date, time) + "  " + AttributeLetters(attribs) + "  " +
            DisplayName(StoredNameToUtf8(storedName, attribs)) + note + "\n";
+}
+
+std::string ReaderErrorText(const CabError &error) {
+    switch (error.code) {
+    case CAB_ERR_OPEN: return "cannot open the cabinet";
+    case CAB_ERR_NOT_CABINET: return "not a cabinet file";
+    case CAB_ERR_VERSION: {
+        char text[64];
+        std::snprintf(text, sizeof text, "unsupported cabinet version %u.%u", (error.detail >> 8) & 0xFF,
+                      error.detail & 0xFF);
+        return text;
+    }
+    case CAB_ERR_CORRUPT: return "corrupt cabinet (bad checksum, truncated or inconsistent data)";
+    case CAB_ERR_NO_MEMORY: return "out of memory";
+    case CAB_ERR_COMPRESSION_TYPE: return "unsupported compression method";
+    case CAB_ERR_DECOMPRESS: return "decompression failed (damaged data)";
+    case CAB_ERR_TARGET_FILE: return "cannot write the output file";
+    case CAB_ERR_RESERVE_SIZE: return "reserve sizes differ between the cabinets of the set";
+    case CAB_ERR_WRONG_CABINET: return "not the next cabinet of the set";
+    case CAB_ERR_ABORTED: return "aborted";
+    default: return "failed";
+    }
 }

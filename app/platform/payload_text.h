@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct CabError;
+
 // A stored name as UTF-8: the Western code page unless `attribs` says UTF-8.
 std::string StoredNameToUtf8(const char *name, uint16_t attribs);
 // A header string (the name of another cabinet of the set) as UTF-8: such
@@ -19,6 +21,8 @@ std::string DisplayName(const std::string &utf8);
 std::string FormatDosDateTime(uint16_t date, uint16_t time);
 // "rhsax" with '-' for each attribute that is not set.
 std::string AttributeLetters(uint16_t attribs);
+// Text for the reader's error record.
+std::string ReaderErrorText(const CabError &error);
 // "      size  date time  rhsax  name" and the note, with a newline.
 std::string ListingLine(uint32_t size, uint16_t date, uint16_t time, uint16_t attribs, const char *storedName,
                         const char *note = "");

@@ -173,6 +173,18 @@ protected:
         return big;
     }
 
+    // Run in a terminal (German), the self-extractor shows its failure;
+    // Enter ends it with 1, having run nothing and left nothing behind.
+    void ExpectFailureShownAndNothingRun(const std::string &sfx) {
+    PtyRun run;
+    ASSERT_TRUE(run.Start({sfx}, Environment()));
+    ASSERT_TRUE(run.WaitFor("Das Dekomprieren der Dateien ist fehlgeschlagen!")) << run.output;
+    run.Send("\r");
+    EXPECT_EQ(run.Finish(), 1);
+    EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+    }
+
     static constexpr time_t kOldTime = 946729800;   // 2000-01-01 12:30:00 UTC
     std::string root_, temp_, tree_, report_;
 };
@@ -265,13 +277,7 @@ TEST_F(SfxEndToEnd, HostileLinkFailsTheExtraction) {
     ASSERT_EQ(RunCommand("'" + kCabin + "' sfx -o '" + sfx + "' --run setup.sh --cabinet '" + root_ +
                          "/payload.cab' >/dev/null"),
               0);
-    PtyRun run;
-    ASSERT_TRUE(run.Start({sfx}, Environment()));
-    ASSERT_TRUE(run.WaitFor("Das Dekomprieren der Dateien ist fehlgeschlagen!")) << run.output;
-    run.Send("\r");
-    EXPECT_EQ(run.Finish(), 1);
-    EXPECT_EQ(access(report_.c_str(), F_OK), -1);
-    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+    ExpectFailureShownAndNothingRun(sfx);
 }
 
 TEST_F(SfxEndToEnd, EscapeAtThePromptCreatesNothing) {
@@ -353,13 +359,7 @@ TEST_F(SfxEndToEnd, DamagedPayloadShowsTheFailureAndRunsNothing) {
         f.put('\x55');
         f.put('\xAA');
     }
-    PtyRun run;
-    ASSERT_TRUE(run.Start({sfx}, Environment()));
-    ASSERT_TRUE(run.WaitFor("Das Dekomprieren der Dateien ist fehlgeschlagen!")) << run.output;
-    run.Send("\r");
-    EXPECT_EQ(run.Finish(), 1);
-    EXPECT_EQ(access(report_.c_str(), F_OK), -1);
-    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+    ExpectFailureShownAndNothingRun(sfx);
 }
 
 TEST_F(SfxEndToEnd, RequirementWin95RefusesThisPlatform) {

@@ -1,8 +1,14 @@
-// The extraction worker: writes the payload to the cabinet temporary file,
-// checks it, extracts it into the target directory through the cabinet
-// reader and the safe tree writer (app/platform/output_tree.h), and reports
-// to the progress dialog. Also the notification handler that creates each
-// output file and gives it its date, time and attributes.
+// The extraction worker: checks the payload, extracts it into the target
+// directory through the cabinet reader and the safe tree writer
+// (app/platform/output_tree.h), and reports to the progress dialog. Also the
+// notification handler that creates each output file and gives it its date,
+// time and attributes.
+//
+// The reader reads the payload where it lies, through the memory table: in
+// the program's own file, mapped read-only, so its pages come from that file
+// as they are read and nothing is copied. No temporary cabinet is written,
+// a payload of any size needs no temporary space, and nothing is left to
+// delete.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,13 +19,16 @@
 #include "app/progress_messages.h"
 #include "app/sfx_app.h"
 #include "app/sfx_globals.h"
+#include "cab/cab_io.h"
 #include "resources/resources.h"
 
 namespace {
 
-constexpr int kProbeFlags = CRT_O_BINARY | CRT_O_SEQUENTIAL;
 constexpr int kQuantumProcessorType = 1;
-constexpr int kCabinetNameCapacity = 256;
+// The name the payload is opened under: the memory table's only file.
+constexpr char kPayloadName[] = "payload";
+// The memory table's offsets are signed 32-bit, as the reader's are.
+constexpr DWORD kMaxPayloadSize = 0x7FFFFFFF;
 
 void PostResult(HWND window, LPARAM result) { PostMessageA(window, WM_SFX_PROGRESS, PROGRESS_DONE, result); }
 
@@ -86,18 +95,13 @@ int OnCloseFile(CabNotification *notification) {
 
 }  // namespace
 
-int WritePayloadFile(void) {
+int FindPayload(const void **bytes, DWORD *size) {
     HMODULE self = GetModuleHandleA(nullptr);
     HRSRC resource = FindResourceA(self, "CABINET", RT_RCDATA());
     if (!resource) return 0;
-    DWORD size = SizeofResource(self, resource);
-    const void *bytes = LockResource(LoadResource(self, resource));
-    if (!size || !bytes) return 0;
-    FILE *file = std::fopen(g_sfx.cabTempPath, "wbe");
-    if (!file) return 0;
-    size_t written = std::fwrite(bytes, 1, size, file);
-    int closed = std::fclose(file);
-    return written == size && closed == 0 ? 1 : 0;
+    *size = SizeofResource(self, resource);
+    *bytes = LockResource(LoadResource(self, resource));
+    return *size && *size <= kMaxPayloadSize && *bytes ? 1 : 0;
 }
 
 int ExtractNotify(int kind, CabNotification *notification) {
@@ -121,54 +125,33 @@ DWORD ExtractionWorker(void *parameter) {
     g_sfx.uiLanguage = ChooseUiLanguage(IDD_PROGRESS);
     if (!(GetVersion() & PLATFORM_VERSION_9X_BIT)) SetThreadLocale(MAKELCID(g_sfx.uiLanguage, SORT_DEFAULT));
 
-    char cabinetPath[MAX_PATH];
-    std::snprintf(cabinetPath, sizeof cabinetPath, "%s", g_sfx.cabTempPath);
-    if (!WritePayloadFile()) {
+    const void *bytes = nullptr;
+    DWORD size = 0;
+    if (!FindPayload(&bytes, &size)) {
         PostResult(window, SFX_RESULT_FAILED);
         return 0;
     }
+    const CabMemoryFile payload{kPayloadName, bytes, size};
+    CabMemoryFiles files{};
+    files.files = &payload;
+    files.count = 1;
+    files.other = SfxOutputIo();
     CabError error = {};
-    CabReader *reader = CabReaderCreate(SfxAlloc, SfxFree, SfxOpen, SfxRead, SfxWrite, SfxClose, SfxSeek,
-                                        kQuantumProcessorType, &error);
+    CabReader *reader = CabReaderCreateEx(CabMemoryIo(), &files, kQuantumProcessorType, &error);
     if (!reader) {
         PostResult(window, SFX_RESULT_FAILED);
         return 0;
     }
-    int probe = SfxOpen(cabinetPath, kProbeFlags, 0);
-    if (probe == -1) {
-        CabReaderDestroy(reader);
-        PostResult(window, SFX_RESULT_FAILED);
-        return 0;
-    }
+    int probe = CabMemoryIo()->open(&files, kPayloadName, CAB_OPEN_FLAGS, CAB_OPEN_MODE);
     CabInfo info = {};
-    if (!CabReaderIsCabinet(reader, probe, &info)) {
-        SfxClose(probe);
+    bool isCabinet = CabReaderIsCabinet(reader, probe, &info);
+    CabMemoryIo()->close(&files, probe);
+    if (!isCabinet) {
         CabReaderDestroy(reader);
         PostResult(window, SFX_RESULT_NOT_CABINET);
         return 0;
     }
-    SfxClose(probe);
     PostMessageA(window, WM_SFX_PROGRESS, PROGRESS_FILE_COUNT, static_cast<LPARAM>(info.cFiles));
-
-    char cabinetName[kCabinetNameCapacity];
-    char cabinetDirectory[MAX_PATH];
-    const char *last = nullptr;
-    for (const char *p = cabinetPath; *p; p++)
-        if (IsPathSeparator(*p)) last = p;
-    if (last) {
-        if (std::strlen(last + 1) >= sizeof cabinetName) {
-            CabReaderDestroy(reader);
-            PostResult(window, SFX_RESULT_FAILED);
-            return 0;
-        }
-        std::memcpy(cabinetName, last + 1, std::strlen(last + 1) + 1);
-        size_t directoryLength = static_cast<size_t>(last - cabinetPath) + 1;
-        std::memcpy(cabinetDirectory, cabinetPath, directoryLength);
-        cabinetDirectory[directoryLength] = 0;
-    } else {
-        std::snprintf(cabinetName, sizeof cabinetName, "%.255s", cabinetPath);
-        cabinetDirectory[0] = 0;
-    }
 
     // The target with '/' between its levels, whichever separators were typed.
     char target[MAX_PATH];
@@ -183,7 +166,7 @@ DWORD ExtractionWorker(void *parameter) {
         PostResult(window, SFX_RESULT_FAILED);
         return 0;
     }
-    bool copied = CabReaderCopy(reader, cabinetName, cabinetDirectory, 0, ExtractNotify, nullptr, &tree);
+    bool copied = CabReaderCopy(reader, kPayloadName, "", 0, ExtractNotify, nullptr, &tree);
     // Links last, after every file and directory; one refused fails the
     // extraction (the first is the one shown).
     std::vector<OutputProblem> refused;

@@ -48,15 +48,13 @@ INT_PTR ProgressDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 // Extraction worker and file sink.
 DWORD ExtractionWorker(void *window);
-int WritePayloadFile(void);
+// The payload's bytes and size, read in place: 1, or 0 when there is none
+// or it is larger than the reader can reach.
+int FindPayload(const void **bytes, DWORD *size);
 int ExtractNotify(int kind, CabNotification *notification);
-void *SfxAlloc(uint32_t size);
-void SfxFree(void *memory);
-int SfxOpen(const char *path, int flags, int permission);
-int32_t SfxRead(int handle, void *buffer, uint32_t count);
-int32_t SfxWrite(int handle, const void *buffer, uint32_t count);
-int SfxClose(int handle);
-int32_t SfxSeek(int handle, int32_t offset, int origin);
+// The operations behind the payload's memory table: writes and closes of the
+// output files (a write fails once the user has cancelled); nothing else.
+const CabIo *SfxOutputIo(void);
 
 // Launch and cleanup.
 // Starts the program and waits for it: its exit status, or -1 when it could

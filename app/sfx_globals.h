@@ -21,7 +21,6 @@ struct SfxGlobals {
     LANGID dialogLanguages[SFX_MAX_LANGUAGES];   // languages of dialog 2000, ended by 0
     char runCommand[MAX_PATH];                   // string 4000; cut at its first blank when run
     HINSTANCE instance;
-    char cabTempPath[MAX_PATH];                  // the cabinet temporary file
     HWND progressWindow;                         // set by the progress dialog before the worker starts
     char targetDir[MAX_PATH];                    // written once into the zero-filled buffer
     LANGID uiLanguage;

@@ -90,24 +90,15 @@ int MakeTargetAbsolute(void) {
 }
 
 // A fresh directory in the temporary directory: a unique temporary file
-// name, the file replaced by a directory. 0 after showing the error; the
-// cabinet temporary file made first is removed again then.
+// name, the file replaced by a directory. 0 after showing the error.
 int MakeTemporaryWorkspace(const char *tempDir) {
-    if (!GetTempFileNameA(tempDir, "tmp", 0, g_sfx.cabTempPath)) {
-        ShowSystemError(nullptr, GetLastError());
-        return 0;
-    }
     if (!GetTempFileNameA(tempDir, "tmp", 0, g_sfx.targetDir)) {
-        DWORD error = GetLastError();
-        DeleteFileA(g_sfx.cabTempPath);
-        ShowSystemError(nullptr, error);
+        ShowSystemError(nullptr, GetLastError());
         return 0;
     }
     DeleteFileA(g_sfx.targetDir);
     if (!CreateDirectoryA(g_sfx.targetDir, nullptr)) {
-        DWORD error = GetLastError();
-        DeleteFileA(g_sfx.cabTempPath);
-        ShowSystemError(nullptr, error);
+        ShowSystemError(nullptr, GetLastError());
         return 0;
     }
     return 1;
@@ -196,10 +187,9 @@ int SfxMain(HINSTANCE instance) {
                 DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TARGET_DIR), GetDesktopWindow(), TargetDlgProc, 0);
             if (chosen != kDialogConfirmed) return chosen == -1 ? SFX_EXIT_FAILED : SFX_EXIT_CANCELLED;
         }
-        if (!MakeTargetAbsolute()) return SFX_EXIT_FAILED;
         // The worker makes the target's missing levels, through trusted
         // levels only.
-        GetTempFileNameA(work, "tmp", 0, g_sfx.cabTempPath);
+        if (!MakeTargetAbsolute()) return SFX_EXIT_FAILED;
     }
 
     INT_PTR extracted =
@@ -221,7 +211,6 @@ int SfxMain(HINSTANCE instance) {
         if (saved > 0 && saved < SFX_WORK_CAPACITY) SetCurrentDirectoryA(work);
     }
 
-    if (g_sfx.cabTempPath[0]) DeleteFileA(g_sfx.cabTempPath);
     if (g_sfx.options & SFX_OPT_WAIT_CLEAN) {
         DeleteExtractedTree(g_sfx.targetDir);
         if (g_sfx.options & SFX_OPT_TEMP_TARGET) RemoveDirectoryA(g_sfx.targetDir);

@@ -202,7 +202,7 @@ TEST_F(SfxEndToEnd, GermanRunExtractsRunsAndCleansUp) {
     // The read-only file kept its mode and its date.
     EXPECT_TRUE(Contains(report, "readme=444 " + std::to_string(kOldTime))) << report;
     EXPECT_TRUE(Contains(report, "./docs/readme.txt\n./setup.sh\n")) << report;
-    // Tree and cabinet temporary file are gone.
+    // The tree is gone.
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
 
@@ -320,8 +320,7 @@ TEST_F(SfxEndToEnd, InterruptDuringALargeExtractionCancels) {
     // Wait until extraction has begun: the target directory has files.
     for (int i = 0; i < 2000; i++) {
         std::vector<std::string> made = Entries(temp_);
-        if (made.size() == 2 && (Entries(temp_ + "/" + made[0]).size() > 1 || Entries(temp_ + "/" + made[1]).size() > 1))
-            break;
+        if (made.size() == 1 && Entries(temp_ + "/" + made[0]).size() > 1) break;
         usleep(1000);
     }
     kill(pid, SIGINT);

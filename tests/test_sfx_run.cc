@@ -185,6 +185,16 @@ public:
 
     std::string Message(unsigned i) const { return user_->messages[i]; }
 
+    // The payload is read in place: the temporary directory never holds
+    // more than the target directory made there.
+    void ExpectNothingButTheTargetInTemp() const {
+        std::string target = g_sfx.targetDir;
+        bool inTemp = target.rfind(temp_ + "/", 0) == 0;
+        std::string top = inTemp ? target.substr(temp_.size() + 1) + "/" : "";
+        for (const std::string &entry : Tree(temp_))
+            EXPECT_TRUE(inTemp && entry.rfind(top, 0) == 0) << entry;
+    }
+
     std::string root_, temp_, cwd_, oldTmpdir_;
     bool hadTmpdir_ = false;
     std::string strings_[3];
@@ -236,10 +246,8 @@ TEST_F(SfxRun, FailureTable) {
          "Wrong operating system or operating system version for this application", false, 1},
         {"temporary path fails", [](SfxRun &t) { t.script_->tempPathFails = 1; }, "Permission denied", false, 1},
         {"temporary path too long", [](SfxRun &t) { t.script_->tempPathTooLong = 1; }, "File name too long", false, 1},
-        {"first temporary name fails", [](SfxRun &t) { t.script_->tempFileNameFailsAt = 1; }, "Permission denied",
-         false, 1},
-        {"second temporary name fails", [](SfxRun &t) { t.script_->tempFileNameFailsAt = 2; }, "Permission denied",
-         false, 1},
+        {"temporary name fails", [](SfxRun &t) { t.script_->tempFileNameFailsAt = 1; }, "Permission denied", false,
+         1},
         {"temporary directory cannot be made", [](SfxRun &t) { t.script_->createDirectoryFails = 1; },
          "Permission denied", false, 1},
         {"target dialog cancelled",
@@ -344,8 +352,7 @@ TEST_F(SfxRun, OptionsTable) {
             EXPECT_EQ(std::string(g_sfx.targetDir), target);
             EXPECT_EQ(ReadAll(target + "/setup.exe"), PatternText(100, 0));
         }
-        // The cabinet temporary file is always gone.
-        EXPECT_EQ(access(g_sfx.cabTempPath, F_OK), -1);
+        ExpectNothingButTheTargetInTemp();
     }
 }
 
@@ -610,7 +617,7 @@ TEST_F(SfxRun, CancelAndCloseBox) {
         EXPECT_EQ(user_->messageBoxes, 0u);   // a cancelled run says nothing
         EXPECT_EQ(script_->launches, row.launched ? 1u : 0u);
         EXPECT_EQ(Tree(g_sfx.targetDir), row.files);
-        EXPECT_EQ(access(g_sfx.cabTempPath, F_OK), -1);
+        ExpectNothingButTheTargetInTemp();
     }
 }
 
@@ -855,7 +862,7 @@ TEST_F(SfxRun, LevelSwappedForALinkBeforeTheCloseChangesNothingOutside) {
         n.userData = &tree;
         int fd = ExtractNotify(CAB_NOTIFY_COPY_FILE, &n);
         ASSERT_GT(fd, 2);
-        EXPECT_EQ(SfxWrite(fd, "inside", 6), 6);
+        EXPECT_EQ(SfxOutputIo()->write(nullptr, fd, "inside", 6), 6);
         ASSERT_EQ(rename((target + "/level").c_str(), (target + "/moved").c_str()), 0);
         ASSERT_EQ(symlink(outside.c_str(), (target + "/level").c_str()), 0);
         n.handle = fd;

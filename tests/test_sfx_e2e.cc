@@ -590,6 +590,82 @@ TEST_F(SfxEndToEnd, PayloadDigestGuardsTheWholePayload) {
     EXPECT_TRUE(Entries(temp_).empty());
 }
 
+// The payload is read where it lies in the self-extractor: while the
+// program runs, TMPDIR holds the extraction directory and nothing else, and
+// afterwards nothing at all. A self-extractor cut short or damaged fails
+// with the usual message and leaves nothing either.
+TEST_F(SfxEndToEnd, PayloadIsReadInPlace) {
+    WriteAll(tree_ + "/look.sh", "#!/bin/sh\n{ echo \"pwd=$(pwd)\"; ls -A \"$TMPDIR\"; } > '" + report_ + "'\n", 0755);
+    std::string sfx = Build({"--run", "look.sh"});
+    std::string output;
+    ASSERT_EQ(RunPlain({sfx}, Environment("en_US.UTF-8"), output), 0) << output;
+    std::string report = ReadAll(report_);
+    size_t slash = report.rfind('/', report.find('\n'));
+    ASSERT_NE(slash, std::string::npos) << report;
+    std::string ranIn = report.substr(slash + 1, report.find('\n') - slash - 1);
+    EXPECT_EQ(report, "pwd=" + temp_ + "/" + ranIn + "\n" + ranIn + "\n");
+    EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+
+    long offset, size;
+    PayloadPlace(sfx, offset, size);
+    ASSERT_GT(size, 300);
+    const std::string whole = ReadAll(sfx);
+    struct Row {
+        const char *what;
+        std::string file;
+        std::vector<std::string> options;
+    };
+    const Row rows[] = {
+        {"cut inside the payload, trailer lost", whole.substr(0, size_t(offset + size / 2)), {}},
+        {"cut inside the payload, trailer kept, digest not checked",
+         whole.substr(0, size_t(offset + size / 2)) + whole.substr(size_t(offset + size / 2 + 100)), {"--no-check"}},
+        {"payload's last bytes overwritten, digest not checked",
+         whole.substr(0, size_t(offset + size - 50)) + std::string(50, 'x') + whole.substr(size_t(offset + size)),
+         {"--no-check"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        unlink(report_.c_str());
+        WriteAll(sfx, row.file, 0755);
+        std::vector<std::string> argv = {sfx};
+        argv.insert(argv.end(), row.options.begin(), row.options.end());
+        output.clear();
+        EXPECT_EQ(RunPlain(argv, Environment("en_US.UTF-8"), output), 1);
+        EXPECT_EQ(output, "Extracting files failed!\n");
+        EXPECT_EQ(access(report_.c_str(), F_OK), -1);
+        EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+    }
+}
+
+// Reading the payload in place takes no memory of the stub's own: while
+// the program runs after a 64 MB payload was extracted, the stub's
+// anonymous resident memory is a small fraction of it. (The mapped file's
+// pages it read count as resident too, but they are the file's, shared
+// with the page cache and dropped under pressure.)
+TEST_F(SfxEndToEnd, LargePayloadTakesNoMemoryOfItsOwn) {
+    std::string big = root_ + "/big";
+    ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+    std::string data(64u << 20, '\0');
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(&data[i], &state, 8);
+    }
+    WriteAll(big + "/data.bin", data);
+    data = std::string();
+    WriteAll(big + "/mem.sh", "#!/bin/sh\ngrep RssAnon /proc/$PPID/status > '" + report_ + "'\n", 0755);
+    std::string sfx = root_ + "/big.sfx";
+    ASSERT_EQ(RunCommand("'" + kCabin + "' sfx -o '" + sfx + "' -m none --run mem.sh '" + big + "' >/dev/null"), 0);
+    std::string output;
+    ASSERT_EQ(RunPlain({sfx}, Environment("en_US.UTF-8"), output), 0) << output;
+    long kilobytes = -1;
+    ASSERT_EQ(std::sscanf(ReadAll(report_).c_str(), "RssAnon: %ld kB", &kilobytes), 1) << ReadAll(report_);
+    EXPECT_LT(kilobytes, 8 * 1024);
+    EXPECT_TRUE(Entries(temp_).empty());
+}
+
 TEST_F(SfxEndToEnd, WithoutATerminalNoEscapeSequences) {
     std::string sfx = Build({"--run", "setup.sh x"});
     std::string output;

@@ -104,6 +104,25 @@ int MakeTemporaryWorkspace(const char *tempDir) {
     return 1;
 }
 
+// The target dialog could not be shown. Without a terminal or a display
+// nobody can answer it: say that the target must come from the command
+// line. 1, the failure status.
+int TargetNotAsked(void) {
+    DWORD error = GetLastError();
+    if (error != ERROR_NO_USER_INTERFACE) {
+        ShowSystemError(nullptr, error);
+        return SFX_EXIT_FAILED;
+    }
+    const char *program = g_sfx.commandLine.programName ? g_sfx.commandLine.programName : "installer";
+    char text[SFX_WORK_CAPACITY + MAX_PATH];
+    std::snprintf(text, sizeof text,
+                  "%s: no terminal or display to ask where to extract the files; "
+                  "give the target directory with --target=DIR",
+                  program);
+    MessageBoxA(GetDesktopWindow(), text, nullptr, MB_ICONERROR);
+    return SFX_EXIT_FAILED;
+}
+
 }  // namespace
 
 int ShowSystemError(HWND owner, DWORD code) {
@@ -185,7 +204,8 @@ int SfxMain(HINSTANCE instance) {
         } else {
             INT_PTR chosen =
                 DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TARGET_DIR), GetDesktopWindow(), TargetDlgProc, 0);
-            if (chosen != kDialogConfirmed) return chosen == -1 ? SFX_EXIT_FAILED : SFX_EXIT_CANCELLED;
+            if (chosen == -1) return TargetNotAsked();
+            if (chosen != kDialogConfirmed) return SFX_EXIT_CANCELLED;
         }
         // The worker makes the target's missing levels, through trusted
         // levels only.

@@ -695,11 +695,17 @@ TEST_F(SfxEndToEnd, WithoutATerminalNoEscapeSequences) {
     EXPECT_EQ(output, "Extracting files failed!\n");
     EXPECT_TRUE(Entries(temp_).empty());
 
-    // Asking for the target needs a user: nothing happens, and that fails.
+    // Asking for the target needs a user: nothing happens, and that fails,
+    // saying how to give the target instead.
     std::string ask = Build({"--ask-target"});
     output.clear();
     EXPECT_EQ(RunPlain({ask}, Environment(), output), 1);
+    EXPECT_EQ(output, ask + ": no terminal or display to ask where to extract the files; give the target directory "
+                            "with --target=DIR\n");
     EXPECT_TRUE(Entries(temp_).empty());
+    output.clear();
+    EXPECT_EQ(RunPlain({ask, "--target", root_ + "/given"}, Environment(), output), 0) << output;
+    EXPECT_EQ(ReadAll(root_ + "/given/data.bin"), std::string(100000, 'd'));
 }
 
 TEST_F(SfxEndToEnd, StubIsSmallAndNeedsOnlyTheCLibrary) {

@@ -261,7 +261,9 @@ TEST_F(SfxRun, FailureTable) {
              t.Configure("", "", "", t.payload_);
              t.user_->targetAction = SCRIPTED_TARGET_REFUSE;
          },
-         nullptr, false, 1},
+         "installer: no terminal or display to ask where to extract the files; give the target directory with "
+         "--target=DIR",
+         false, 1},
         {"extraction fails", [](SfxRun &t) { t.Configure("setup.exe", "", "", Bytes{'M', 'S', 'C', 'F', 1, 2}); },
          "Extracting files failed!", false, 1},
         {"no payload", [](SfxRun &t) { t.Configure("setup.exe", "", "", Bytes{}); }, "Extracting files failed!",

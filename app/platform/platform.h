@@ -195,6 +195,9 @@ constexpr DWORD ERROR_FILE_NOT_FOUND = 2;   // ENOENT
 constexpr DWORD ERROR_ACCESS_DENIED = 13;   // EACCES
 constexpr DWORD ERROR_INVALID_PARAMETER = 22;   // EINVAL
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 36;   // ENAMETOOLONG
+// A dialog that needs the user's input, with no terminal or display to show
+// it on.
+constexpr DWORD ERROR_NO_USER_INTERFACE = 25;   // ENOTTY
 
 constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x0100;
 constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x0200;

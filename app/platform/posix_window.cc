@@ -356,7 +356,7 @@ INT_PTR PosixDialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC proc,
         queue->alive = 0;
         pthread_mutex_unlock(&queue->mutex);
         ReleaseSlot(slot);
-        PosixSetLastError(ENOTTY);
+        PosixSetLastError(ERROR_NO_USER_INTERFACE);
         return -1;
     }
     DispatchDialog(dialog, WM_INITDIALOG, 0, initParam);

@@ -401,6 +401,27 @@ int RunPlain(const std::vector<std::string> &argv, const std::vector<std::string
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The self-extractor's --list and `cabin sfx --show` list the payload's
+// files with the lines `cabin list` prints for the same cabinet, links with
+// their targets.
+TEST_F(SfxEndToEnd, ListingsShowLinksWithTheirTargets) {
+    std::string linked = root_ + "/linked";
+    MakeLinkedTree(linked);
+    std::string sfx = Build({"--run", "setup.sh"}, linked);
+    long offset, size;
+    PayloadPlace(sfx, offset, size);
+    std::string cabinet = root_ + "/payload.cab";
+    WriteAll(cabinet, ReadAll(sfx).substr(size_t(offset), size_t(size)));
+    std::string listed, shown, own;
+    ASSERT_EQ(RunPlain({kCabin, "list", cabinet}, Environment(), listed), 0) << listed;
+    ASSERT_EQ(RunPlain({kCabin, "sfx", "--show", sfx}, Environment(), shown), 0) << shown;
+    ASSERT_EQ(RunPlain({sfx, "--list"}, Environment(), own), 0) << own;
+    std::string files = listed.substr(listed.find('\n') + 1);
+    EXPECT_TRUE(Contains(files, "  lib/libfoo.so -> libfoo.so.1\n")) << files;
+    EXPECT_EQ(own, files);
+    EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), files.size())), files);
+}
+
 // The exit status tells a script what happened, with and without a
 // terminal: the program's own status, a failure, a refusal, a cancel.
 TEST_F(SfxEndToEnd, ExitStatusTellsWhatHappened) {

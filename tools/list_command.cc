@@ -12,7 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/platform/output_tree.h"
 #include "cab/cab_reader.h"
 #include "codecs/codec.h"
 #include "tools/cli.h"
@@ -139,48 +138,6 @@ std::string MethodName(uint16_t typeCompress) {
     }
 }
 
-void PrintFile(const CabNotification &n, const std::string &note) {
-    std::fputs(ListingLine(uint32_t(n.value), n.date, n.time, n.attribs, n.string1, note.c_str()).c_str(), stdout);
-}
-
-// A link's line waits for its target, which the reader writes to a small
-// collector; its size is the size of the target.
-struct PendingLink {
-    uint32_t size = 0;
-};
-
-int ListNotify(int kind, CabNotification *n) {
-    PendingLink &link = *static_cast<PendingLink *>(n->userData);
-    const bool isLink = (n->attribs & CAB_ATTR_LINK) && !IsDirectoryEntryName(n->string1 ? n->string1 : "");
-    if (kind == CAB_NOTIFY_COPY_FILE && isLink && n->iFolder != CAB_FOLDER_CONTINUED_TO_NEXT) {
-        std::string why;
-        int fd = LinkTargetCollector(uint32_t(n->value), why);
-        if (fd >= 0) {
-            link.size = uint32_t(n->value);
-            return fd;
-        }
-        PrintFile(*n, "  (" + why + ")");
-        return 0;
-    }
-    if (kind == CAB_NOTIFY_CLOSE_FILE) {
-        std::string target, why;
-        bool ok = LinkTargetTake(n->handle, n->attribs & CAB_ATTR_NAME_IS_UTF, target, why);
-        CabNotification shown = *n;
-        shown.value = int32_t(link.size);
-        shown.attribs = uint16_t(n->attribs | (n->value == 1 ? CAB_ATTR_RUN_AFTER_EXTRACT : 0));
-        PrintFile(shown, ok ? " -> " + DisplayName(target) : "  (" + why + ")");
-        return 1;
-    }
-    if (kind == CAB_NOTIFY_PARTIAL_FILE) {
-        PrintFile(*n, (n->iFolder == CAB_FOLDER_CONTINUED_BOTH)
-                          ? "  (continued from the previous cabinet and in the next)"
-                          : "  (continued from the previous cabinet)");
-    } else if (kind == CAB_NOTIFY_COPY_FILE) {
-        PrintFile(*n, n->iFolder == CAB_FOLDER_CONTINUED_TO_NEXT ? "  (continues in the next cabinet)" : "");
-    }
-    return 0;   // list only: skip every file
-}
-
 }  // namespace
 
 int CabinList(int argc, char **argv) {
@@ -233,8 +190,8 @@ int CabinList(int argc, char **argv) {
     SetCabinetDirectory(dirFd);
     CabError error{};
     CabReader *reader = CreatePosixReader(&error);
-    PendingLink link;
-    ok = reader && CabReaderCopy(reader, name.c_str(), "", 0, ListNotify, nullptr, &link);
+    ListedLink link;
+    ok = reader && CabReaderCopy(reader, name.c_str(), "", 0, ListingNotify, nullptr, &link);
     std::fflush(stdout);
     if (!ok) {
         std::string what = ReaderErrorText(error);

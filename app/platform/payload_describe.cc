@@ -35,20 +35,21 @@ int Fail(const char *name, const std::string &what) {
     return 1;
 }
 
-// Output of the check: every decoded byte is accepted and dropped.
+// Output of the check and the listing: every byte the check decodes is
+// accepted and dropped; a listed link's target goes to the descriptor that
+// collects it. Nothing is opened, read or sought: the payload is the one
+// cabinet there is.
 int SinkOpen(void *, const char *, int, int) { return -1; }
 int32_t SinkRead(void *, int, void *, uint32_t) { return -1; }
-int32_t SinkWrite(void *, int handle, const void *, uint32_t count) {
-    return handle == kSinkHandle ? int32_t(count) : -1;
+int32_t SinkWrite(void *, int handle, const void *buffer, uint32_t count) {
+    return handle == kSinkHandle ? int32_t(count) : CabPosixIo()->write(nullptr, handle, buffer, count);
 }
-int SinkClose(void *, int handle) { return handle == kSinkHandle ? 0 : -1; }
+int SinkClose(void *, int handle) { return handle == kSinkHandle ? 0 : CabPosixIo()->close(nullptr, handle); }
 int32_t SinkSeek(void *, int, int32_t, int) { return -1; }
 const CabIo kSinkIo = {nullptr, nullptr, SinkOpen, SinkRead, SinkWrite, SinkClose, SinkSeek};
 
 int ListNotify(int kind, CabNotification *n) {
-    if (kind == CAB_NOTIFY_COPY_FILE)
-        std::fputs(ListingLine(uint32_t(n->value), n->date, n->time, n->attribs, n->string1).c_str(), stdout);
-    return kind == CAB_NOTIFY_NEXT_CABINET ? -1 : 0;
+    return kind == CAB_NOTIFY_NEXT_CABINET ? -1 : ListingNotify(kind, n);   // the payload is the one cabinet
 }
 
 int CheckNotify(int kind, CabNotification *) {
@@ -81,7 +82,8 @@ int ReadPayload(const char *name, const SfxOverlay *overlay, CabNotifyFn notify,
         return Fail(name, "the payload is not a cabinet: " + ReaderErrorText(error));
     }
     if (printCounts) std::printf("files: %u in %u folder(s)\n", info->cFiles, info->cFolders);
-    bool ok = CabReaderCopy(reader, kPayloadName, "", 0, notify, nullptr, nullptr);
+    ListedLink link;
+    bool ok = CabReaderCopy(reader, kPayloadName, "", 0, notify, nullptr, &link);
     CabReaderDestroy(reader);
     if (!ok) return Fail(name, "the payload is damaged: " + ReaderErrorText(error));
     return 0;

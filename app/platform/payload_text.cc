@@ -1,10 +1,12 @@
-// Names, dates and attributes as `cabin` and the self-extractor show them.
+// Names, dates and attributes as `cabin` and the self-extractor show them,
+// and the listing both print.
 #include "app/platform/payload_text.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "app/platform/codepage.h"
+#include "app/platform/output_tree.h"
 #include "cab/cab_reader.h"
 
 namespace {
@@ -13,6 +15,10 @@ namespace {
 constexpr uint16_t kListedAttributes[] = {0x01, 0x02, 0x04, 0x20, 0x40};
 constexpr char kAttributeLetters[] = "rhsax";
 constexpr uint16_t kNameIsUtf8 = 0x80;
+
+void PrintFile(const CabNotification &n, const std::string &note) {
+    std::fputs(ListingLine(uint32_t(n.value), n.date, n.time, n.attribs, n.string1, note.c_str()).c_str(), stdout);
+}
 
 }  // namespace
 
@@ -90,4 +96,36 @@ std::string ReaderErrorText(const CabError &error) {
     case CAB_ERR_ABORTED: return "aborted";
     default: return "failed";
     }
+}
+
+int ListingNotify(int kind, CabNotification *n) {
+    ListedLink &link = *static_cast<ListedLink *>(n->userData);
+    const bool isLink = (n->attribs & CAB_ATTR_LINK) && !IsDirectoryEntryName(n->string1 ? n->string1 : "");
+    if (kind == CAB_NOTIFY_COPY_FILE && isLink && n->iFolder != CAB_FOLDER_CONTINUED_TO_NEXT) {
+        std::string why;
+        int fd = LinkTargetCollector(uint32_t(n->value), why);
+        if (fd >= 0) {
+            link.size = uint32_t(n->value);
+            return fd;
+        }
+        PrintFile(*n, "  (" + why + ")");
+        return 0;
+    }
+    if (kind == CAB_NOTIFY_CLOSE_FILE) {
+        std::string target, why;
+        bool ok = LinkTargetTake(n->handle, n->attribs & CAB_ATTR_NAME_IS_UTF, target, why);
+        CabNotification shown = *n;
+        shown.value = int32_t(link.size);
+        shown.attribs = uint16_t(n->attribs | (n->value == 1 ? CAB_ATTR_RUN_AFTER_EXTRACT : 0));
+        PrintFile(shown, ok ? " -> " + DisplayName(target) : "  (" + why + ")");
+        return 1;
+    }
+    if (kind == CAB_NOTIFY_PARTIAL_FILE) {
+        PrintFile(*n, (n->iFolder == CAB_FOLDER_CONTINUED_BOTH)
+                          ? "  (continued from the previous cabinet and in the next)"
+                          : "  (continued from the previous cabinet)");
+    } else if (kind == CAB_NOTIFY_COPY_FILE) {
+        PrintFile(*n, n->iFolder == CAB_FOLDER_CONTINUED_TO_NEXT ? "  (continues in the next cabinet)" : "");
+    }
+    return 0;   // list only: skip every file
 }

@@ -77,7 +77,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libc6 libstdc++6 zlib1g; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
-echo "package-check: $(basename "$deb") holds everything; Depends: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ $recommends == *libgtk-3-0* ]] || fail "Recommends lacks libgtk-3-0 (the stub's window front-end): $recommends"
+echo "package-check: $(basename "$deb") holds everything; Depends: $depends; Recommends: $recommends"
 if command -v lintian >/dev/null; then
   # Tags accepted on purpose are overridden, with their reasons, in
   # packaging/debian/lintian-overrides; anything else fails.

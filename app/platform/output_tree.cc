@@ -343,7 +343,12 @@ void OutputTreeClose(OutputTree &tree) {
     tree.signalSlot = -1;
 }
 
-int OutputFileBegin(OutputTree &tree, const std::string &storedName) {
+int OutputStagedFile(const OutputTree &tree) {
+    int fd = openat(tree.targetFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return fd < 0 ? -1 : FdAboveStandard(fd);
+}
+
+int OutputFileBegin(OutputTree &tree, const std::string &storedName, int staged) {
     std::vector<std::string> levels;
     std::string why;
     tree.relativePath = storedName;
@@ -355,8 +360,20 @@ int OutputFileBegin(OutputTree &tree, const std::string &storedName) {
     if (parent < 0) return -1;
     tree.parentFd = parent;
     tree.finalName = levels.back();
+    // A staged file gets its temporary name through its /proc link; the
+    // name is exclusive there as for a new file.
+    const std::string stagedPath = staged >= 0 ? "/proc/self/fd/" + std::to_string(staged) : "";
     for (;;) {
         tree.tempName = ".cabin-" + std::to_string(getpid()) + "-" + std::to_string(tree.counter++);
+        if (staged >= 0) {
+            if (linkat(AT_FDCWD, stagedPath.c_str(), parent, tree.tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                ArmSlot(tree.signalSlot, parent, tree.tempName);
+                tree.fileFd = staged;
+                return staged;
+            }
+            if (errno == EEXIST) continue;
+            staged = -1;   // not linkable here: an empty file as usual
+        }
         int fd = openat(parent, tree.tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {

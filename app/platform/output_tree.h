@@ -113,7 +113,19 @@ bool IsDirectoryEntryName(const std::string &name);
 // Starts a file: its levels made and opened, a temporary file created in
 // its directory. The descriptor to write to (never 0-2), or -1 with
 // `problem` set. One file at a time.
-int OutputFileBegin(OutputTree &tree, const std::string &storedName);
+//
+// With `staged`, a descriptor from OutputStagedFile that already holds the
+// file's bytes, that file is linked in under the temporary name instead of
+// a new empty one, and `staged` itself is returned: the tree owns it from
+// then on and nothing more is written. Where it cannot be linked (another
+// file system below the target) a new empty file is returned as without
+// it, and the caller copies the bytes; `staged` stays the caller's.
+int OutputFileBegin(OutputTree &tree, const std::string &storedName, int staged = -1);
+// An unnamed file on the target's file system (never 0-2), for decoding a
+// file before its turn comes: nothing of it is ever seen in the tree, and
+// closing it, or the process ending, removes it. -1 when the file system
+// has no unnamed files. Safe to call from any thread.
+int OutputStagedFile(const OutputTree &tree);
 // Completes the file begun: mode from the attributes (read-only 0x01,
 // executable), stored date and time, then renamed into place. False with
 // `problem` set, the temporary file removed and an earlier file kept.

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "cab/cab_reader.h"
 
 struct SetWalk;
+struct ParallelWalk;
 
 struct SetWalkHandlers {
     // Copy-file notification: an output handle, 0 to skip, -1 to stop
@@ -35,6 +37,18 @@ struct SetWalk {
     uint32_t cabinets = 0;        // cabinets whose copy completed
     uint64_t leftOut = 0;         // files begun in a cabinet before the first one read
     bool failed = false;          // a message has been printed
+    // Threads that decode folders ahead of the walk (tools/parallel_walk.h);
+    // 1: the walk's reader decodes everything. Whatever the number, the
+    // walk prints, writes and ends the same.
+    unsigned threads = 1;
+    // Where files decoded ahead wait, unnamed, until the walk takes them
+    // (the target directory of an extraction); -1: their bytes are counted
+    // only.
+    int stagingFd = -1;
+    // During copyFile: a descriptor holding the offered file's bytes
+    // already, or -1. A handler that takes it over returns it and so
+    // leaves the walk nothing to write.
+    int staged = -1;
     // Private to the walk.
     std::string message;
     std::string messageFile;
@@ -45,6 +59,9 @@ struct SetWalk {
     bool sawInfo = false;
     uint16_t setID = 0;
     uint32_t expectedIndex = 0;
+    ParallelWalk *parallel = nullptr;
+    std::string copyName;                    // cabinet the current copy began with
+    std::map<uint16_t, uint32_t> offered;    // files offered so far per folder, this copy
 };
 
 // Records the message printed when the walk stops.

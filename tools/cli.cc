@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,22 @@ int LastOpenErrno() { return g_files.lastError; }
 uint64_t NullSinkBytes() { return g_nullSinkBytes; }
 uint64_t BytesWritten() { return g_bytesWritten; }
 
+int32_t ToolOutputWrite(int handle, const void *buffer, uint32_t count) {
+    return ToolWrite(&g_files, handle, buffer, count);
+}
+
+void CountBytesWritten(uint64_t bytes) {
+    g_bytesWritten += bytes;
+    ProgressTick();
+}
+
+unsigned DefaultThreads() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? unsigned(online) : 1;
+}
+
 CabReader *CreatePosixReader(CabError *error) {
     CabIo io = *CabPosixIo();
     io.write = ToolWrite;
@@ -132,6 +149,10 @@ CabReader *CreatePosixReader(CabError *error) {
 void DeferOutputErrors(bool defer) {
     g_deferOutputErrors = defer;
     g_outputError = 0;
+}
+
+void NoteOutputError(int error) {
+    if (!g_outputError) g_outputError = error;
 }
 
 int TakeOutputError() {

@@ -37,6 +37,13 @@ void SetCabinetDirectory(int dirFd);
 int CabinetDirectory();
 int LastOpenErrno();
 CabReader *CreatePosixReader(CabError *error);
+// Writes through the same operation the reader is given, for bytes that
+// reach an output by another way than the reader (decoded on another
+// thread): counted, deferred on error and moving the progress line alike.
+// A null buffer is allowed for the null sink.
+int32_t ToolOutputWrite(int handle, const void *buffer, uint32_t count);
+// Bytes a file taken over whole (written elsewhere) adds to the count.
+void CountBytesWritten(uint64_t bytes);
 // A handle whose writes succeed and go nowhere; counts the bytes.
 constexpr int NULL_SINK_HANDLE = 0x7FFF0000;
 uint64_t NullSinkBytes();
@@ -47,6 +54,8 @@ uint64_t BytesWritten();
 // the error at the file's close (0 when none) and drops the file.
 void DeferOutputErrors(bool defer);
 int TakeOutputError();
+// Records a failed write to the current output as ToolWrite does.
+void NoteOutputError(int error);
 
 // The progress line on a terminal (standard error), redrawn in place; with
 // a known total (bytes, 0 when unknown) it shows the percentage done. Bytes
@@ -55,6 +64,10 @@ bool ProgressWanted();
 void ProgressStart(const char *verb, const std::string &subject, uint64_t total);
 void ProgressUpdate(uint64_t done, uint64_t files);
 void ProgressClear();
+
+// The number of threads `test` and `extract` decode on by default: the
+// processors this process may run on.
+unsigned DefaultThreads();
 
 // Splits a path into its directory (with a trailing '/', or "") and name.
 void SplitPath(const std::string &path, std::string &dir, std::string &name);

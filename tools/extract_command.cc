@@ -20,6 +20,7 @@
 #include "tools/cabinet_set.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/file_entries.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ const char kExtractHelp[] =
     "and passed over; the exit status is then 1.\n"
     "\n"
     "  -d, --directory=DIR  extract into DIR (default: the current directory)\n"
+    "  -j, --threads=N      decode on N threads (default: one per processor);\n"
+    "                       what is written and printed is the same for any N\n"
     "      --help           display this help and exit\n"
     "      --version        output version information and exit\n";
 
@@ -84,7 +87,7 @@ int ExtractCopy(SetWalk &walk, const CabNotification &n) {
     }
     // A link's target comes as its data; the link is created at the end.
     int fd = (n.attribs & CAB_ATTR_LINK) ? OutputLinkBegin(x.tree, walk.member, uint32_t(n.value))
-                                         : OutputFileBegin(x.tree, walk.member);
+                                         : OutputFileBegin(x.tree, walk.member, walk.staged);
     if (fd < 0) {
         // This file is skipped; the rest of the set is still extracted.
         ReportProblem(x, walk.member);
@@ -121,15 +124,21 @@ void ExtractAbandon(SetWalk &walk) {
 
 int CabinExtract(int argc, char **argv) {
     static const option kOptions[] = {{"directory", required_argument, nullptr, 'd'},
+                                      {"threads", required_argument, nullptr, 'j'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};
     std::string dir = ".";
+    unsigned threads = DefaultThreads();
     opterr = 0;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, "+:d:", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "+:d:j:", kOptions, nullptr)) != -1;) {
         switch (c) {
         case 'd': dir = optarg; break;
+        case 'j':
+            if (!ParseThreads(optarg, threads))
+                return UsageError("extract", std::string("invalid thread count '") + optarg + "'");
+            break;
         case 'h': std::fputs(kExtractHelp, stdout); return EXIT_OK;
         case 'V': PrintVersion(); return EXIT_OK;
         case ':': return UsageError("extract", std::string("option '") + argv[optind - 1] + "' requires an argument");
@@ -153,6 +162,16 @@ int CabinExtract(int argc, char **argv) {
     walk.handlers = {ExtractCopy, ExtractClose, ExtractAbandon};
     walk.user = &x;
     walk.verb = "extracting";
+    // Files decoded ahead wait on the target's file system, unnamed; where
+    // it has no unnamed files, one thread does all.
+    if (threads > 1) {
+        int probe = OutputStagedFile(x.tree);
+        if (probe >= 0) {
+            close(probe);
+            walk.threads = threads;
+            walk.stagingFd = x.tree.targetFd;
+        }
+    }
     DeferOutputErrors(true);
     bool ok = WalkCabinetSet(walk, path);
     DeferOutputErrors(false);

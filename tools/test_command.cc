@@ -2,11 +2,14 @@
 // its set into a sink that discards the bytes; the reader verifies every
 // block's checksum and size on the way, and the sink counts each file's bytes.
 
+#include <getopt.h>
+
 #include <cstdio>
 
 #include "tools/cabinet_set.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/file_entries.h"
 
 namespace {
 
@@ -16,8 +19,10 @@ const char kTestHelp[] =
     "(looked for in the same directory), verifying checksums and sizes; nothing\n"
     "is written. Prints a summary; exits with 1 on any failure.\n"
     "\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n";
+    "  -j, --threads=N  decode on N threads (default: one per processor); what\n"
+    "                   is printed is the same for any N\n"
+    "      --help       display this help and exit\n"
+    "      --version    output version information and exit\n";
 
 struct TestState {
     uint32_t expected = 0;
@@ -46,15 +51,34 @@ bool TestClose(SetWalk &walk, const CabNotification &) {
 }  // namespace
 
 int CabinTest(int argc, char **argv) {
+    static const option kOptions[] = {{"threads", required_argument, nullptr, 'j'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {"version", no_argument, nullptr, 'V'},
+                                      {nullptr, 0, nullptr, 0}};
+    unsigned threads = DefaultThreads();
+    opterr = 0;
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, "+:j:", kOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'j':
+            if (!ParseThreads(optarg, threads))
+                return UsageError("test", std::string("invalid thread count '") + optarg + "'");
+            break;
+        case 'h': std::fputs(kTestHelp, stdout); return EXIT_OK;
+        case 'V': PrintVersion(); return EXIT_OK;
+        case ':': return UsageError("test", std::string("option '") + argv[optind - 1] + "' requires an argument");
+        default: return UsageError("test", std::string("unrecognized option '") + argv[optind - 1] + "'");
+        }
+    }
     std::string path;
-    if (int status = ParseOneOperandCommand(argc, argv, "test", kTestHelp, "CABINET", path); status >= 0)
-        return status;
+    if (int status = TakeOneOperand(argc, argv, "test", "CABINET", path); status >= 0) return status;
 
     TestState state;
     SetWalk walk;
     walk.handlers = {TestCopy, TestClose, nullptr};
     walk.user = &state;
     walk.verb = "testing";
+    walk.threads = threads;
     if (!WalkCabinetSet(walk, path)) {
         if (walk.failed)
             std::printf("%s: FAILED after %llu files\n", path.c_str(), (unsigned long long)walk.files);

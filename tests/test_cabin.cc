@@ -78,6 +78,7 @@ struct Entry {
     std::string bytes;
     mode_t mode;
     time_t mtime;
+    bool operator==(const Entry &) const = default;
 };
 
 // Relative path -> contents, permission bits and modification time.
@@ -1041,3 +1042,114 @@ TEST(Cabin, TemporaryOutputsAreNeverFollowedLinks) {
 }
 
 }  // namespace
+
+// Every path below `root` with its kind, for comparing whole trees
+// (directories and leftovers included, which Snapshot does not list).
+std::vector<std::string> Listing(const std::string &root, const std::string &rel = "") {
+    std::vector<std::string> out;
+    DIR *d = opendir((root + "/" + rel).c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string r = rel.empty() ? n : rel + "/" + n;
+        struct stat st;
+        if (lstat((root + "/" + r).c_str(), &st) != 0) continue;
+        out.push_back(r + (S_ISDIR(st.st_mode) ? "/" : ""));
+        if (S_ISDIR(st.st_mode))
+            for (const std::string &below : Listing(root, r)) out.push_back(below);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Decoding on several threads changes nothing a user can see: on a cabinet
+// of many folders, on a set whose blocks and files continue across
+// cabinets, and on both with a damaged block in a middle folder or a
+// missing cabinet, `test` and `extract -j 3` print the same, exit the same
+// and leave the same tree as with -j 1: files of the folders after a
+// failure are not written, earlier versions of files not reached are kept,
+// a file that cannot be written is reported in its place, and nothing
+// temporary is left.
+TEST(Cabin, ThreadsChangeNothingButTheSpeed) {
+    std::vector<CabWriterFile> files;
+    for (int i = 0; i < 14; i++) {
+        const size_t size = 3000 + size_t(i) * 2100;
+        files.push_back(File("dir" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
+                             i % 4 == 3 ? NoiseBytes(size, unsigned(i)) : TextBytes(size, unsigned(i))));
+    }
+    files.push_back(File("dir1/empty", ""));
+    CabWriterOptions o;
+    o.encoder.method = 1;   // MSZIP
+    o.maxFolderSize = 12000;
+    std::vector<CabWriterCabinet> single, set;
+    std::string error;
+    ASSERT_TRUE(BuildCabinets(files, o, "set.cab", single, error)) << error;
+    ASSERT_EQ(single.size(), 1u);
+    o.maxCabinetSize = 30000;
+    ASSERT_TRUE(BuildCabinets(files, o, "set.cab", set, error)) << error;
+    ASSERT_GE(set.size(), 3u);
+
+    auto damaged = [](std::vector<CabWriterCabinet> cabs, size_t cabinet) {
+        std::vector<uint8_t> &b = cabs[cabinet].bytes;
+        b[b.size() / 2] ^= 0x21;
+        return cabs;
+    };
+    const struct {
+        const char *name;
+        std::vector<CabWriterCabinet> cabs;
+        bool dropSecond;   // the second cabinet of the set is missing
+        int status;   // of `test`
+    } cases[] = {
+        {"many folders", single, false, 0},
+        {"set", set, false, 0},
+        {"many folders, damaged", damaged(single, 0), false, 1},
+        {"set, damaged middle cabinet", damaged(set, set.size() / 2), false, 1},
+        {"set, second cabinet missing", set, true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        Store(tmp, c.cabs);
+        if (c.dropSecond) unlink((tmp / c.cabs[1].name).c_str());
+        const std::string out = tmp / "out";
+        // An earlier version of every file, and a directory where one file
+        // would go.
+        auto prepare = [&] {
+            std::system(("rm -rf " + out).c_str());
+            for (const CabWriterFile &f : files) {
+                std::string path = out + "/" + f.name;
+                std::replace(path.begin(), path.end(), '\\', '/');
+                std::system(("mkdir -p " + path.substr(0, path.rfind('/'))).c_str());
+                Spill(path, "old " + f.name);
+                struct timespec t[2] = {{1500000000, 0}, {1500000000, 0}};
+                utimensat(AT_FDCWD, path.c_str(), t, 0);
+            }
+            unlink((out + "/dir2/f8.txt").c_str());
+            mkdir((out + "/dir2/f8.txt").c_str(), 0755);
+        };
+        for (const char *command : {"test -j ", "extract -d " "OUT -j "}) {
+            SCOPED_TRACE(command);
+            CabinRun runs[2];
+            std::map<std::string, Entry> trees[2];
+            std::vector<std::string> listings[2];
+            for (int k = 0; k < 2; k++) {
+                prepare();
+                std::string args = command;
+                if (args.find("OUT") != std::string::npos) args.replace(args.find("OUT"), 3, out);
+                runs[k] = Cabin(tmp, args + (k ? "3 " : "1 ") + (tmp / "set.cab"));
+                Snapshot(out, "", trees[k]);
+                listings[k] = Listing(out);
+            }
+            const bool extracting = std::string(command).find("extract") == 0;
+            EXPECT_EQ(runs[0].status, extracting ? 1 : c.status) << runs[0].err;   // f8.txt cannot be written
+            EXPECT_EQ(runs[1].status, runs[0].status);
+            EXPECT_EQ(runs[1].out, runs[0].out);
+            EXPECT_EQ(runs[1].err, runs[0].err);
+            EXPECT_EQ(listings[1], listings[0]);
+            EXPECT_TRUE(trees[1] == trees[0]);
+            for (const std::string &path : listings[1]) EXPECT_EQ(path.find(".cabin-"), std::string::npos) << path;
+        }
+    }
+}

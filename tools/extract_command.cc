@@ -38,7 +38,7 @@ const char kExtractHelp[] =
     "and passed over; the exit status is then 1.\n"
     "\n"
     "  -d, --directory=DIR  extract into DIR (default: the current directory)\n"
-    "  -j, --threads=N      decode on N threads (default: one per processor);\n"
+    "  -j, --jobs=N         decode on N threads (default: one per processor);\n"
     "                       what is written and printed is the same for any N\n"
     "      --help           display this help and exit\n"
     "      --version        output version information and exit\n";
@@ -124,7 +124,7 @@ void ExtractAbandon(SetWalk &walk) {
 
 int CabinExtract(int argc, char **argv) {
     static const option kOptions[] = {{"directory", required_argument, nullptr, 'd'},
-                                      {"threads", required_argument, nullptr, 'j'},
+                                      {"jobs", required_argument, nullptr, 'j'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};

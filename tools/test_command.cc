@@ -19,7 +19,7 @@ const char kTestHelp[] =
     "(looked for in the same directory), verifying checksums and sizes; nothing\n"
     "is written. Prints a summary; exits with 1 on any failure.\n"
     "\n"
-    "  -j, --threads=N  decode on N threads (default: one per processor); what\n"
+    "  -j, --jobs=N     decode on N threads (default: one per processor); what\n"
     "                   is printed is the same for any N\n"
     "      --help       display this help and exit\n"
     "      --version    output version information and exit\n";
@@ -51,7 +51,7 @@ bool TestClose(SetWalk &walk, const CabNotification &) {
 }  // namespace
 
 int CabinTest(int argc, char **argv) {
-    static const option kOptions[] = {{"threads", required_argument, nullptr, 'j'},
+    static const option kOptions[] = {{"jobs", required_argument, nullptr, 'j'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};

@@ -40,16 +40,21 @@ struct ParallelWalk {
     size_t window = 0;
     unsigned stagedBudget = 0;
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable changed;   // for the threads: the walk moved on, a place came free
+    std::condition_variable ready;     // for the walk: what it waits for is there
     // Guarded by `lock`.
     size_t next = 0;          // the next unit a thread takes
     size_t current = 0;       // the unit the walk has got to
     unsigned staged = 0;      // staged descriptors open
     bool stop = false;
+    // What the walk waits for: so many files of unit `current`.
+    size_t awaited = 0;
     std::vector<std::thread> threads;
 };
 
 namespace {
+
+constexpr size_t kFilesPerWake = 16;
 
 // A thread's reader context: the POSIX file context first, so that the
 // shipped open operation can take the whole record as its own.
@@ -73,13 +78,18 @@ int32_t WorkerWrite(void *context, int handle, const void *buffer, uint32_t coun
     return int32_t(count);
 }
 
+// Gives a staged file's place back; wakes the threads only when one may
+// be waiting for a place. Called with the lock held.
+void FreePlace(ParallelWalk &pw) {
+    if (pw.staged-- >= pw.stagedBudget) pw.changed.notify_all();
+}
+
 void DropStaged(ParallelWalk &pw, int &fd) {
     if (fd < 0) return;
     close(fd);
     fd = -1;
     std::lock_guard<std::mutex> hold(pw.lock);
-    pw.staged--;
-    pw.changed.notify_all();
+    FreePlace(pw);
 }
 
 // Only after a failed write: the reader closes the output it gave up.
@@ -121,8 +131,7 @@ int WorkerCopy(Worker &w, const CabNotification &n) {
     if (fd >= 0) fd = FdAboveStandard(fd);
     if (fd < 0) {
         std::lock_guard<std::mutex> hold(pw.lock);
-        pw.staged--;
-        pw.changed.notify_all();
+        FreePlace(pw);
         return -1;   // the walk decodes the rest of this folder itself
     }
     w.file.fd = fd;
@@ -144,7 +153,7 @@ int WorkerNotify(int kind, CabNotification *n) {
         pw.units[w.unit].files.push_back(w.file);
         w.file.fd = -1;
         w.active = false;
-        pw.changed.notify_all();
+        if (w.unit == pw.current && pw.units[w.unit].files.size() == pw.awaited) pw.ready.notify_one();
         return 1;
     }
     case CAB_NOTIFY_ENUMERATE: {
@@ -191,7 +200,7 @@ void WorkerRun(ParallelWalk *pw) {
         w.active = false;
         std::lock_guard<std::mutex> hold(pw->lock);
         pw->units[w.unit].done = true;
-        pw->changed.notify_all();
+        if (w.unit == pw->current) pw->ready.notify_one();
     }
     if (reader) CabReaderDestroy(reader);
 }
@@ -201,9 +210,8 @@ void WorkerRun(ParallelWalk *pw) {
 void Untake(ParallelWalk &pw, ParallelFile &f) {
     if (f.fd >= 0) close(f.fd);
     f.fd = -1;
-    if (f.staged) pw.staged--;
+    if (f.staged) FreePlace(pw);
     f.staged = false;
-    pw.changed.notify_all();
 }
 
 // Closes the staged files of a unit the walk has passed. Called with the
@@ -256,7 +264,13 @@ ParallelFile *ParallelWalkTake(ParallelWalk *pw, uint32_t copy, const std::strin
         pw->changed.notify_all();
     }
     if (unit.released) return nullptr;
-    pw->changed.wait(hold, [&] { return unit.files.size() > ordinal || unit.done; });
+    // Once the walk has caught up with the thread it waits for a few files
+    // at a time rather than being woken for each.
+    if (unit.files.size() <= ordinal && !unit.done) {
+        pw->awaited = ordinal + 1 + kFilesPerWake;
+        pw->ready.wait(hold, [&] { return unit.files.size() >= pw->awaited || unit.done || unit.released; });
+        pw->awaited = 0;
+    }
     if (unit.files.size() <= ordinal) return nullptr;
     ParallelFile &f = unit.files[ordinal];
     // The same entry as the walk's reader sees, or none of it is used.

@@ -1044,7 +1044,8 @@ TEST(Cabin, TemporaryOutputsAreNeverFollowedLinks) {
 }  // namespace
 
 // Every path below `root` with its kind, for comparing whole trees
-// (directories and leftovers included, which Snapshot does not list).
+// (directories, links and leftovers included, which Snapshot does not
+// list); a link shows its target.
 std::vector<std::string> Listing(const std::string &root, const std::string &rel = "") {
     std::vector<std::string> out;
     DIR *d = opendir((root + "/" + rel).c_str());
@@ -1055,7 +1056,13 @@ std::vector<std::string> Listing(const std::string &root, const std::string &rel
         std::string r = rel.empty() ? n : rel + "/" + n;
         struct stat st;
         if (lstat((root + "/" + r).c_str(), &st) != 0) continue;
-        out.push_back(r + (S_ISDIR(st.st_mode) ? "/" : ""));
+        std::string shown = r + (S_ISDIR(st.st_mode) ? "/" : "");
+        if (S_ISLNK(st.st_mode)) {
+            char target[256];
+            ssize_t n = readlink((root + "/" + r).c_str(), target, sizeof target);
+            shown += " -> " + std::string(target, size_t(std::max<ssize_t>(n, 0)));
+        }
+        out.push_back(shown);
         if (S_ISDIR(st.st_mode))
             for (const std::string &below : Listing(root, r)) out.push_back(below);
     }
@@ -1078,6 +1085,7 @@ TEST(Cabin, ThreadsChangeNothingButTheSpeed) {
         const size_t size = 3000 + size_t(i) * 2100;
         files.push_back(File("dir" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
                              i % 4 == 3 ? NoiseBytes(size, unsigned(i)) : TextBytes(size, unsigned(i))));
+        if (i == 9) files.push_back(Link("dir0/link", "f0.txt"));
     }
     files.push_back(File("dir1/empty", ""));
     CabWriterOptions o;
@@ -1119,6 +1127,7 @@ TEST(Cabin, ThreadsChangeNothingButTheSpeed) {
         auto prepare = [&] {
             std::system(("rm -rf " + out).c_str());
             for (const CabWriterFile &f : files) {
+                if (f.attribs & CAB_ATTR_LINK) continue;
                 std::string path = out + "/" + f.name;
                 std::replace(path.begin(), path.end(), '\\', '/');
                 std::system(("mkdir -p " + path.substr(0, path.rfind('/'))).c_str());

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <getopt.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/platform/codepage.h"
 #include "app/platform/output_tree.h"
@@ -132,12 +132,7 @@ void CountBytesWritten(uint64_t bytes) {
     ProgressTick();
 }
 
-unsigned DefaultThreads() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? unsigned(online) : 1;
-}
+unsigned DefaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 CabReader *CreatePosixReader(CabError *error) {
     CabIo io = *CabPosixIo();

@@ -65,8 +65,8 @@ void ProgressStart(const char *verb, const std::string &subject, uint64_t total)
 void ProgressUpdate(uint64_t done, uint64_t files);
 void ProgressClear();
 
-// The number of threads `test` and `extract` decode on by default: the
-// processors this process may run on.
+// The number of threads `test` and `extract` decode on by default: one
+// per processor, as the writer encodes.
 unsigned DefaultThreads();
 
 // Splits a path into its directory (with a trailing '/', or "") and name.

@@ -6,7 +6,8 @@
 //   a setup program stored in the tree, wait, delete) against `tar xzf` of
 //   the same tree, the same program run and `rm -rf`.
 // The tree, its cabinet, the self-extractor and the .tar.gz are built once
-// and kept under the build directory. Each round runs every contender once,
+// and kept under the build directory (the cabinet and the self-extractor
+// again when the programs are newer). Each round runs every contender once,
 // in turns, so that the load of the machine falls on all alike; the figures
 // are wall times (median, best, worst over the rounds; for the ratios the
 // spread of the per-round ratios), with the CPU time beside them.
@@ -83,6 +84,16 @@ bool Prepare(double megabytes) {
         fs::remove(kWork + "/installer");
         fs::remove(kWork + "/tree.tar.gz");
         std::ofstream(stamp) << "done\n";
+    }
+    // Archives older than the programs that made them are made again, so
+    // that the figures are those of this build.
+    const fs::path build = fs::path(CabinProgram()).parent_path().parent_path();
+    for (const char *made : {"/tree.cab", "/installer"}) {
+        std::error_code ec;
+        const fs::file_time_type when = fs::last_write_time(kWork + made, ec);
+        if (ec) continue;
+        for (const fs::path &program : {fs::path(CabinProgram()), build / "app" / "cabin-sfx"})
+            if (fs::last_write_time(program, ec) > when && !ec) fs::remove(kWork + made, ec);
     }
     const std::string cabin = "'" + CabinProgram() + "'";
     if (!fs::exists(kWork + "/tree.cab") &&

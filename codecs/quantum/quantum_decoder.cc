@@ -2,6 +2,16 @@
 // turns each data block into literals and matches over a window of 2^w bytes.
 // The window and the models run on from block to block of a folder; the
 // arithmetic decoder starts afresh on every block.
+//
+// Every symbol depends on the one before it (its interval, its model), so
+// the speed is the length of that chain per symbol: the target's division,
+// the model search, the narrowing and the renormalisation. Each is kept
+// short: the search is one unrolled vector pass of a size fixed per model,
+// the narrowing multiplies by reciprocals prepared during the search, and
+// the renormalisation counts all its shifts at once and applies them to a
+// low end, a range and an offset into the range, in place of the three
+// registers the format describes. A literal, the most common token, takes
+// one refill of the bit buffer for its two symbols.
 #include "codecs/quantum/quantum.h"
 
 #include <cstring>
@@ -57,10 +67,10 @@ inline uint64_t LoadBigEndian64(const uint8_t *p) {
     return __builtin_bswap64(v);
 }
 
-// Ensures at least 33 valid bits: enough for one renormalisation (at most
-// 16) and for any run of extra bits (at most 19). While eight bytes remain
-// it tops up without asking whether it needs to, which costs less than the
-// branch would miss.
+// Ensures at least 33 valid bits: enough for two renormalisations (at most
+// 15 bits each) or for any run of extra bits (at most 19). While eight
+// bytes remain it tops up without asking whether it needs to, which costs
+// less than the branch would miss.
 __attribute__((always_inline)) inline void Refill(BitInput &in) {
     if (in.end - in.next >= 8) {
         // Bits of a partly loaded byte land below `count` and are loaded
@@ -95,39 +105,52 @@ __attribute__((always_inline)) inline uint32_t ReadBits(BitInput &in, uint32_t n
     return TakeBits(in, n);
 }
 
+// The arithmetic decoder's registers as offsets: `low` as the format keeps
+// it, `range` = high - low + 1 and `offset` = code - low. Both only double
+// and take in bits as the interval renormalises, whichever of the format's
+// two shifts it takes, so neither high nor code is kept. The code lies in
+// the interval for any input, so offset < range always.
 struct ArithState {
-    uint32_t low, high, code;
+    uint32_t low, range, offset;
 };
 
-// Decodes one symbol with `model` and renormalises.
-__attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitInput &in, QuantumModel *model) {
-    Refill(in);
-    const uint32_t total = model->cum[0];
-    const uint32_t range = a.high - a.low + 1;
-    const uint32_t target = ((a.code - a.low + 1) * total - 1) / range;
-    const QuantumStep step = QuantumModelStep(model, target);
-    QuantumNarrow(a.low, a.high, range, total, step);
+// The most 8-lane groups each model can need (entries 0 to n - 1).
+constexpr uint32_t SELECTOR_GROUPS = 1, LITERAL_GROUPS = 8, LENGTH_GROUPS = 4;
+constexpr uint32_t POSITION3_GROUPS = 3, POSITION4_GROUPS = 5, POSITION_GROUPS = 6;
+static_assert(QUANTUM_SELECTOR_SYMBOLS <= 8 * SELECTOR_GROUPS && QUANTUM_LITERAL_SYMBOLS <= 8 * LITERAL_GROUPS &&
+              QUANTUM_LENGTH_SYMBOLS <= 8 * LENGTH_GROUPS &&
+              QuantumPosition3Symbols(QUANTUM_MAX_WINDOW_BITS) <= 8 * POSITION3_GROUPS &&
+              QuantumPosition4Symbols(QUANTUM_MAX_WINDOW_BITS) <= 8 * POSITION4_GROUPS &&
+              QuantumPositionSymbols(QUANTUM_MAX_WINDOW_BITS) <= 8 * POSITION_GROUPS, "a model outgrows its groups");
 
-    // Shift out the leading bits in which low and high agree, all at once.
-    // The interval is never empty, so low != high and fewer than 16 remain.
-    // Both steps are written so that a count of 0 changes nothing: whether
-    // a step shifts at all is too close to a coin toss for a branch.
-    const uint32_t k = __builtin_clz((a.low ^ a.high) | 1u) - 16;
-    a.low = (a.low << k) & 0xFFFF;
-    a.high = ((a.high << k) | ((1u << k) - 1)) & 0xFFFF;
-    a.code = ((a.code << k) | TakeBits(in, k)) & 0xFFFF;
-    // Now low < 0x8000 <= high. While low is 01... and high 10..., the
-    // interval straddles the middle: drop bit 14 and shift. Every such step
-    // flips bit 14 of all three registers; u counts the steps.
-    const uint32_t straddle = (a.low & ~a.high) & 0x7FFF;
-    const uint32_t u = __builtin_clz(~(straddle << 17));
-    const uint32_t flip = ((1u << u) - 1) << (15 - u);
-    a.low = (a.low << u) & 0x7FFF;
-    a.high = ((a.high << u) | 0x8000 | ((1u << u) - 1)) & 0xFFFF;
-    a.code = (((a.code ^ flip) << u) | TakeBits(in, u)) & 0xFFFF;
+// Decodes one symbol with `model`, of at most 8 * Groups symbols, and
+// renormalises, taking at most 15 bits (the caller has loaded them).
+template <uint32_t Groups>
+__attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitInput &in, QuantumModel *model) {
+    const uint32_t total = model->cum[0];
+    const uint32_t target = ((a.offset + 1) * total - 1) / a.range;
+    const QuantumStep step = QuantumModelStepGroups<Groups>(model, target);
+    const QuantumShare share = QuantumShareOf(a.range, total, step);
+    const uint32_t low = a.low + share.low, high = a.low + share.high - 1;  // at most 0xFFFF
+
+    // The format shifts while the top bits of low and high agree, then
+    // while low is 01... and high 10... (the interval straddles the middle,
+    // and bit 14 is dropped). Both are counted at once: k agreeing leading
+    // bits (low != high, so fewer than 16), then u straddling bits after
+    // the first differing one, found as a run of low = 1, high = 0. Bits
+    // shifted in give low 0 and high 1, which ends the run.
+    const uint32_t k = __builtin_clz((low ^ high) | 1u) - 16;
+    const uint32_t straddle = (low & ~high) << 17;  // bit 14 - j of the original at bit 31 - j
+    const uint32_t u = __builtin_clz(~(straddle << k));
+    const uint32_t shift = k + u;
+    // Every dropped top bit was a 0 (agreeing or straddling bits are
+    // discarded); what is left below 0x8000 is the new low.
+    a.low = (low << shift) & 0x7FFF;
+    a.range = share.high - share.low;
+    a.range <<= shift;
+    a.offset = ((a.offset - share.low) << shift) | TakeBits(in, shift);
     return step.symbol;
 }
-
 }  // namespace
 
 CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
@@ -171,8 +194,7 @@ CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_
     if (source == nullptr) sourceSize = 0;
 
     BitInput in{0, 0, 0, source, source + sourceSize};
-    ArithState a{0, 0xFFFF, 0};
-    a.code = ReadBits(in, 16);
+    ArithState a{0, 0x10000, ReadBits(in, 16)};
 
     uint8_t *const window = d->window;
     const uint32_t windowSize = d->windowSize;
@@ -184,9 +206,11 @@ CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_
     QuantumModel *models = d->models;
 
     while (remaining > 0 && in.padding <= in.count) {
-        const uint32_t selector = DecodeSymbol(a, in, &models[QUANTUM_MODEL_SELECTOR]);
+        // Enough bits for two symbols: a literal's whole token.
+        Refill(in);
+        const uint32_t selector = DecodeSymbol<SELECTOR_GROUPS>(a, in, &models[QUANTUM_MODEL_SELECTOR]);
         if (selector < 4) {
-            const uint32_t v = DecodeSymbol(a, in, &models[QUANTUM_MODEL_LITERAL0 + selector]);
+            const uint32_t v = DecodeSymbol<LITERAL_GROUPS>(a, in, &models[QUANTUM_MODEL_LITERAL0 + selector]);
             const uint8_t byte = static_cast<uint8_t>(v + 64 * selector);
             window[position & mask] = byte;
             *out++ = byte;
@@ -197,14 +221,15 @@ CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_
         uint32_t length, slot;
         if (selector == QUANTUM_SELECT_MATCH3) {
             length = 3;
-            slot = DecodeSymbol(a, in, &models[QUANTUM_MODEL_POSITION3]);
+            slot = DecodeSymbol<POSITION3_GROUPS>(a, in, &models[QUANTUM_MODEL_POSITION3]);
         } else if (selector == QUANTUM_SELECT_MATCH4) {
             length = 4;
-            slot = DecodeSymbol(a, in, &models[QUANTUM_MODEL_POSITION4]);
+            slot = DecodeSymbol<POSITION4_GROUPS>(a, in, &models[QUANTUM_MODEL_POSITION4]);
         } else {
-            const uint32_t m = DecodeSymbol(a, in, &models[QUANTUM_MODEL_LENGTH]);
+            const uint32_t m = DecodeSymbol<LENGTH_GROUPS>(a, in, &models[QUANTUM_MODEL_LENGTH]);
             length = d->lengthBase[m] + ReadBits(in, QUANTUM_LENGTH_EXTRA[m]) + QUANTUM_MIN_MATCH_LONG;
-            slot = DecodeSymbol(a, in, &models[QUANTUM_MODEL_POSITION]);
+            Refill(in);
+            slot = DecodeSymbol<POSITION_GROUPS>(a, in, &models[QUANTUM_MODEL_POSITION]);
         }
         const uint32_t offset = d->positionBase[slot] + ReadBits(in, QUANTUM_POSITION_EXTRA[slot]) + 1;
         if (length > remaining) {

@@ -95,58 +95,62 @@ struct QuantumStep {
 //
 // Frequencies are at least 1, so cum is strictly decreasing: entries 0 to
 // i are exactly those whose cum is above the target, and they are also the
-// ones the update raises. One branch-free pass over whole 8-lane groups
-// (lanes past entry n hold 0) counts them and raises them.
-inline QuantumStep QuantumModelStep(QuantumModel *model, uint32_t target) {
-    // Decided before the stores below, so that no narrow load waits on them.
+// ones the update raises. One branch-free pass over `Groups` 8-lane groups
+// compares them all; lanes past entry n hold 0 and never count, so any
+// `Groups` that covers entries 0 to n - 1 gives the same result, which lets
+// a caller that knows a model's largest size fix the loop at compile time.
+template <uint32_t Groups>
+inline QuantumStep QuantumModelStepGroups(QuantumModel *model, uint32_t target) {
+    static_assert(Groups >= 1 && Groups * 8 < QUANTUM_MODEL_ENTRIES, "groups past the entries");
+    // Entry 0 is always raised, so the new total is known before the search.
     const bool rescale = model->cum[0] + QUANTUM_INCREMENT > QUANTUM_TOTAL_LIMIT;
-    if (model->cum[1] <= target) {
-        // Rebuilds put the most frequent entry first; it alone is worth a test.
-        const QuantumStep step{model->symbol[0], model->cum[0], model->cum[1]};
-        model->cum[0] = static_cast<uint16_t>(model->cum[0] + QUANTUM_INCREMENT);
-        if (rescale) QuantumModelRescale(model);
-        return step;
-    }
-    const uint32_t groups = (model->symbolCount + 7) / 8;
 #if defined(__SSE2__)
     const __m128i t = _mm_set1_epi16(static_cast<short>(target));
-    const __m128i inc = _mm_set1_epi16(QUANTUM_INCREMENT);
     __m128i *cum = reinterpret_cast<__m128i *>(model->cum);
-    // Two running counts halve the chain of dependent additions.
-    __m128i above = _mm_setzero_si128(), above2 = _mm_setzero_si128();
-    uint32_t g = 0;
-    for (; g + 1 < groups; g += 2) {
-        const __m128i c = _mm_load_si128(cum + g), c2 = _mm_load_si128(cum + g + 1);
-        const __m128i m = _mm_cmpgt_epi16(c, t), m2 = _mm_cmpgt_epi16(c2, t);  // values below 32768
-        above = _mm_sub_epi16(above, m);
-        above2 = _mm_sub_epi16(above2, m2);
-        _mm_store_si128(cum + g, _mm_add_epi16(c, _mm_and_si128(m, inc)));
-        _mm_store_si128(cum + g + 1, _mm_add_epi16(c2, _mm_and_si128(m2, inc)));
+    // Unrolled, so that the groups and their masks stay in registers.
+    __m128i c[Groups], m[Groups];
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < Groups; g++) {
+        c[g] = _mm_load_si128(cum + g);
+        m[g] = _mm_cmpgt_epi16(c[g], t);  // values below 32768
     }
-    if (g < groups) {
-        const __m128i c = _mm_load_si128(cum + g);
-        const __m128i m = _mm_cmpgt_epi16(c, t);
-        above = _mm_sub_epi16(above, m);
-        _mm_store_si128(cum + g, _mm_add_epi16(c, _mm_and_si128(m, inc)));
+    // The set lanes are a prefix: packed to one bit per entry, the highest
+    // set bit is entry i.
+    uint64_t above = 0;
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < Groups; g += 2) {
+        const __m128i pair = _mm_packs_epi16(m[g], g + 1 < Groups ? m[g + 1] : _mm_setzero_si128());
+        above |= uint64_t(uint32_t(_mm_movemask_epi8(pair))) << (8 * g);
     }
-    above = _mm_add_epi16(above, above2);
-    // Lanes hold at most 8, so summing all bytes sums the lanes.
-    const __m128i sums = _mm_sad_epu8(above, _mm_setzero_si128());
-    const uint32_t count = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    const uint32_t i = 63 - static_cast<uint32_t>(__builtin_clzll(above));  // cum(0) > target: above != 0
+    // Read before the stores below, so that these loads need not wait for them.
+    const QuantumStep step{model->symbol[i], model->cum[i], model->cum[i + 1]};
+    const __m128i inc = _mm_set1_epi16(QUANTUM_INCREMENT);
+#pragma GCC unroll 8
+    for (uint32_t g = 0; g < Groups; g++) _mm_store_si128(cum + g, _mm_add_epi16(c[g], _mm_and_si128(m[g], inc)));
 #else
     uint32_t count = 0;
-    for (uint32_t j = 0; j < groups * 8; j++) {
-        const bool up = model->cum[j] > target;
-        count += up;
-        model->cum[j] = static_cast<uint16_t>(model->cum[j] + (up ? QUANTUM_INCREMENT : 0));
-    }
-#endif
-    // cum(0) is above any valid target, so count >= 1; cum(i) has been
-    // raised already, cum(i + 1) has not.
+    for (uint32_t j = 0; j < Groups * 8; j++) count += model->cum[j] > target;
     const uint32_t i = count - 1;
-    const QuantumStep step{model->symbol[i], model->cum[i] - QUANTUM_INCREMENT, model->cum[i + 1]};
+    const QuantumStep step{model->symbol[i], model->cum[i], model->cum[i + 1]};
+    for (uint32_t j = 0; j <= i; j++) model->cum[j] = static_cast<uint16_t>(model->cum[j] + QUANTUM_INCREMENT);
+#endif
     if (rescale) QuantumModelRescale(model);
     return step;
+}
+
+// The same step for a model of any size.
+inline QuantumStep QuantumModelStep(QuantumModel *model, uint32_t target) {
+    switch ((model->symbolCount + 7) / 8) {
+    case 1: return QuantumModelStepGroups<1>(model, target);
+    case 2: return QuantumModelStepGroups<2>(model, target);
+    case 3: return QuantumModelStepGroups<3>(model, target);
+    case 4: return QuantumModelStepGroups<4>(model, target);
+    case 5: return QuantumModelStepGroups<5>(model, target);
+    case 6: return QuantumModelStepGroups<6>(model, target);
+    case 7: return QuantumModelStepGroups<7>(model, target);
+    default: return QuantumModelStepGroups<8>(model, target);
+    }
 }
 
 // floor(x / total) for x below 2^28 and totals up to the limit plus one
@@ -174,15 +178,28 @@ constexpr QuantumReciprocalTable QuantumMakeReciprocals() {
 }
 inline constexpr QuantumReciprocalTable QUANTUM_RECIPROCALS = QuantumMakeReciprocals();
 
-inline uint32_t QuantumScale(uint32_t x, QuantumReciprocal r) {
-    return static_cast<uint32_t>((uint64_t(x) * r.multiplier) >> r.shift);
+// The coded entry's share of a range of `range` values (total = cum(0)
+// before the step): it starts `low` and ends `high` values above the
+// interval's low end. With range > 4 * total (a renormalised range is above
+// 0x4000) the share holds at least 4 values.
+struct QuantumShare {
+    uint32_t low, high;
+};
+inline QuantumShare QuantumShareOf(uint32_t range, uint32_t total, const QuantumStep &step) {
+    // (cum * range) * m is computed as cum * (range * m): the same product
+    // (below 2^58), but range * m is ready before the search ends, which
+    // takes one multiplication off a decoder's chain from symbol to symbol.
+    const QuantumReciprocal r = QUANTUM_RECIPROCALS.r[total];
+    const uint64_t scale = uint64_t(range) * r.multiplier;
+    return {static_cast<uint32_t>((step.cumLow * scale) >> r.shift),
+            static_cast<uint32_t>((step.cumHigh * scale) >> r.shift)};
 }
 
 // Narrows the interval [low, high] (range = high - low + 1, total = cum(0)
 // before the step) to the coded entry's share, both ends from the old low.
 inline void QuantumNarrow(uint32_t &low, uint32_t &high, uint32_t range, uint32_t total,
                           const QuantumStep &step) {
-    const QuantumReciprocal r = QUANTUM_RECIPROCALS.r[total];
-    high = (low + QuantumScale(step.cumHigh * range, r) - 1) & 0xFFFF;
-    low = (low + QuantumScale(step.cumLow * range, r)) & 0xFFFF;
+    const QuantumShare share = QuantumShareOf(range, total, step);
+    high = (low + share.high - 1) & 0xFFFF;
+    low = (low + share.low) & 0xFFFF;
 }

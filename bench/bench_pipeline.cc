@@ -6,7 +6,6 @@
 // run one after the other in each round. Then the size that ending folders
 // at 32 MiB of input costs, against folders as large as the format allows.
 // Run by hand: bench_pipeline [--rounds N] [--megabytes M] [--cut-megabytes C]
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,41 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/cabinet.h"
 #include "bench/support/corpus.h"
 #include "bench/support/process.h"
-#include "writer/cab_writer.h"
-
-namespace {
-
-constexpr size_t kFileBytes = 256 * 1024;
-
-std::vector<CabWriterFile> AsFiles(const CorpusFile &kind, std::vector<CabWriterFile> files = {}) {
-    for (size_t at = 0; at < kind.data.size(); at += kFileBytes) {
-        CabWriterFile f;
-        f.name = kind.name + "\\" + std::to_string(at / kFileBytes);
-        const size_t n = std::min(kFileBytes, kind.data.size() - at);
-        f.data.assign(kind.data.begin() + ptrdiff_t(at), kind.data.begin() + ptrdiff_t(at + n));
-        files.push_back(std::move(f));
-    }
-    return files;
-}
-
-uint64_t Write(const std::vector<CabWriterFile> &files, const char *method, bool store, uint64_t maxFolder,
-               const std::string &path) {
-    CabWriterOptions o;
-    std::string error;
-    ParseMethod(method, o.encoder, error);
-    o.storeIncompressible = store;
-    o.maxFolderSize = maxFolder;
-    if (!WriteCabinets(files, o, path, nullptr, error)) {
-        std::fprintf(stderr, "bench_pipeline: %s\n", error.c_str());
-        std::exit(1);
-    }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
     int rounds = 5;
@@ -70,10 +37,10 @@ int main(int argc, char **argv) {
     std::printf("%-11s %-8s %11s %11s %22s %22s %8s\n", "kind", "method", "size stored", "size not", "test s stored",
                 "test s not", "ratio");
     for (const CorpusFile &kind : LoadCorpus(megabytes)) {
-        const std::vector<CabWriterFile> files = AsFiles(kind);
+        const std::vector<CabWriterFile> files = CorpusAsFiles(kind);
         for (const char *method : methods) {
-            const uint64_t sizeOn = Write(files, method, true, CAB_WRITER_FOLDER_INPUT, on);
-            const uint64_t sizeOff = Write(files, method, false, CAB_WRITER_FOLDER_INPUT, off);
+            const uint64_t sizeOn = WriteBenchCabinet(files, method, true, CAB_WRITER_FOLDER_INPUT, on);
+            const uint64_t sizeOff = WriteBenchCabinet(files, method, false, CAB_WRITER_FOLDER_INPUT, off);
             std::vector<double> cpuOn, cpuOff, ratio;
             for (int r = 0; r < rounds; r++) {
                 const ProcessFigures a = RunMeasured("exec " + cabin + " test " + on);
@@ -97,13 +64,13 @@ int main(int argc, char **argv) {
     }
 
     std::vector<CabWriterFile> all;
-    for (const CorpusFile &kind : LoadCorpus(cutMegabytes)) all = AsFiles(kind, std::move(all));
+    for (const CorpusFile &kind : LoadCorpus(cutMegabytes)) all = CorpusAsFiles(kind, std::move(all));
     uint64_t total = 0;
     for (const CabWriterFile &f : all) total += f.data.size();
     std::printf("\nfolders ended at 32 MiB of input against one folder, %.1f MB of all kinds:\n", double(total) / 1e6);
     for (const char *method : methods) {
-        const uint64_t cut = Write(all, method, true, CAB_WRITER_FOLDER_INPUT, on);
-        const uint64_t whole = Write(all, method, true, 0, off);
+        const uint64_t cut = WriteBenchCabinet(all, method, true, CAB_WRITER_FOLDER_INPUT, on);
+        const uint64_t whole = WriteBenchCabinet(all, method, true, 0, off);
         std::printf("%-8s %12llu %12llu  %+.3f %%\n", method, (unsigned long long)cut, (unsigned long long)whole,
                     100.0 * (double(cut) - double(whole)) / double(whole));
         std::fflush(stdout);

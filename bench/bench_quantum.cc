@@ -1,7 +1,14 @@
 // Quantum benchmark: decode throughput beside liblzma (xz -6) on the shared
 // corpus, measured in one run, and the corpus's compressed size with
-// quantum:21, mszip level 9 and xz -6.
+// quantum:21, mszip level 9 and xz -6. Then the same comparison for the
+// whole pipeline on already-compressed data, as a user meets it: `cabin
+// test` of a cabinet that `cabin create -m quantum` writes of those bytes
+// (incompressible files in stored folders) against `xz -d` of them, both
+// whole processes in CPU time, alternating, and against liblzma decoding
+// them in this process (no start-up or file costs on its side).
+// Run by hand: bench_quantum [--rounds N]   (rounds of the pipeline figure)
 #include <lzma.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/cabinet.h"
 #include "bench/support/corpus.h"
 #include "bench/support/folder.h"
+#include "bench/support/process.h"
 #include "codecs/quantum/quantum.h"
 #include "writer/encoder.h"
 
@@ -96,9 +105,69 @@ void Throughputs(size_t bytes, A first, B second, double &mbFirst, double &mbSec
     mbSecond = bytes / bestSecond / 1e6;
 }
 
+bool WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// `cabin test` of a quantum cabinet of `kind` against `xz -d` of the same
+// bytes and against liblzma in this process, `rounds` times each,
+// alternating; prints CPU seconds and the throughput ratios (median, lowest
+// and highest over the rounds).
+bool PipelineFigure(const CorpusFile &kind, int rounds) {
+    char pattern[] = "/var/tmp/bench-quantum-XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    const std::string work = pattern, cab = work + "/q.cab", xzPath = work + "/q.xz";
+    const uint64_t cabSize = WriteBenchCabinet(CorpusAsFiles(kind), "quantum", true, CAB_WRITER_FOLDER_INPUT, cab);
+    std::vector<uint8_t> xz;
+    bool ok = XzEncode(kind.data, xz) && WriteFile(xzPath, xz);
+    std::vector<uint8_t> out(kind.data.size());
+    std::vector<double> cpuCabin, cpuXz, cpuLib, ratioXz, ratioLib;
+    for (int r = 0; ok && r < rounds; r++) {
+        const ProcessFigures a = RunMeasured("exec " + CabinProgram() + " test " + cab);
+        const ProcessFigures b = RunMeasured("exec xz -dc " + xzPath);
+        const double t0 = CpuSeconds();
+        ok = XzDecodeOnce(xz, kind.data, out);
+        const double lib = CpuSeconds() - t0;
+        ok = ok && a.ok && b.ok && a.cpu > 0;
+        cpuCabin.push_back(a.cpu);
+        cpuXz.push_back(b.cpu);
+        cpuLib.push_back(lib);
+        ratioXz.push_back(ok ? b.cpu / a.cpu : 0);
+        ratioLib.push_back(ok ? lib / a.cpu : 0);
+    }
+    std::remove(cab.c_str());
+    std::remove(xzPath.c_str());
+    rmdir(work.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "bench_quantum: cabin test or xz -d failed\n");
+        return false;
+    }
+    const Spread c = SpreadOf(cpuCabin), x = SpreadOf(cpuXz), l = SpreadOf(cpuLib), qx = SpreadOf(ratioXz),
+                 ql = SpreadOf(ratioLib);
+    std::printf("\nwhole pipeline, %s kind (%zu bytes), median (lowest-highest) of %d rounds:\n", kind.name.c_str(),
+                kind.data.size(), rounds);
+    std::printf("  %-44s %9llu bytes  %.4f (%.4f-%.4f) CPU s\n", "cabin test, cabinet of cabin create -m quantum",
+                (unsigned long long)cabSize, c.median, c.low, c.high);
+    std::printf("  %-44s %9zu bytes  %.4f (%.4f-%.4f) CPU s\n", "xz -d, output of xz -6", xz.size(), x.median, x.low,
+                x.high);
+    std::printf("  %-44s %9zu bytes  %.4f (%.4f-%.4f) CPU s\n", "liblzma in this process, the same xz output",
+                xz.size(), l.median, l.low, l.high);
+    std::printf("quantum pipeline / xz -d on %s data: %.2f (%.2f-%.2f) (target >= 0.8)\n", kind.name.c_str(),
+                qx.median, qx.low, qx.high);
+    std::printf("quantum pipeline / liblzma alone on %s data: %.2f (%.2f-%.2f)\n", kind.name.c_str(), ql.median,
+                ql.low, ql.high);
+    return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    int rounds = 9;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     const auto corpus = LoadCorpus();
     if (corpus.empty()) {
         std::fprintf(stderr, "bench_quantum: no corpus found on this machine\n");
@@ -136,6 +205,8 @@ int main() {
     std::printf("%-10s %9zu | %11zu %11zu %11zu | %6.1f MB/s %6.1f MB/s %6.2f\n", "all", totalIn, totalQ,
                 totalM, totalX, mbQ, mbX, mbQ / mbX);
     std::printf("quantum:21 / mszip-9 size: %.3f (target <= 0.9)\n", double(totalQ) / totalM);
-    std::printf("quantum / liblzma decode throughput: %.2f (target >= 0.5)\n", mbQ / mbX);
+    std::printf("quantum / liblzma decode throughput: %.2f (target >= 1.0)\n", mbQ / mbX);
+    for (const auto &f : corpus)
+        if (f.name == "compressed" && !PipelineFigure(f, rounds)) return 1;
     return 0;
 }

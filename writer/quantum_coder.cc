@@ -33,7 +33,7 @@ void CodeSymbol(QuantumBlockCoder &c, int m, uint32_t symbol) {
     while (i + 1 < model->symbolCount && model->symbol[i] != symbol) i++;
     const uint32_t total = model->cum[0];
     const uint32_t range = c.high - c.low + 1;
-    const QuantumStep step = QuantumModelStep(model, model->cum[i + 1]);
+    const QuantumStep step = QuantumModelStep(model, 1, model->cum[i + 1] + 1u);
     QuantumNarrow(c.low, c.high, range, total, step);
     for (;;) {
         if (((c.low ^ c.high) & 0x8000) == 0) {

@@ -128,8 +128,7 @@ static_assert(QUANTUM_SELECTOR_SYMBOLS <= 8 * SELECTOR_GROUPS && QUANTUM_LITERAL
 template <uint32_t Groups>
 __attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitInput &in, QuantumModel *model) {
     const uint32_t total = model->cum[0];
-    const uint32_t target = ((a.offset + 1) * total - 1) / a.range;
-    const QuantumStep step = QuantumModelStepGroups<Groups>(model, target);
+    const QuantumStep step = QuantumModelStepGroups<Groups>(model, a.range, (a.offset + 1) * total);
     const QuantumShare share = QuantumShareOf(a.range, total, step);
     const uint32_t low = a.low + share.low, high = a.low + share.high - 1;  // at most 0xFFFF
 

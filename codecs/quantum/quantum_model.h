@@ -88,31 +88,42 @@ struct QuantumStep {
 };
 
 // The one coding step both sides share: finds the entry i whose interval
-// [cum(i+1), cum(i)) holds `target` (< cum(0)), reports it, then adds the
-// increment to cum(0..i) and rescales when the total passes the limit. The
-// decoder passes the target from its code register, the encoder passes
-// cum(i+1) of the entry it wants.
+// [cum(i+1), cum(i)) holds the coded value, reports it, then adds the
+// increment to cum(0..i) and rescales when the total passes the limit.
+// Entries 0 to i are those with cum * scale >= bound (scale at most
+// 0x10000, bound at most cum(0) * scale). The encoder passes scale 1 and
+// bound cum(i+1) + 1 of the entry it wants. The decoder's target,
+// floor((bound - 1) / scale) with bound = (code - low + 1) * cum(0) and
+// scale = range, lies below cum(j) exactly when cum(j) * scale >= bound, so
+// the decoder need not divide.
 //
 // Frequencies are at least 1, so cum is strictly decreasing: entries 0 to
-// i are exactly those whose cum is above the target, and they are also the
-// ones the update raises. One branch-free pass over `Groups` 8-lane groups
-// compares them all; lanes past entry n hold 0 and never count, so any
-// `Groups` that covers entries 0 to n - 1 gives the same result, which lets
-// a caller that knows a model's largest size fix the loop at compile time.
+// i are exactly those that pass, and they are also the ones the update
+// raises. One branch-free pass over `Groups` 8-lane groups compares them
+// all; lanes past entry n hold 0 and never pass, so any `Groups` that
+// covers entries 0 to n - 1 gives the same result, which lets a caller
+// that knows a model's largest size fix the loop at compile time.
 template <uint32_t Groups>
-inline QuantumStep QuantumModelStepGroups(QuantumModel *model, uint32_t target) {
+inline QuantumStep QuantumModelStepGroups(QuantumModel *model, uint32_t scale, uint32_t bound) {
     static_assert(Groups >= 1 && Groups * 8 < QUANTUM_MODEL_ENTRIES, "groups past the entries");
     // Entry 0 is always raised, so the new total is known before the search.
     const bool rescale = model->cum[0] + QUANTUM_INCREMENT > QUANTUM_TOTAL_LIMIT;
 #if defined(__SSE2__)
-    const __m128i t = _mm_set1_epi16(static_cast<short>(target));
+    // cum * scale in 32-bit lanes with 16-bit multiplies: pairs (cum, 8 *
+    // cum) times (scale % 8, scale / 8), summed by pmaddwd. All four fit in
+    // a signed 16-bit lane (cum < 3816, scale <= 0x10000), the sums in 28 bits.
+    const __m128i split = _mm_set1_epi32(static_cast<int>((scale & 7) | (scale >> 3) << 16));
+    const __m128i b = _mm_set1_epi32(static_cast<int>(bound - 1));
     __m128i *cum = reinterpret_cast<__m128i *>(model->cum);
     // Unrolled, so that the groups and their masks stay in registers.
     __m128i c[Groups], m[Groups];
 #pragma GCC unroll 8
     for (uint32_t g = 0; g < Groups; g++) {
         c[g] = _mm_load_si128(cum + g);
-        m[g] = _mm_cmpgt_epi16(c[g], t);  // values below 32768
+        const __m128i c8 = _mm_slli_epi16(c[g], 3);
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(c[g], c8), split);
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(c[g], c8), split);
+        m[g] = _mm_packs_epi32(_mm_cmpgt_epi32(low, b), _mm_cmpgt_epi32(high, b));
     }
     // The set lanes are a prefix: packed to one bit per entry, the highest
     // set bit is entry i.
@@ -122,7 +133,7 @@ inline QuantumStep QuantumModelStepGroups(QuantumModel *model, uint32_t target) 
         const __m128i pair = _mm_packs_epi16(m[g], g + 1 < Groups ? m[g + 1] : _mm_setzero_si128());
         above |= uint64_t(uint32_t(_mm_movemask_epi8(pair))) << (8 * g);
     }
-    const uint32_t i = 63 - static_cast<uint32_t>(__builtin_clzll(above));  // cum(0) > target: above != 0
+    const uint32_t i = 63 - static_cast<uint32_t>(__builtin_clzll(above));  // cum(0) passes: above != 0
     // Read before the stores below, so that these loads need not wait for them.
     const QuantumStep step{model->symbol[i], model->cum[i], model->cum[i + 1]};
     const __m128i inc = _mm_set1_epi16(QUANTUM_INCREMENT);
@@ -130,7 +141,7 @@ inline QuantumStep QuantumModelStepGroups(QuantumModel *model, uint32_t target) 
     for (uint32_t g = 0; g < Groups; g++) _mm_store_si128(cum + g, _mm_add_epi16(c[g], _mm_and_si128(m[g], inc)));
 #else
     uint32_t count = 0;
-    for (uint32_t j = 0; j < Groups * 8; j++) count += model->cum[j] > target;
+    for (uint32_t j = 0; j < Groups * 8; j++) count += model->cum[j] * scale >= bound;
     const uint32_t i = count - 1;
     const QuantumStep step{model->symbol[i], model->cum[i], model->cum[i + 1]};
     for (uint32_t j = 0; j <= i; j++) model->cum[j] = static_cast<uint16_t>(model->cum[j] + QUANTUM_INCREMENT);
@@ -140,16 +151,16 @@ inline QuantumStep QuantumModelStepGroups(QuantumModel *model, uint32_t target) 
 }
 
 // The same step for a model of any size.
-inline QuantumStep QuantumModelStep(QuantumModel *model, uint32_t target) {
+inline QuantumStep QuantumModelStep(QuantumModel *model, uint32_t scale, uint32_t bound) {
     switch ((model->symbolCount + 7) / 8) {
-    case 1: return QuantumModelStepGroups<1>(model, target);
-    case 2: return QuantumModelStepGroups<2>(model, target);
-    case 3: return QuantumModelStepGroups<3>(model, target);
-    case 4: return QuantumModelStepGroups<4>(model, target);
-    case 5: return QuantumModelStepGroups<5>(model, target);
-    case 6: return QuantumModelStepGroups<6>(model, target);
-    case 7: return QuantumModelStepGroups<7>(model, target);
-    default: return QuantumModelStepGroups<8>(model, target);
+    case 1: return QuantumModelStepGroups<1>(model, scale, bound);
+    case 2: return QuantumModelStepGroups<2>(model, scale, bound);
+    case 3: return QuantumModelStepGroups<3>(model, scale, bound);
+    case 4: return QuantumModelStepGroups<4>(model, scale, bound);
+    case 5: return QuantumModelStepGroups<5>(model, scale, bound);
+    case 6: return QuantumModelStepGroups<6>(model, scale, bound);
+    case 7: return QuantumModelStepGroups<7>(model, scale, bound);
+    default: return QuantumModelStepGroups<8>(model, scale, bound);
     }
 }
 

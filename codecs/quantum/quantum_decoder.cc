@@ -70,9 +70,10 @@ inline uint64_t LoadBigEndian64(const uint8_t *p) {
 // Ensures at least 33 valid bits: enough for two renormalisations (at most
 // 15 bits each) or for any run of extra bits (at most 19). While eight
 // bytes remain it tops up without asking whether it needs to, which costs
-// less than the branch would miss.
+// less than the branch would miss; `Fast` callers know that they do.
+template <bool Fast>
 __attribute__((always_inline)) inline void Refill(BitInput &in) {
-    if (in.end - in.next >= 8) {
+    if (Fast || in.end - in.next >= 8) {
         // Bits of a partly loaded byte land below `count` and are loaded
         // again, identically, by the next refill.
         in.bits |= LoadBigEndian64(in.next) >> in.count;
@@ -100,8 +101,9 @@ __attribute__((always_inline)) inline uint32_t TakeBits(BitInput &in, uint32_t n
     return v;
 }
 
+template <bool Fast>
 __attribute__((always_inline)) inline uint32_t ReadBits(BitInput &in, uint32_t n) {
-    Refill(in);
+    Refill<Fast>(in);
     return TakeBits(in, n);
 }
 
@@ -150,6 +152,75 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitIn
     a.offset = ((a.offset - share.low) << shift) | TakeBits(in, shift);
     return step.symbol;
 }
+// The decoder's state during one call.
+struct BlockState {
+    ArithState a;
+    BitInput in;
+    uint8_t *out;       // next output byte
+    uint8_t *outEnd;    // end of the block's output
+    uint32_t position;  // bytes produced since creation or reset
+};
+
+// Refills each advance the input by at most 7 bytes and a token refills at
+// most four times, so with this many bytes left every refill of the next
+// token finds 8 bytes to load.
+constexpr ptrdiff_t FAST_INPUT_MARGIN = 32;
+
+// Decodes one token into the window and the output; false for a match
+// longer than the output still due (nothing of it is copied).
+template <bool Fast>
+__attribute__((always_inline)) inline bool DecodeToken(QuantumDecoder *d, BlockState &b) {
+    QuantumModel *const models = d->models;
+    ArithState &a = b.a;
+    BitInput &in = b.in;
+    // Enough bits for two symbols: a literal's whole token.
+    Refill<Fast>(in);
+    const uint32_t selector = DecodeSymbol<SELECTOR_GROUPS>(a, in, &models[QUANTUM_MODEL_SELECTOR]);
+    if (selector < 4) {
+        const uint32_t v = DecodeSymbol<LITERAL_GROUPS>(a, in, &models[QUANTUM_MODEL_LITERAL0 + selector]);
+        const uint8_t byte = static_cast<uint8_t>(v + 64 * selector);
+        d->window[b.position++ & d->windowMask] = byte;
+        *b.out++ = byte;
+        return true;
+    }
+    uint32_t length, slot;
+    if (selector == QUANTUM_SELECT_MATCH3) {
+        length = 3;
+        slot = DecodeSymbol<POSITION3_GROUPS>(a, in, &models[QUANTUM_MODEL_POSITION3]);
+    } else if (selector == QUANTUM_SELECT_MATCH4) {
+        length = 4;
+        slot = DecodeSymbol<POSITION4_GROUPS>(a, in, &models[QUANTUM_MODEL_POSITION4]);
+    } else {
+        const uint32_t m = DecodeSymbol<LENGTH_GROUPS>(a, in, &models[QUANTUM_MODEL_LENGTH]);
+        length = d->lengthBase[m] + ReadBits<Fast>(in, QUANTUM_LENGTH_EXTRA[m]) + QUANTUM_MIN_MATCH_LONG;
+        Refill<Fast>(in);
+        slot = DecodeSymbol<POSITION_GROUPS>(a, in, &models[QUANTUM_MODEL_POSITION]);
+    }
+    const uint32_t offset = d->positionBase[slot] + ReadBits<Fast>(in, QUANTUM_POSITION_EXTRA[slot]) + 1;
+    if (length > size_t(b.outEnd - b.out)) return false;
+
+    uint8_t *const window = d->window;
+    const uint32_t mask = d->windowMask;
+    uint32_t src = (b.position - offset) & mask;
+    uint32_t dst = b.position & mask;
+    b.position += length;
+    if (src + length <= d->windowSize && dst + length <= d->windowSize) {
+        uint8_t *to = window + dst;
+        CodecCopyMatch(to, window + src, length);
+        CodecCopyMatch(b.out, to, length);
+        b.out += length;
+    } else {
+        for (uint32_t j = 0; j < length; j++) {
+            const uint8_t byte = window[src];
+            window[dst] = byte;
+            *b.out++ = byte;
+            src = (src + 1) & mask;
+            dst = (dst + 1) & mask;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
@@ -192,73 +263,21 @@ CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_
     if (*size > d->blockSize) return CODEC_ERR_BLOCK_TOO_LARGE;
     if (source == nullptr) sourceSize = 0;
 
-    BitInput in{0, 0, 0, source, source + sourceSize};
-    ArithState a{0, 0x10000, ReadBits(in, 16)};
-
-    uint8_t *const window = d->window;
-    const uint32_t windowSize = d->windowSize;
-    const uint32_t mask = d->windowMask;
-    uint32_t position = d->position;
-    uint8_t *out = destination;
-    uint32_t remaining = *size;
+    BlockState b;
+    b.in = {0, 0, 0, source, source + sourceSize};
+    b.a = {0, 0x10000, ReadBits<false>(b.in, 16)};
+    b.out = destination;
+    b.outEnd = destination + *size;
+    b.position = d->position;
     bool overrun = false;
-    QuantumModel *models = d->models;
-
-    while (remaining > 0 && in.padding <= in.count) {
-        // Enough bits for two symbols: a literal's whole token.
-        Refill(in);
-        const uint32_t selector = DecodeSymbol<SELECTOR_GROUPS>(a, in, &models[QUANTUM_MODEL_SELECTOR]);
-        if (selector < 4) {
-            const uint32_t v = DecodeSymbol<LITERAL_GROUPS>(a, in, &models[QUANTUM_MODEL_LITERAL0 + selector]);
-            const uint8_t byte = static_cast<uint8_t>(v + 64 * selector);
-            window[position & mask] = byte;
-            *out++ = byte;
-            position++;
-            remaining--;
-            continue;
-        }
-        uint32_t length, slot;
-        if (selector == QUANTUM_SELECT_MATCH3) {
-            length = 3;
-            slot = DecodeSymbol<POSITION3_GROUPS>(a, in, &models[QUANTUM_MODEL_POSITION3]);
-        } else if (selector == QUANTUM_SELECT_MATCH4) {
-            length = 4;
-            slot = DecodeSymbol<POSITION4_GROUPS>(a, in, &models[QUANTUM_MODEL_POSITION4]);
-        } else {
-            const uint32_t m = DecodeSymbol<LENGTH_GROUPS>(a, in, &models[QUANTUM_MODEL_LENGTH]);
-            length = d->lengthBase[m] + ReadBits(in, QUANTUM_LENGTH_EXTRA[m]) + QUANTUM_MIN_MATCH_LONG;
-            Refill(in);
-            slot = DecodeSymbol<POSITION_GROUPS>(a, in, &models[QUANTUM_MODEL_POSITION]);
-        }
-        const uint32_t offset = d->positionBase[slot] + ReadBits(in, QUANTUM_POSITION_EXTRA[slot]) + 1;
-        if (length > remaining) {
-            // A match never runs past the block's output: nothing of it is
-            // copied and the call fails.
-            remaining = 0;
-            overrun = true;
-            break;
-        }
-        uint32_t src = (position - offset) & mask;
-        uint32_t dst = position & mask;
-        position += length;
-        remaining -= length;
-        if (src + length <= windowSize && dst + length <= windowSize) {
-            uint8_t *to = window + dst;
-            CodecCopyMatch(to, window + src, length);
-            CodecCopyMatch(out, to, length);
-            out += length;
-        } else {
-            for (uint32_t j = 0; j < length; j++) {
-                const uint8_t byte = window[src];
-                window[dst] = byte;
-                *out++ = byte;
-                src = (src + 1) & mask;
-                dst = (dst + 1) & mask;
-            }
-        }
-    }
-    d->position = position;
-    if (overrun || in.padding > in.count) return CODEC_ERR_DATA;
+    // While the input lasts, refills need not look at its end and no pad
+    // bits can have been taken; the rest of the block goes through the
+    // exact loop, which stops once a pad bit has been taken.
+    while (b.out < b.outEnd && b.in.end - b.in.next >= FAST_INPUT_MARGIN && !overrun)
+        overrun = !DecodeToken<true>(d, b);
+    while (b.out < b.outEnd && b.in.padding <= b.in.count && !overrun) overrun = !DecodeToken<false>(d, b);
+    d->position = b.position;
+    if (overrun || b.in.padding > b.in.count) return CODEC_ERR_DATA;
     return CODEC_OK;
 }
 

@@ -4,14 +4,16 @@
 // arithmetic decoder starts afresh on every block.
 //
 // Every symbol depends on the one before it (its interval, its model), so
-// the speed is the length of that chain per symbol: the target's division,
-// the model search, the narrowing and the renormalisation. Each is kept
-// short: the search is one unrolled vector pass of a size fixed per model,
-// the narrowing multiplies by reciprocals prepared during the search, and
-// the renormalisation counts all its shifts at once and applies them to a
-// low end, a range and an offset into the range, in place of the three
-// registers the format describes. A literal, the most common token, takes
-// one refill of the bit buffer for its two symbols.
+// the speed is the length of that chain per symbol: the model search, the
+// narrowing and the renormalisation. Each is kept short. The search is one
+// unrolled vector pass of a size fixed per model that compares cum * range
+// with the code's scaled offset, so the target's division is never made.
+// The narrowing multiplies by reciprocals of the total, folded with the
+// range while the search runs. The renormalisation counts all its shifts
+// at once and applies them to a low end, a range and an offset into the
+// range, in place of the three registers the format describes. A literal,
+// the most common token, takes one refill of the bit buffer for its two
+// symbols, and while 32 input bytes remain no refill looks at the end.
 #include "codecs/quantum/quantum.h"
 
 #include <cstring>

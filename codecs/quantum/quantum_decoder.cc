@@ -154,6 +154,7 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitIn
     a.offset = ((a.offset - share.low) << shift) | TakeBits(in, shift);
     return step.symbol;
 }
+
 // The decoder's state during one call.
 struct BlockState {
     ArithState a;

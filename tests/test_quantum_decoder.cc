@@ -379,15 +379,20 @@ TEST(QuantumDecoder, OffsetBeforeTheStartCopiesZeros) {
 }
 
 TEST(QuantumDecoder, MatchPastTheOutputDueFailsWithoutCopying) {
-    RefCoder ref(12);
-    for (char c : std::string("abcdef")) ref.Literal(uint8_t(c));
-    ref.Match(5, 6);  // 11 bytes in all, but only 9 are due
-    CodecHandle h = Create(12);
-    std::vector<uint8_t> out;
-    EXPECT_EQ(DecodeInto(h, ref.Finish(), out, 9), CODEC_ERR_DATA);
-    EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "abcdef");
-    for (int i = 6; i < 9; i++) EXPECT_EQ(out[i], 0xEE) << i;
-    QuantumDestroy(h);
+    // With tokens coded after the match, the input is still long when the
+    // match is met, and the decoder is on its path for plenty of input.
+    for (int trailing : {0, 300}) {
+        RefCoder ref(12);
+        for (char c : std::string("abcdef")) ref.Literal(uint8_t(c));
+        ref.Match(5, 6);  // 11 bytes in all, but only 9 are due
+        for (int i = 0; i < trailing; i++) ref.Literal(uint8_t(i * 7));
+        CodecHandle h = Create(12);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(DecodeInto(h, ref.Finish(), out, 9), CODEC_ERR_DATA) << trailing;
+        EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "abcdef") << trailing;
+        for (int i = 6; i < 9; i++) EXPECT_EQ(out[i], 0xEE) << i << " " << trailing;
+        QuantumDestroy(h);
+    }
 }
 
 // Every token kind, every slot with its extra bits, lengths 3 to 259 and

@@ -138,16 +138,20 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(ArithState &a, BitIn
 
     // The format shifts while the top bits of low and high agree, then
     // while low is 01... and high 10... (the interval straddles the middle,
-    // and bit 14 is dropped). Both are counted at once: k agreeing leading
-    // bits (low != high, so fewer than 16), then u straddling bits after
-    // the first differing one, found as a run of low = 1, high = 0. Bits
-    // shifted in give low 0 and high 1, which ends the run.
-    const uint32_t k = __builtin_clz((low ^ high) | 1u) - 16;
-    const uint32_t straddle = (low & ~high) << 17;  // bit 14 - j of the original at bit 31 - j
-    const uint32_t u = __builtin_clz(~(straddle << k));
-    const uint32_t shift = k + u;
-    // Every dropped top bit was a 0 (agreeing or straddling bits are
-    // discarded); what is left below 0x8000 is the new low.
+    // and bit 14 is dropped). Both are counted at once. Let p be the first
+    // bit in which low and high differ (low != high, so there is one): the
+    // agreeing bits above it go, then each straddling bit below it, where
+    // low is 1 and high 0, i.e. where ~low | high is 0. The first bit
+    // below p where ~low | high is 1 (bit q) ends the run, so 14 - q bits
+    // shift out in all. Bits shifted in give low 0 and high 1, which would
+    // end the run too: the 1 put in below bit 0 stands for them (q = -1).
+    const uint32_t p = 31 - __builtin_clz((low ^ high) | 1u);
+    const uint32_t ends = ((~low | high) << 1) | 1u;  // bit q + 1 for bit q
+    const uint32_t shift = __builtin_clz(ends & ((2u << p) - 1)) - 16;  // 15 - (q + 1)
+    // Shifting low by all of them and keeping 15 bits gives the new low:
+    // the agreeing bits leave at the top, each straddling step clears the
+    // bit 14 it moves to bit 15, and without such steps bit 15 is low's bit
+    // p, a 0.
     a.low = (low << shift) & 0x7FFF;
     a.range = share.high - share.low;
     a.range <<= shift;

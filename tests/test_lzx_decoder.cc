@@ -220,20 +220,21 @@ TEST(LzxCreate, WrongTagIsRefusedAndChangesNothing) {
 }
 
 TEST(LzxTables, EmptyCompleteAndIncompleteCodes) {
-    int16_t table[256], nodes[40][2];
+    uint32_t table[LzxFastTableSize(20, 8)];
+    uint32_t *const rootEnd = table + 256;   // the root: where every lookup starts
     uint8_t lengths[20] = {};
-    std::fill(std::begin(table), std::end(table), int16_t(7));
-    EXPECT_TRUE(LzxBuildTable(20, lengths, 8, table, nodes));
-    EXPECT_TRUE(std::all_of(std::begin(table), std::end(table), [](int16_t e) { return e == 0; }));
+    std::fill(std::begin(table), std::end(table), uint32_t(7));
+    EXPECT_TRUE(LzxBuildTable(20, lengths, 8, nullptr, table));
+    EXPECT_TRUE(std::all_of(table, rootEnd, [](uint32_t e) { return e == 0; }));
 
     // One symbol of length 1 covers half the code space: refused, table kept.
-    std::fill(std::begin(table), std::end(table), int16_t(7));
+    std::fill(std::begin(table), std::end(table), uint32_t(7));
     lengths[3] = 1;
-    EXPECT_FALSE(LzxBuildTable(20, lengths, 8, table, nodes));
-    EXPECT_TRUE(std::all_of(std::begin(table), std::end(table), [](int16_t e) { return e == 7; }));
+    EXPECT_FALSE(LzxBuildTable(20, lengths, 8, nullptr, table));
+    EXPECT_TRUE(std::all_of(std::begin(table), std::end(table), [](uint32_t e) { return e == 7; }));
     // Over-subscribed.
     lengths[4] = lengths[5] = 1;
-    EXPECT_FALSE(LzxBuildTable(20, lengths, 8, table, nodes));
+    EXPECT_FALSE(LzxBuildTable(20, lengths, 8, nullptr, table));
 
     uint8_t aligned[8] = {1, 0, 0, 0, 0, 0, 0, 0};
     uint8_t atable[128];
@@ -248,13 +249,13 @@ TEST(LzxTables, EmptyCompleteAndIncompleteCodes) {
     EXPECT_EQ(atable[127], 7);  // 1111111
 }
 
-TEST(LzxTables, CodesLongerThanTheTableFollowNodes) {
+TEST(LzxTables, CodesLongerThanTheRootGoThroughSubtables) {
     // Lengths 1, 2, ..., 15, 16, 16: every depth down to 16 bits.
     std::vector<uint8_t> len(17);
     for (int i = 0; i < 16; i++) len[i] = static_cast<uint8_t>(i + 1);
     len[16] = 16;
-    int16_t table[1024], nodes[34][2];
-    ASSERT_TRUE(LzxBuildTable(17, len.data(), 10, table, nodes));
+    uint32_t table[LzxFastTableSize(17, 10)];
+    ASSERT_TRUE(LzxBuildTable(17, len.data(), 10, nullptr, table));
     std::vector<uint32_t> codes = Codes(len);
     LzxTestDecoder dec(15);
     LzxDecoder *d = dec.state();
@@ -265,7 +266,7 @@ TEST(LzxTables, CodesLongerThanTheTableFollowNodes) {
         uint8_t slack[8] = {};
         d->cursor = slack;
         d->limit = slack + 4;
-        EXPECT_EQ(LzxDecodeSymbol(d, table, nodes, len.data(), 10), s);
+        EXPECT_EQ(LzxDecodeSymbol(d, table, 10), s);
         EXPECT_EQ(d->bitCount, 16 - len[s] + (len[s] >= 16 ? 16 : 0));
     }
 }

@@ -101,8 +101,8 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
             ok = false;
             break;
         }
-        const uint32_t symbol = entry & 0xFFFF;
-        LZX_SKIP(entry >> 16);
+        const uint32_t symbol = LzxEntrySymbol(entry);
+        LZX_SKIP(LzxEntryLength(entry));
 
         if (symbol < LZX_NUM_CHARS) {
             window[pos] = static_cast<uint8_t>(symbol);
@@ -120,9 +120,8 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
                 ok = false;
                 break;
             }
-            LZX_SKIP(extra >> 16);
-            extra &= 0xFFFF;
-            length += extra;
+            LZX_SKIP(LzxEntryLength(extra));
+            length += LzxEntrySymbol(extra);
         }
         length += LZX_MIN_MATCH;
 
@@ -207,24 +206,46 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
     return ok;
 }
 
-// The fast loop's bit buffer holds 64 bits, the next stream bit at the top.
-// The stream is a sequence of 16-bit little-endian words, each read from
-// its top bit; this puts the four words of the 8 bytes at p in that order.
+// The fast loop reads the stream from the decoder's copy of the input with
+// the two bytes of every 16-bit word swapped: a plain stream of bytes, each
+// read from its top bit, which it loads 8 bytes at a time.
 inline uint64_t LzxLoadStream64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     v = __builtin_bswap64(v);
 #endif
-    v = (v << 32) | (v >> 32);
-    return ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    return v;
+}
+
+// Fills the swapped copy from input offset `from` (where a word starts) to
+// the end of the input and its slack, or as far as the copy reaches. Each
+// 8 bytes are four words, whatever the byte order.
+void LzxSwapInput(LzxDecoder *d, uint32_t from) {
+    uint32_t to = static_cast<uint32_t>(d->inputEnd - d->inputStart) + CODEC_INPUT_SLACK;
+    if (to > sizeof(d->swapped)) to = sizeof(d->swapped);
+    to = from + ((to - from) & ~1u);
+    const uint8_t *const src = d->inputStart;
+    uint8_t *const dst = d->swapped;
+    uint32_t k = from;
+    for (; to - k >= 8; k += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + k, 8);
+        v = ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
+        std::memcpy(dst + k, &v, 8);
+    }
+    for (; k < to; k += 2) {
+        dst[k] = src[k + 1];
+        dst[k + 1] = src[k];
+    }
+    d->swappedFrom = from;
 }
 
 // Room the fast loop wants per round: two literals and a longest match of
 // output, and input enough that no code of the round gets near the end of
 // the frame's data and every refill's 8-byte load stays within it.
 constexpr uint32_t LZX_FAST_OUTPUT = 2 + LZX_MAX_MATCH;
-constexpr ptrdiff_t LZX_FAST_INPUT = 32;
+constexpr uint32_t LZX_FAST_INPUT = 32;
 
 // The bulk of a verbatim (kAligned false) or aligned offset chunk, from
 // window position `position` (past the mirrored start) while a round's
@@ -233,76 +254,98 @@ constexpr ptrdiff_t LZX_FAST_INPUT = 32;
 // moot: no code is read at or past the input limit, no match runs past
 // `end`. The bit reader leaves in the exact loop's form for the same
 // position in the stream.
+//
+// The buffer is refilled to 56 bits or more, which covers a whole match
+// (main code, length code and footer: 16 + 16 + 17, or 16 + 16 + 14 + 7
+// with an aligned offset) or three literals. Each round starts with the
+// entry of its first code looked up: after a match, the refill and that
+// lookup come before the copy, so that the table load overlaps it.
+//
+// Only the low 6 bits of `bits` count: an entry's low bits are the length
+// of its code, so whole entries are shifted by (the shift count is taken
+// modulo 64) and subtracted (the count never borrows from above).
 template <bool kAligned>
 void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
-    if (end - position < LZX_FAST_OUTPUT || d->inputEnd - d->cursor < LZX_FAST_INPUT) return;
-    const uint8_t *in = d->cursor;
-    const uint8_t *const inFastEnd = d->inputEnd - LZX_FAST_INPUT;
+    if (end - position < LZX_FAST_OUTPUT) return;
+    // The cursor may stand up to 4 bytes past the data, hence no wrap here.
+    const uint32_t at = static_cast<uint32_t>(d->cursor - d->inputStart);
+    uint32_t available = static_cast<uint32_t>(d->inputEnd - d->inputStart);
+    if (available > sizeof(d->swapped) - CODEC_INPUT_SLACK)
+        available = sizeof(d->swapped) - CODEC_INPUT_SLACK;
+    if (at + LZX_FAST_INPUT > available) return;
+    // One copy serves every chunk of the frame whose words start where its
+    // own do (all but those after an odd uncompressed block at the start).
+    if (d->swappedFrom > at || ((at - d->swappedFrom) & 1)) LzxSwapInput(d, at);
+    const uint8_t *in = d->swapped + at;
+    const uint8_t *const inFastEnd = d->swapped + available - LZX_FAST_INPUT;
     const uint32_t posFastEnd = end - LZX_FAST_OUTPUT;
     // The exact loop's buffer has no bits below its count, so it can be
     // taken over as it is.
     uint64_t buf = uint64_t(d->bitBuffer) << 32;
     uint32_t bits = static_cast<uint32_t>(d->bitCount + 16);
     uint8_t *const window = d->window;
+    const uint32_t *const mainFast = d->mainFast;
+    const uint32_t *const lengthFast = d->lengthFast;
     const uint32_t mask = d->windowMask;
     uint32_t R0 = d->R0, R1 = d->R1, R2 = d->R2;
     uint32_t pos = position;
 
-    // Tops the buffer up to 48 bits or more, a whole word at a time. The
-    // bits loaded below the count are the stream's own next bits, which
-    // the next refill ORs in again unchanged. The 8 bytes at the cursor are
-    // loaded as soon as the cursor moves, so that the load and the word
-    // shuffle are done by the time the next refill wants them.
-    uint64_t ahead = LzxLoadStream64(in);
-#define LZX_REFILL()                                    \
-    do {                                                \
-        buf |= ahead >> bits;                           \
-        const uint32_t words_ = (63 - bits) >> 4;       \
-        in += 2 * words_;                               \
-        bits += 16 * words_;                            \
-        ahead = LzxLoadStream64(in);                    \
+    // Tops the buffer up to 56 to 63 bits. The bits of a partly loaded
+    // byte land below the count and are loaded again, identically, by the
+    // next refill.
+#define LZX_REFILL()                                      \
+    do {                                                  \
+        buf |= LzxLoadStream64(in) >> (bits & 63);        \
+        in += (63 - (bits & 63)) >> 3;                    \
+        bits |= 56;                                       \
     } while (0)
-#define LZX_CONSUME(n) (buf <<= (n), bits -= (n))
-#define LZX_MAIN_ENTRY() LzxFastLookup(d->mainFast, LZX_MAIN_TABLE_BITS, uint32_t(buf >> 32))
+#define LZX_CONSUME(e) (buf <<= ((e) & 63), bits -= (e))
+#define LZX_MAIN_ENTRY() LzxFastLookup(mainFast, LZX_MAIN_TABLE_BITS, uint32_t(buf >> 32))
 
+    LZX_REFILL();
+    uint32_t e = LZX_MAIN_ENTRY();
     while (pos <= posFastEnd && in <= inFastEnd) {
-        LZX_REFILL();
-        uint32_t e = LZX_MAIN_ENTRY();
-        LZX_CONSUME(e >> 16);
-        // Up to three literals per refill: 48 bits hold three codes.
-        if ((e & 0xFFFF) < LZX_NUM_CHARS) {
-            window[pos++] = static_cast<uint8_t>(e);
+        if (!(e & LZX_ENTRY_MATCH)) {
+            // Up to three literals: 48 bits of the 56.
+            LZX_CONSUME(e);
+            window[pos++] = static_cast<uint8_t>(e >> 16);
             e = LZX_MAIN_ENTRY();
-            LZX_CONSUME(e >> 16);
-            if ((e & 0xFFFF) < LZX_NUM_CHARS) {
-                window[pos++] = static_cast<uint8_t>(e);
+            if (!(e & LZX_ENTRY_MATCH)) {
+                LZX_CONSUME(e);
+                window[pos++] = static_cast<uint8_t>(e >> 16);
                 e = LZX_MAIN_ENTRY();
-                LZX_CONSUME(e >> 16);
-                if ((e & 0xFFFF) < LZX_NUM_CHARS) {
-                    window[pos++] = static_cast<uint8_t>(e);
+                if (!(e & LZX_ENTRY_MATCH)) {
+                    LZX_CONSUME(e);
+                    window[pos++] = static_cast<uint8_t>(e >> 16);
+                    LZX_REFILL();
+                    e = LZX_MAIN_ENTRY();
                     continue;
                 }
             }
+            // A match follows. At least 24 valid bits remain, so `e` is
+            // right; the refill only adds bits below them.
+            LZX_REFILL();
         }
-        // A match: its length code and offset bits take up to 37 bits.
-        LZX_REFILL();
-        const uint32_t m = (e & 0xFFFF) - LZX_NUM_CHARS;
-        uint32_t length = m & (LZX_NUM_LENGTH_HEADERS - 1);
-        const uint32_t slot = m >> 3;
+
+        // A match: the entry carries its length header, position slot and
+        // footer bit count.
+        LZX_CONSUME(e);
+        uint32_t length = (e >> 16) & (LZX_NUM_LENGTH_HEADERS - 1);
+        const uint32_t slot = ((e >> 19) & 0x7F) - LZX_NUM_CHARS / LZX_NUM_LENGTH_HEADERS;
+        const uint32_t f = (e >> 8) & 31;
         {
             // Header 7 takes a length code; looked up always and used only
             // then, since which headers come is hard to predict.
             const uint32_t use = 0u - uint32_t(length == LZX_NUM_LENGTH_HEADERS - 1);
-            const uint32_t x = LzxFastLookup(d->lengthFast, LZX_LENGTH_TABLE_BITS, uint32_t(buf >> 32));
-            LZX_CONSUME((x >> 16) & use);
-            length += x & 0xFFFF & use;
+            const uint32_t x = LzxFastLookup(lengthFast, LZX_LENGTH_TABLE_BITS, uint32_t(buf >> 32));
+            LZX_CONSUME(LzxEntryLength(x) & use);
+            length += LzxEntrySymbol(x) & use;
         }
         length += LZX_MIN_MATCH;
 
         // A new offset for slots 3 and up; slots 0 to 2 have no footer
         // bits and take a repeated offset instead. Both are worked out and
         // selected, since which one comes is a coin toss for a branch.
-        const uint32_t f = kLzxSlots.footerBits[slot];
         uint32_t fresh = kLzxSlots.offsetBase[slot];
         if (!kAligned || f < 3) {
             // The top f bits as a number; (buf >> 1) >> 63 is 0 for f = 0.
@@ -325,9 +368,14 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
         R0 = offset;
         R1 = newR1;
         R2 = newR2;
+
         uint8_t *const dst = window + pos;
         const uint8_t *const src = window + ((pos - offset) & mask);
-        if (offset >= 16 && offset <= pos) {
+        const bool near = offset < 16 || offset > pos;
+        pos += length;
+        LZX_REFILL();
+        e = LZX_MAIN_ENTRY();
+        if (!near) {
             // 16 bytes at a time: each piece reads only bytes already final.
             const uint8_t *from = src;
             uint8_t *to = dst;
@@ -337,22 +385,22 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
         } else {
             CodecCopyMatch(dst, src, length);
         }
-        pos += length;
     }
-
-    // Back to the exact loop's form: the 32 bits from the next unread one,
-    // with the cursor just past the word they end in and nothing below the
-    // valid bits. The refill leaves 48 bits, more than that takes.
-    LZX_REFILL();
 #undef LZX_MAIN_ENTRY
 #undef LZX_CONSUME
 #undef LZX_REFILL
-    // Words are counted from where the bit reader started, which an odd
-    // uncompressed block before it leaves at an odd offset.
-    const uint8_t *const base = d->inputStart + ((in - d->inputStart) & 1);
-    const size_t consumed = size_t(in - base) * 8 - bits;
+
+    // Back to the exact loop's form: the 32 bits from the next unread one,
+    // with the cursor just past the word they end in and nothing below the
+    // valid bits. Every round ends with a refill, so the buffer holds 56
+    // bits or more, more than that takes. Words are counted from the first
+    // input byte of the swapped copy's parity: the stream's words start
+    // there (an odd uncompressed block before the bit reader started leaves
+    // them at odd offsets).
+    const uint32_t base = d->swappedFrom & 1;
+    const size_t consumed = size_t(in - d->swapped - base) * 8 - (bits & 63);
     const uint32_t partial = consumed % 16;
-    d->cursor = base + consumed / 16 * 2 + 4;
+    d->cursor = d->inputStart + base + consumed / 16 * 2 + 4;
     d->bitBuffer = static_cast<uint32_t>(buf >> 32) & (0xFFFFFFFFu << partial);
     d->bitCount = static_cast<int32_t>(16 - partial);
     d->R0 = R0;
@@ -445,6 +493,7 @@ CodecStatus LzxDecompress(CodecHandle handle, const uint8_t *source, uint32_t so
     d->inputEnd = source + sourceSize;
     d->limit = d->inputEnd + 4;
     d->output = destination;
+    d->swappedFrom = UINT32_MAX;
     LzxBitsInit(d);
     bool ok = LzxDecodeFrame(d, *size);
     d->frameCounter++;

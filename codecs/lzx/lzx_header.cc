@@ -17,17 +17,16 @@ static uint8_t LzxLengthDelta(uint8_t previous, uint32_t code) {
 // Reads n tree lengths coded against `previous` into `current`.
 static bool LzxReadLengths(LzxDecoder *d, uint32_t n, const uint8_t *previous, uint8_t *current) {
     uint8_t preLengths[LZX_PRETREE_SYMBOLS];
-    int16_t preTable[1 << LZX_PRETREE_TABLE_BITS];
-    int16_t preNodes[2 * LZX_PRETREE_SYMBOLS][2];
+    uint32_t preFast[LZX_PRETREE_FAST_SIZE];
     for (uint32_t i = 0; i < LZX_PRETREE_SYMBOLS; i++)
         preLengths[i] = static_cast<uint8_t>(LzxReadBits(d, 4));
     if (d->error) return false;
-    if (!LzxBuildTable(LZX_PRETREE_SYMBOLS, preLengths, LZX_PRETREE_TABLE_BITS, preTable, preNodes))
+    if (!LzxBuildTable(LZX_PRETREE_SYMBOLS, preLengths, LZX_PRETREE_TABLE_BITS, nullptr, preFast))
         return false;
 
     uint32_t i = 0;
     while (i < n) {
-        uint32_t code = LzxDecodeSymbol(d, preTable, preNodes, preLengths, LZX_PRETREE_TABLE_BITS);
+        uint32_t code = LzxDecodeSymbol(d, preFast, LZX_PRETREE_TABLE_BITS);
         if (d->error) return false;
         if (code < LZX_PRETREE_ZEROS_SHORT) {
             current[i] = LzxLengthDelta(previous[i], code);
@@ -41,8 +40,7 @@ static bool LzxReadLengths(LzxDecoder *d, uint32_t n, const uint8_t *previous, u
         if (run > n - i) run = n - i;
         uint8_t value = 0;
         if (code == LZX_PRETREE_SAME_RUN) {
-            uint32_t delta = LzxDecodeSymbol(d, preTable, preNodes, preLengths,
-                                             LZX_PRETREE_TABLE_BITS);
+            uint32_t delta = LzxDecodeSymbol(d, preFast, LZX_PRETREE_TABLE_BITS);
             if (d->error) return false;
             value = LzxLengthDelta(previous[i], delta);
         }
@@ -52,6 +50,23 @@ static bool LzxReadLengths(LzxDecoder *d, uint32_t n, const uint8_t *previous, u
     return !d->error;
 }
 
+// What the main tree's entries carry besides symbol and length: a match
+// symbol is marked as one, with the footer bit count of its position slot,
+// so that the decoding loops take both from the entry.
+struct LzxMainFlags {
+    uint32_t bits[LZX_MAX_MAIN_SYMBOLS];
+};
+static constexpr LzxMainFlags MakeLzxMainFlags() {
+    LzxMainFlags t{};
+    for (uint32_t s = LZX_NUM_CHARS; s < LZX_MAX_MAIN_SYMBOLS; s++) {
+        const uint32_t slot = (s - LZX_NUM_CHARS) / LZX_NUM_LENGTH_HEADERS;
+        const uint32_t f = slot < LZX_SLOT_TABLE_SIZE ? kLzxSlots.footerBits[slot] : 0;
+        t.bits[s] = LZX_ENTRY_MATCH | f << 8;
+    }
+    return t;
+}
+static constexpr LzxMainFlags kLzxMainFlags = MakeLzxMainFlags();
+
 static bool LzxReadTrees(LzxDecoder *d) {
     const uint32_t matchSymbols = LZX_NUM_LENGTH_HEADERS * d->slotCount;
     if (!LzxReadLengths(d, LZX_NUM_CHARS, d->previousMainLengths, d->mainLengths)) return false;
@@ -59,17 +74,12 @@ static bool LzxReadTrees(LzxDecoder *d) {
                         d->mainLengths + LZX_NUM_CHARS))
         return false;
     if (!LzxBuildTable(LZX_NUM_CHARS + matchSymbols, d->mainLengths, LZX_MAIN_TABLE_BITS,
-                       d->mainTable, d->mainNodes))
+                       kLzxMainFlags.bits, d->mainFast))
         return false;
-    LzxMakeFastTable(d->mainTable, d->mainNodes, d->mainLengths, LZX_MAIN_TABLE_BITS, d->mainFast);
     if (!LzxReadLengths(d, LZX_LENGTH_SYMBOLS, d->previousLengthLengths, d->lengthLengths))
         return false;
-    if (!LzxBuildTable(LZX_LENGTH_SYMBOLS, d->lengthLengths, LZX_LENGTH_TABLE_BITS,
-                       d->lengthTable, d->lengthNodes))
-        return false;
-    LzxMakeFastTable(d->lengthTable, d->lengthNodes, d->lengthLengths, LZX_LENGTH_TABLE_BITS,
-                     d->lengthFast);
-    return true;
+    return LzxBuildTable(LZX_LENGTH_SYMBOLS, d->lengthLengths, LZX_LENGTH_TABLE_BITS, nullptr,
+                         d->lengthFast);
 }
 
 static bool LzxReadAlignedTree(LzxDecoder *d) {

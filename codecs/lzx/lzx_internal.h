@@ -21,7 +21,7 @@ constexpr uint32_t LZX_ALIGNED_SYMBOLS = 8;
 constexpr uint32_t LZX_MAX_CODE_LENGTH = 16;
 constexpr uint32_t LZX_PRETREE_MAX_LENGTH = 15;         // sent in 4 bits
 constexpr uint32_t LZX_ALIGNED_MAX_LENGTH = 7;          // sent in 3 bits
-constexpr uint32_t LZX_MAIN_TABLE_BITS = 10;
+constexpr uint32_t LZX_MAIN_TABLE_BITS = 11;
 constexpr uint32_t LZX_LENGTH_TABLE_BITS = 8;
 constexpr uint32_t LZX_PRETREE_TABLE_BITS = 8;
 constexpr uint32_t LZX_ALIGNED_TABLE_BITS = 7;
@@ -79,15 +79,24 @@ constexpr uint32_t LzxSlotCount(uint32_t windowSize) {
     return 0;
 }
 
-// Fast tables: a root of 2^tableBits entries indexed by the next bits,
-// each either length << 16 | symbol, or LZX_FAST_SUBTABLE | bits << 16 |
-// start where only longer codes reach: the subtable at `start` is indexed
-// by the `bits` stream bits after the root's, and its entries hold the
-// whole code length. A subtable of b bits serves at least b + 1 codes (a
-// tree of depth b has that many leaves), so the subtables of N symbols
-// need at most N * 2^m / (m + 1) entries, m being the deepest possible
-// subtable (16 minus the table bits).
-constexpr uint32_t LZX_FAST_SUBTABLE = 0x80000000;
+// Decode tables: a root of 2^tableBits entries indexed by the next bits of
+// the stream. An entry is either a code's whole decode step or a pointer to
+// a subtable where only longer codes reach:
+// - bits 0-4: the code's length, the bits it takes from the stream;
+// - bits 8-12: for a pointer, the subtable's index bits (the stream bits
+//   after the root's); for a main-tree match, the footer bit count of its
+//   position slot;
+// - bits 16-29: the symbol, or for a pointer the subtable's start;
+// - bit 30 (LZX_ENTRY_MATCH): a main-tree symbol from 256 up, a match;
+// - bit 31 (LZX_ENTRY_SUBTABLE): a pointer.
+// Subtable entries hold the code's whole length. A subtable of b bits
+// serves at least b + 1 codes (a tree of depth b has that many leaves), so
+// the subtables of N symbols need at most N * 2^m / (m + 1) entries, m
+// being the deepest possible subtable (16 minus the table bits).
+constexpr uint32_t LZX_ENTRY_MATCH = 0x40000000;
+constexpr uint32_t LZX_ENTRY_SUBTABLE = 0x80000000;
+constexpr uint32_t LzxEntrySymbol(uint32_t entry) { return (entry >> 16) & 0x3FFF; }
+constexpr uint32_t LzxEntryLength(uint32_t entry) { return entry & 31; }
 constexpr uint32_t LzxFastTableSize(uint32_t symbols, uint32_t tableBits) {
     const uint32_t m = LZX_MAX_CODE_LENGTH - tableBits;
     return (1u << tableBits) + (symbols * (1u << m) + m) / (m + 1);
@@ -95,20 +104,18 @@ constexpr uint32_t LzxFastTableSize(uint32_t symbols, uint32_t tableBits) {
 constexpr uint32_t LZX_MAIN_FAST_SIZE = LzxFastTableSize(LZX_MAX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS);
 constexpr uint32_t LZX_LENGTH_FAST_SIZE =
     LzxFastTableSize(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS);
+constexpr uint32_t LZX_PRETREE_FAST_SIZE =
+    LzxFastTableSize(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS);
 
 struct LzxDecoder {
     uint8_t *window;               // windowSize + LZX_WINDOW_EXTRA bytes
     uint32_t windowSize;
     uint32_t windowMask;
     uint32_t R0, R1, R2;
-    int16_t mainTable[1 << LZX_MAIN_TABLE_BITS];
-    int16_t lengthTable[1 << LZX_LENGTH_TABLE_BITS];
     uint8_t mainLengths[LZX_MAX_MAIN_SYMBOLS];
     uint8_t lengthLengths[LZX_LENGTH_SYMBOLS];
     uint8_t alignedTable[1 << LZX_ALIGNED_TABLE_BITS];
     uint8_t alignedLengths[LZX_ALIGNED_SYMBOLS];
-    int16_t mainNodes[2 * LZX_MAX_MAIN_SYMBOLS][2];
-    int16_t lengthNodes[2 * LZX_LENGTH_SYMBOLS][2];
     const uint8_t *cursor;         // next input byte to load
     const uint8_t *limit;          // end of the frame's data plus 4
     const uint8_t *inputStart;     // start of the frame's data
@@ -131,30 +138,30 @@ struct LzxDecoder {
     int32_t headerState;
     CabAllocFn alloc;
     CabFreeFn free;
-    // The main and length trees as fast tables (LzxFastLookup): symbol and
-    // length with one load for codes up to the table bits, one more for
+    // The main and length trees as decode tables (LzxFastLookup): symbol
+    // and length with one load for codes up to the table bits, one more for
     // longer codes through a subtable behind the root.
     uint32_t mainFast[LZX_MAIN_FAST_SIZE];
     uint32_t lengthFast[LZX_LENGTH_FAST_SIZE];
     // The aligned offset table likewise: length << 8 | symbol.
     uint16_t alignedFast[1 << LZX_ALIGNED_TABLE_BITS];
+    // The frame's input from offset swappedFrom on, with the two bytes of
+    // each 16-bit word swapped, for the fast loop (UINT32_MAX: not made for
+    // this frame yet).
+    uint32_t swappedFrom;
+    uint8_t swapped[CODEC_MAX_BLOCK_SIZE + CODEC_LZX_MARGIN + CODEC_INPUT_SLACK];
 };
 
-// The fast table entry for the code at the top of `top`, the next 32 bits
-// of the stream: length << 16 | symbol.
+// The decode table entry for the code at the top of `top`, the next 32
+// bits of the stream.
 inline uint32_t LzxFastLookup(const uint32_t *fast, uint32_t tableBits, uint32_t top) {
     uint32_t entry = fast[top >> (32 - tableBits)];
-    if (entry & LZX_FAST_SUBTABLE) {
-        const uint32_t bits = (entry >> 16) & 0xFF;
-        entry = fast[(entry & 0xFFFF) + ((top << tableBits) >> (32 - bits))];
+    if (entry & LZX_ENTRY_SUBTABLE) {
+        const uint32_t bits = (entry >> 8) & 31;
+        entry = fast[LzxEntrySymbol(entry) + ((top << tableBits) >> (32 - bits))];
     }
     return entry;
 }
-
-// Fills a fast table from a table, its nodes and the lengths they were
-// built from (a complete or an empty code).
-void LzxMakeFastTable(const int16_t *table, const int16_t (*nodes)[2], const uint8_t *lengths,
-                      uint32_t tableBits, uint32_t *fast);
 
 // What an LZX CodecHandle points to.
 struct LzxHandle {
@@ -209,16 +216,17 @@ inline uint32_t LzxReadBits(LzxDecoder *d, uint32_t n) {
 }
 
 // Table builders. Both succeed for a complete code and for an empty one (all
-// lengths 0: every lookup yields symbol 0), and fail, leaving table and
-// nodes untouched, for anything else.
+// lengths 0: every lookup yields symbol 0 with length 0), and fail, leaving
+// the table untouched, for anything else. LzxBuildTable fills a decode table
+// of LzxFastTableSize(symbolCount, tableBits) entries; `flags`, if given,
+// holds bits to add to each symbol's entries.
 bool LzxBuildTable(uint32_t symbolCount, const uint8_t *lengths, uint32_t tableBits,
-                   int16_t *table, int16_t (*nodes)[2]);
+                   const uint32_t *flags, uint32_t *fast);
 bool LzxBuildAlignedTable(const uint8_t *lengths, uint8_t *table);
 
-// Decodes one symbol with a table of `tableBits` bits from the decoder's bit
-// buffer and skips its length.
-uint32_t LzxDecodeSymbol(LzxDecoder *d, const int16_t *table, const int16_t (*nodes)[2],
-                         const uint8_t *lengths, uint32_t tableBits);
+// Decodes one symbol with a decode table of `tableBits` bits from the
+// decoder's bit buffer and skips its length.
+uint32_t LzxDecodeSymbol(LzxDecoder *d, const uint32_t *fast, uint32_t tableBits);
 
 // Reads what stands between two blocks: translation header, padding, block
 // type and length, trees or the uncompressed header. False on any failure.

@@ -1,61 +1,81 @@
-// Canonical Huffman lookup tables for the LZX trees: a direct table for
-// short codes, chained nodes for the longer ones, and symbol decoding from
-// them outside the hot loops.
+// Canonical Huffman decode tables for the LZX trees, built by sorting the
+// symbols by code length and filling each code's run of entries in turn,
+// and symbol decoding from them outside the hot loops.
 #include <cstring>
 
 #include "codecs/lzx/lzx_internal.h"
 
 bool LzxBuildTable(uint32_t symbolCount, const uint8_t *lengths, uint32_t tableBits,
-                   int16_t *table, int16_t (*nodes)[2]) {
+                   const uint32_t *flags, uint32_t *fast) {
     uint32_t count[LZX_MAX_CODE_LENGTH + 1] = {};
     for (uint32_t i = 0; i < symbolCount; i++) {
         if (lengths[i] > LZX_MAX_CODE_LENGTH) return false;
         count[lengths[i]]++;
     }
-    // next[k]: the next code of length k, left-aligned in 16 bits.
-    uint32_t next[LZX_MAX_CODE_LENGTH + 2];
-    next[1] = 0;
-    for (uint32_t k = 1; k <= LZX_MAX_CODE_LENGTH; k++)
-        next[k + 1] = next[k] + (count[k] << (LZX_MAX_CODE_LENGTH - k));
+    // The code space the lengths take, in units of the longest code.
+    uint32_t space = 0;
+    for (uint32_t k = 1; k <= LZX_MAX_CODE_LENGTH; k++) space += count[k] << (LZX_MAX_CODE_LENGTH - k);
     const uint32_t tableSize = 1u << tableBits;
-    if (next[LZX_MAX_CODE_LENGTH + 1] != 1u << LZX_MAX_CODE_LENGTH) {
-        if (next[LZX_MAX_CODE_LENGTH + 1] != 0) return false;
+    if (space != 1u << LZX_MAX_CODE_LENGTH) {
+        if (space != 0) return false;
         // No symbol at all: every lookup yields symbol 0, whose length is 0.
-        std::memset(table, 0, tableSize * sizeof(int16_t));
+        std::memset(fast, 0, tableSize * sizeof(uint32_t));
         return true;
     }
 
-    const uint32_t dropBits = LZX_MAX_CODE_LENGTH - tableBits;
-    // Entries reached only by long codes start empty; short codes overwrite
-    // every entry below.
-    for (uint32_t i = next[tableBits + 1] >> dropBits; i < tableSize; i++) table[i] = 0;
+    // The symbols in code order: by length, then by symbol. Canonical codes
+    // rise along this order, so each code's entries follow the previous
+    // code's, in the root and in each subtable alike.
+    uint16_t sorted[LZX_MAX_MAIN_SYMBOLS];
+    uint32_t start[LZX_MAX_CODE_LENGTH + 1];
+    start[1] = 0;
+    for (uint32_t k = 1; k < LZX_MAX_CODE_LENGTH; k++) start[k + 1] = start[k] + count[k];
+    for (uint32_t symbol = 0; symbol < symbolCount; symbol++)
+        if (lengths[symbol] != 0) sorted[start[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+    auto entryOf = [&](uint32_t symbol, uint32_t length) {
+        return symbol << 16 | length | (flags != nullptr ? flags[symbol] : 0);
+    };
 
-    uint32_t nextNode = symbolCount;
-    for (uint32_t symbol = 0; symbol < symbolCount; symbol++) {
-        uint32_t k = lengths[symbol];
-        if (k == 0) continue;
-        uint32_t code = next[k];
-        next[k] += 1u << (LZX_MAX_CODE_LENGTH - k);
-        if (k <= tableBits) {
-            uint32_t first = code >> dropBits;
-            for (uint32_t i = 0; i < 1u << (tableBits - k); i++)
-                table[first + i] = static_cast<int16_t>(symbol);
-            continue;
+    // Codes up to the table bits: each fills 2^(tableBits - length) root
+    // entries, one run after the other.
+    uint32_t next = 0;   // next symbol of `sorted`
+    uint32_t pos = 0;    // next root entry
+    for (uint32_t k = 1; k <= tableBits; k++) {
+        const uint32_t span = 1u << (tableBits - k);
+        for (uint32_t c = 0; c < count[k]; c++) {
+            const uint32_t entry = entryOf(sorted[next++], k);
+            for (uint32_t j = 0; j < span; j++) fast[pos + j] = entry;
+            pos += span;
         }
-        int16_t *entry = &table[code >> dropBits];
-        for (uint32_t bit = tableBits; bit < k; bit++) {
-            if (*entry == 0) {
-                // A complete code has fewer internal nodes than symbols, so
-                // this never runs out of the 2N node slots.
-                if (nextNode >= 2 * symbolCount) return false;
-                nodes[nextNode][0] = nodes[nextNode][1] = 0;
-                *entry = static_cast<int16_t>(-static_cast<int32_t>(nextNode));
-                nextNode++;
-            }
-            uint32_t right = (code >> (LZX_MAX_CODE_LENGTH - 1 - bit)) & 1;
-            entry = &nodes[-*entry][right];
+    }
+
+    // The root entries left are prefixes of longer codes, each the start of
+    // a subtable. A subtable takes the fewest bits whose level the codes
+    // under its prefix fill: going down a level doubles the free places,
+    // and the codes of that length (those left, in order) take them.
+    const uint32_t capacity = LzxFastTableSize(symbolCount, tableBits);
+    uint32_t sub = tableSize;   // where the next subtable goes
+    uint32_t k = tableBits + 1;
+    while (pos < tableSize) {
+        uint32_t bits = 0;
+        int32_t free = 1;
+        do {
+            bits++;
+            free = 2 * free - static_cast<int32_t>(count[tableBits + bits]);
+        } while (free > 0 && tableBits + bits < LZX_MAX_CODE_LENGTH);
+        const uint32_t size = 1u << bits;
+        // Never met for a complete code (see LzxFastTableSize).
+        if (sub + size > capacity) return false;
+        fast[pos++] = LZX_ENTRY_SUBTABLE | sub << 16 | bits << 8;
+        for (uint32_t filled = 0; filled < size;) {
+            while (count[k] == 0) k++;
+            count[k]--;
+            const uint32_t entry = entryOf(sorted[next++], k);
+            const uint32_t span = 1u << (tableBits + bits - k);
+            for (uint32_t j = 0; j < span; j++) fast[sub + filled + j] = entry;
+            filled += span;
         }
-        *entry = static_cast<int16_t>(symbol);
+        sub += size;
     }
     return true;
 }
@@ -81,47 +101,8 @@ bool LzxBuildAlignedTable(const uint8_t *lengths, uint8_t *table) {
     return true;
 }
 
-uint32_t LzxDecodeSymbol(LzxDecoder *d, const int16_t *table, const int16_t (*nodes)[2],
-                         const uint8_t *lengths, uint32_t tableBits) {
-    int32_t entry = table[d->bitBuffer >> (32 - tableBits)];
-    uint32_t mask = 1u << (31 - tableBits);
-    while (entry < 0 && mask != 0) {
-        entry = nodes[-entry][(d->bitBuffer & mask) ? 1 : 0];
-        mask >>= 1;
-    }
-    uint32_t symbol = entry < 0 ? 0 : static_cast<uint32_t>(entry);
-    LzxSkipBits(d, lengths[symbol]);
-    return symbol;
-}
-
-// Deepest leaf below a node, counted in bits from the node (1 for a node
-// whose members are both symbols). The chain of a code is at most 16 bits
-// long, so the recursion is shallow.
-static uint32_t LzxNodeDepth(const int16_t (*nodes)[2], int32_t entry) {
-    if (entry >= 0) return 0;
-    uint32_t left = LzxNodeDepth(nodes, nodes[-entry][0]);
-    uint32_t right = LzxNodeDepth(nodes, nodes[-entry][1]);
-    return 1 + (left > right ? left : right);
-}
-
-void LzxMakeFastTable(const int16_t *table, const int16_t (*nodes)[2], const uint8_t *lengths,
-                      uint32_t tableBits, uint32_t *fast) {
-    uint32_t next = 1u << tableBits;  // where the next subtable goes
-    for (uint32_t i = 0; i < 1u << tableBits; i++) {
-        if (table[i] >= 0) {
-            fast[i] = (uint32_t(lengths[table[i]]) << 16) | uint32_t(table[i]);
-            continue;
-        }
-        // Every suffix of `bits` bits walks the chain to its symbol; a
-        // shorter code fills all the suffixes that start with it.
-        const uint32_t bits = LzxNodeDepth(nodes, table[i]);
-        fast[i] = LZX_FAST_SUBTABLE | (bits << 16) | next;
-        for (uint32_t suffix = 0; suffix < 1u << bits; suffix++) {
-            int32_t entry = table[i];
-            for (uint32_t bit = bits; entry < 0 && bit > 0; bit--)
-                entry = nodes[-entry][(suffix >> (bit - 1)) & 1];
-            fast[next + suffix] = (uint32_t(lengths[entry]) << 16) | uint32_t(entry);
-        }
-        next += 1u << bits;
-    }
+uint32_t LzxDecodeSymbol(LzxDecoder *d, const uint32_t *fast, uint32_t tableBits) {
+    const uint32_t entry = LzxFastLookup(fast, tableBits, d->bitBuffer);
+    LzxSkipBits(d, LzxEntryLength(entry));
+    return LzxEntrySymbol(entry);
 }

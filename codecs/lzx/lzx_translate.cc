@@ -3,35 +3,69 @@
 // done on the caller's copy so the window keeps the bytes matches refer to.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/lzx/lzx_internal.h"
+
+// Marks the 0xE8 bytes among the 32 at p: bit i for byte p[i].
+static inline uint32_t LzxE8Marks(const uint8_t *p) {
+#if defined(__SSE2__)
+    const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, e8))) |
+           uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, e8))) << 16;
+#else
+    uint32_t marks = 0;
+    for (uint32_t i = 0; i < 32; i++) marks |= uint32_t(p[i] == 0xE8) << i;
+    return marks;
+#endif
+}
+
+// Turns the 4 bytes after the 0xE8 at output position c back into a
+// relative value: an absolute target inside the translated range, or a
+// negative value from before the stream start; anything else stays. The
+// cases are chosen without a branch, since which one comes is a coin
+// toss; an unchanged value is written back as it was.
+static inline void LzxUntranslate(uint8_t *p, uint32_t c, uint32_t translationSize) {
+    const uint32_t v = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    const uint32_t absolute = 0u - uint32_t(v < translationSize);
+    const uint32_t negative = (0u - uint32_t((uint64_t(1) << 32) - v <= c)) & ~absolute;
+    const uint32_t out = v - (c & absolute) + (translationSize & negative);
+    p[0] = static_cast<uint8_t>(out);
+    p[1] = static_cast<uint8_t>(out >> 8);
+    p[2] = static_cast<uint8_t>(out >> 16);
+    p[3] = static_cast<uint8_t>(out >> 24);
+}
 
 void LzxTranslateCalls(uint8_t *buffer, uint32_t n, uint32_t position, uint32_t translationSize) {
     if (n < LZX_TRANSLATION_MIN_FRAME) return;
     // No 0xE8 is looked at in the last 10 bytes, so the 4 bytes after a
-    // translated one always lie inside the frame. memchr finds the next
-    // candidate without a bounds test per byte.
+    // translated one always lie inside the frame. The 4 bytes after each
+    // one looked at are skipped, whatever they hold.
     const uint32_t stop = n - LZX_TRANSLATION_TAIL;
-    uint32_t k = 0;
-    while (k < stop) {
-        const void *hit = std::memchr(buffer + k, 0xE8, stop - k);
-        if (hit == nullptr) break;
-        k = static_cast<uint32_t>(static_cast<const uint8_t *>(hit) - buffer);
-        uint8_t *p = buffer + k + 1;
-        const uint32_t c = position + k;
-        uint32_t v = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-        if (v < translationSize) {
-            v -= c;  // an absolute target inside the translated range
-        } else if ((uint64_t(1) << 32) - v <= c) {
-            v += translationSize;  // a negative value from before the stream start
-        } else {
-            k += 5;
-            continue;
+    uint32_t k = 0;   // the next byte to look at
+    // 32 bytes a step while they lie inside the frame. The marks of a step
+    // are taken one after the other; the next step starts past the last
+    // bytes rewritten, so that it never loads what was just stored.
+    while (k < stop && n - k >= 32) {
+        uint64_t marks = LzxE8Marks(buffer + k);
+        uint32_t next = k + 32;
+        while (marks != 0) {
+            const uint32_t at = k + static_cast<uint32_t>(__builtin_ctzll(marks));
+            if (at >= stop) return;
+            LzxUntranslate(buffer + at + 1, position + at, translationSize);
+            next = at + 5 > next ? at + 5 : next;
+            marks &= ~uint64_t(0) << (at + 5 - k);   // at most 36: marks is 64 bits wide
         }
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-        p[2] = static_cast<uint8_t>(v >> 16);
-        p[3] = static_cast<uint8_t>(v >> 24);
-        k += 5;
+        k = next;
+    }
+    for (; k < stop; k++) {
+        if (buffer[k] != 0xE8) continue;
+        LzxUntranslate(buffer + k + 1, position + k, translationSize);
+        k += 4;
     }
 }
 

@@ -317,8 +317,10 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
                 if (!(e & LZX_ENTRY_MATCH)) {
                     LZX_CONSUME(e);
                     window[pos++] = static_cast<uint8_t>(e >> 16);
-                    LZX_REFILL();
+                    // At most 48 bits are gone, so the next code is in
+                    // hand: looked up before the refill, not after it.
                     e = LZX_MAIN_ENTRY();
+                    LZX_REFILL();
                     continue;
                 }
             }
@@ -373,8 +375,13 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
         const uint8_t *const src = window + ((pos - offset) & mask);
         const bool near = offset < 16 || offset > pos;
         pos += length;
-        LZX_REFILL();
+        // The next code's entry, looked up before the refill so that the
+        // refill's load and the table's run side by side: a match takes
+        // at most 49 bits, and 48 or fewer leave 16 in hand.
+        const bool few = (bits & 63) < 15;
         e = LZX_MAIN_ENTRY();
+        LZX_REFILL();
+        if (__builtin_expect(few, 0)) e = LZX_MAIN_ENTRY();
         if (!near) {
             // 16 bytes at a time: each piece reads only bytes already final.
             const uint8_t *from = src;

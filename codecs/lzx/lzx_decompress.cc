@@ -20,6 +20,10 @@
 //   history that later matches may read.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/copy.h"
 #include "codecs/lzx/lzx.h"
 #include "codecs/lzx/lzx_internal.h"
@@ -219,15 +223,24 @@ inline uint64_t LzxLoadStream64(const uint8_t *p) {
 }
 
 // Fills the swapped copy from input offset `from` (where a word starts) to
-// the end of the input and its slack, or as far as the copy reaches. Each
-// 8 bytes are four words, whatever the byte order.
-void LzxSwapInput(LzxDecoder *d, uint32_t from) {
-    uint32_t to = static_cast<uint32_t>(d->inputEnd - d->inputStart) + CODEC_INPUT_SLACK;
-    if (to > sizeof(d->swapped)) to = sizeof(d->swapped);
+// `to`, or as far as the input, its slack and the copy reach; returns where
+// it stopped.
+uint32_t LzxSwapInput(LzxDecoder *d, uint32_t from, uint32_t to) {
+    uint32_t last = static_cast<uint32_t>(d->inputEnd - d->inputStart) + CODEC_INPUT_SLACK;
+    if (last > sizeof(d->swapped)) last = sizeof(d->swapped);
+    if (to > last) to = last;
     to = from + ((to - from) & ~1u);
     const uint8_t *const src = d->inputStart;
     uint8_t *const dst = d->swapped;
     uint32_t k = from;
+#if defined(__SSE2__)
+    for (; to - k >= 16; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k),
+                         _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+    }
+#endif
+    // Each 8 bytes are four words, whatever the byte order.
     for (; to - k >= 8; k += 8) {
         uint64_t v;
         std::memcpy(&v, src + k, 8);
@@ -238,7 +251,7 @@ void LzxSwapInput(LzxDecoder *d, uint32_t from) {
         dst[k] = src[k + 1];
         dst[k + 1] = src[k];
     }
-    d->swappedFrom = from;
+    return to;
 }
 
 // Room the fast loop wants per round: two literals and a longest match of
@@ -273,9 +286,20 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
     if (available > sizeof(d->swapped) - CODEC_INPUT_SLACK)
         available = sizeof(d->swapped) - CODEC_INPUT_SLACK;
     if (at + LZX_FAST_INPUT > available) return;
-    // One copy serves every chunk of the frame whose words start where its
-    // own do (all but those after an odd uncompressed block at the start).
-    if (d->swappedFrom > at || ((at - d->swappedFrom) & 1)) LzxSwapInput(d, at);
+    // The chunk reads at most 27 bits per byte of output (a match of 2
+    // bytes takes up to 53), with up to 8 bytes of loads beyond its last
+    // round. One copy serves every chunk of the frame whose words start
+    // where its own do (all but those after an odd uncompressed block at
+    // the start); it is extended as chunks need more.
+    const uint32_t need = at + (end - position) / 8 * 27 + 2 * LZX_FAST_INPUT;
+    if (d->swappedFrom > at || ((at - d->swappedFrom) & 1)) {
+        d->swappedFrom = at;
+        d->swappedEnd = LzxSwapInput(d, at, need);
+    } else if (d->swappedEnd < need) {
+        d->swappedEnd = LzxSwapInput(d, d->swappedEnd, need);
+    }
+    if (available > d->swappedEnd - CODEC_INPUT_SLACK) available = d->swappedEnd - CODEC_INPUT_SLACK;
+    if (at + LZX_FAST_INPUT > available) return;
     const uint8_t *in = d->swapped + at;
     const uint8_t *const inFastEnd = d->swapped + available - LZX_FAST_INPUT;
     const uint32_t posFastEnd = end - LZX_FAST_OUTPUT;

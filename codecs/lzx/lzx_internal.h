@@ -145,10 +145,11 @@ struct LzxDecoder {
     uint32_t lengthFast[LZX_LENGTH_FAST_SIZE];
     // The aligned offset table likewise: length << 8 | symbol.
     uint16_t alignedFast[1 << LZX_ALIGNED_TABLE_BITS];
-    // The frame's input from offset swappedFrom on, with the two bytes of
-    // each 16-bit word swapped, for the fast loop (UINT32_MAX: not made for
-    // this frame yet).
+    // The frame's input from offset swappedFrom to swappedEnd, with the two
+    // bytes of each 16-bit word swapped, for the fast loop (swappedFrom
+    // UINT32_MAX: not made for this frame yet).
     uint32_t swappedFrom;
+    uint32_t swappedEnd;
     uint8_t swapped[CODEC_MAX_BLOCK_SIZE + CODEC_LZX_MARGIN + CODEC_INPUT_SLACK];
 };
 

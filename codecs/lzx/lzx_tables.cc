@@ -5,13 +5,40 @@
 
 #include "codecs/lzx/lzx_internal.h"
 
+// Writes `entry` to the span entries at p, a power of two: two at a time
+// where there are that many.
+static inline void LzxFillEntries(uint32_t *p, uint32_t span, uint32_t entry) {
+    if (span == 1) {
+        *p = entry;
+        return;
+    }
+    const uint64_t pair = uint64_t(entry) << 32 | entry;
+    for (uint32_t j = 0; j < span; j += 2) std::memcpy(p + j, &pair, 8);
+}
+
 bool LzxBuildTable(uint32_t symbolCount, const uint8_t *lengths, uint32_t tableBits,
                    const uint32_t *flags, uint32_t *fast) {
-    uint32_t count[LZX_MAX_CODE_LENGTH + 1] = {};
-    for (uint32_t i = 0; i < symbolCount; i++) {
-        if (lengths[i] > LZX_MAX_CODE_LENGTH) return false;
-        count[lengths[i]]++;
+    // Counted in four histograms, summed after: runs of equal lengths are
+    // the rule, and one histogram would make each count wait for the one
+    // before it.
+    uint32_t counts[4][LZX_MAX_CODE_LENGTH + 1] = {};
+    uint32_t i = 0;
+    for (; i + 4 <= symbolCount; i += 4) {
+        if (lengths[i] > LZX_MAX_CODE_LENGTH || lengths[i + 1] > LZX_MAX_CODE_LENGTH ||
+            lengths[i + 2] > LZX_MAX_CODE_LENGTH || lengths[i + 3] > LZX_MAX_CODE_LENGTH)
+            return false;
+        counts[0][lengths[i]]++;
+        counts[1][lengths[i + 1]]++;
+        counts[2][lengths[i + 2]]++;
+        counts[3][lengths[i + 3]]++;
     }
+    for (; i < symbolCount; i++) {
+        if (lengths[i] > LZX_MAX_CODE_LENGTH) return false;
+        counts[0][lengths[i]]++;
+    }
+    uint32_t count[LZX_MAX_CODE_LENGTH + 1];
+    for (uint32_t k = 0; k <= LZX_MAX_CODE_LENGTH; k++)
+        count[k] = counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k];
     // The code space the lengths take, in units of the longest code.
     uint32_t space = 0;
     for (uint32_t k = 1; k <= LZX_MAX_CODE_LENGTH; k++) space += count[k] << (LZX_MAX_CODE_LENGTH - k);
@@ -44,7 +71,7 @@ bool LzxBuildTable(uint32_t symbolCount, const uint8_t *lengths, uint32_t tableB
         const uint32_t span = 1u << (tableBits - k);
         for (uint32_t c = 0; c < count[k]; c++) {
             const uint32_t entry = entryOf(sorted[next++], k);
-            for (uint32_t j = 0; j < span; j++) fast[pos + j] = entry;
+            LzxFillEntries(fast + pos, span, entry);
             pos += span;
         }
     }
@@ -72,7 +99,7 @@ bool LzxBuildTable(uint32_t symbolCount, const uint8_t *lengths, uint32_t tableB
             count[k]--;
             const uint32_t entry = entryOf(sorted[next++], k);
             const uint32_t span = 1u << (tableBits + bits - k);
-            for (uint32_t j = 0; j < span; j++) fast[sub + filled + j] = entry;
+            LzxFillEntries(fast + sub + filled, span, entry);
             filled += span;
         }
         sub += size;

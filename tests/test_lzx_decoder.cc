@@ -383,6 +383,49 @@ TEST(LzxStream, AlignedOffsetFooters) {
     EXPECT_EQ(dec.state()->R2, 8u);
 }
 
+TEST(LzxStream, WidestMatchAmidTheBulkOfAFrame) {
+    // Matches of 49 bits in an aligned block, deep in a frame: a 16-bit
+    // main code (slot 29, length header 7), a 16-bit length code, 10 plain
+    // footer bits and a 7-bit aligned symbol. The code after each, up to
+    // 16 bits long, must decode as usual.
+    Trees t;
+    const uint32_t widest = MatchSymbol(29, 7);
+    for (uint32_t k = 0; k < 15; k++) t.main['a' + k] = static_cast<uint8_t>(k + 1);
+    t.main[widest] = t.main['p'] = 16;
+    for (uint32_t k = 0; k < 15; k++) t.length[k] = static_cast<uint8_t>(k + 1);
+    t.length[15] = t.length[16] = 16;
+    t.Finish();
+    const uint8_t aligned[8] = {1, 2, 3, 4, 5, 6, 7, 7};
+    const uint32_t start = 25000, offset = kLzxSlots.offsetBase[29] + 7;  // footer 0, aligned 7
+    const uint32_t length = 7 + 16 + 2;
+    std::vector<uint8_t> expect(32768, 'a');
+    expect[start - offset + 3] = 'b';
+    expect[start - offset + 10] = 'o';
+    Bits b;
+    PutHeader(b, true, 0, LZX_BLOCK_ALIGNED, 32768);
+    for (uint8_t l : aligned) b.Put(l, 3);
+    PutTrees(b, t, Trees());
+    for (uint32_t i = 0; i < start; i++) PutSymbol(b, t, expect[i]);
+    for (uint32_t m = 0; m < 2; m++) {
+        PutSymbol(b, t, widest);
+        PutLengthSymbol(b, t, 16);
+        b.Put(0, 10);
+        b.Put(0x7F, 7);  // aligned symbol 7
+        const uint32_t at = start + m * length;
+        for (uint32_t i = 0; i < length; i++) expect[at + i] = expect[at - offset + i];
+    }
+    const uint32_t after = start + 2 * length;
+    expect[after] = 'p';
+    expect[after + 1] = 'b';
+    for (uint32_t i = after; i < expect.size(); i++) PutSymbol(b, t, expect[i]);
+    b.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(b.bytes, 32768, out), CODEC_OK);
+    EXPECT_EQ(out, expect);
+    EXPECT_EQ(dec.state()->R0, offset);
+}
+
 namespace {
 
 // A pretree of 8 codes of 3 bits, for streams that use runs.

@@ -5,15 +5,19 @@
 // Speed without changing what is observable (the bytes produced, which
 // frames fail and where):
 // - the bulk of a chunk goes through a fast loop with a 64-bit bit buffer
-//   refilled branch-free, entered only while the input and the output have
-//   room for a whole round, so that it needs none of the input limit and
-//   chunk end checks;
+//   refilled branch-free from a copy of the input with the bytes of each
+//   word swapped (a plain byte stream), entered only while the input and
+//   the output have room for a whole round, so that it needs none of the
+//   input limit and chunk end checks;
 // - the edges (the mirrored start of the window, the last bytes of a chunk
 //   and of the input) go through the exact loop, symbol by symbol with
 //   every check, on a 32-bit buffer that the fast loop hands its state
 //   back in;
 // - both decode symbol and length with one table load (two for codes
-//   longer than the table), and keep R0 to R2 in registers;
+//   longer than the table), and keep R0 to R2 in registers; in the fast
+//   loop a main-tree entry carries the whole decode step (literal or
+//   match, length header, slot, footer bit count), and the next entry is
+//   looked up before the refill so that the two loads overlap;
 // - short matches far enough back are copied without a branch on their
 //   length; the others by words with the overlaps handled apart. Nothing
 //   is written past the end of a match: the window bytes ahead of it are

@@ -50,8 +50,9 @@ inline constexpr LzxByteMasks kLzxByteMasks = MakeLzxByteMasks();
 // Copies a match of at most 16 bytes whose source ends at or before its
 // destination starts, without a branch on its length: the 16 bytes at the
 // destination are rewritten, those past the match with what they held,
-// so the history ahead of it stays intact. The window has room for 16
-// bytes from any position the fast loop copies to.
+// so the history ahead of it stays intact (the source bytes loaded for
+// them, which may lie in the destination, are not used). The window has
+// room for 16 bytes from any position the fast loop copies to.
 inline void LzxCopyShort(uint8_t *dst, const uint8_t *src, uint32_t length) {
     uint64_t s0, s1, d0, d1, m0, m1;
     std::memcpy(&s0, src, 8);
@@ -401,7 +402,9 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
 
         uint8_t *const dst = window + pos;
         const uint8_t *const src = window + ((pos - offset) & mask);
-        const bool near = offset < 16 || offset > pos;
+        // Copied piecewise unless the source overlaps the match by fewer
+        // than 16 bytes or runs around the window end.
+        const bool near = (offset < 16 && offset < length) || offset > pos;
         pos += length;
         // The next code's entry, looked up before the refill so that the
         // refill's load and the table's run side by side: a match takes
@@ -411,7 +414,9 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
         LZX_REFILL();
         if (__builtin_expect(few, 0)) e = LZX_MAIN_ENTRY();
         if (!near) {
-            // 16 bytes at a time: each piece reads only bytes already final.
+            // 16 bytes at a time: each piece reads only bytes already final
+            // (a source less than 16 bytes back ends before the match, which
+            // is then one short piece).
             const uint8_t *from = src;
             uint8_t *to = dst;
             uint32_t left = length;

@@ -765,7 +765,7 @@ TEST(LzxTranslation, ValuesAroundTheTranslationSize) {
         std::vector<uint8_t> buf(20, 0);
         buf[4] = 0xE8;
         std::memcpy(&buf[5], &c.v, 4);
-        LzxTranslateCalls(buf.data(), 20, 96, T);
+        LzxTranslateCalls(buf.data(), buf.data(), 20, 96, T);
         uint32_t got;
         std::memcpy(&got, &buf[5], 4);
         EXPECT_EQ(got, c.expect) << c.v;
@@ -779,17 +779,17 @@ TEST(LzxTranslation, ScanLimitsAndSkips) {
         std::vector<uint8_t> buf(n, 0);
         buf[0] = 0xE8;
         std::vector<uint8_t> before = buf;
-        LzxTranslateCalls(buf.data(), n, 5, T);  // c = 5: 0 becomes -5
+        LzxTranslateCalls(buf.data(), buf.data(), n, 5, T);  // c = 5: 0 becomes -5
         EXPECT_EQ(buf == before, n == 10) << n;
         std::vector<uint8_t> late(n, 0);
         late[1] = 0xE8;
         before = late;
-        LzxTranslateCalls(late.data(), n, 5, T);
+        LzxTranslateCalls(late.data(), late.data(), n, 5, T);
         EXPECT_EQ(late, before) << n;
     }
     // An 0xE8 inside the operand of a translated one is not looked at.
     std::vector<uint8_t> buf = {0xE8, 0xE8, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    LzxTranslateCalls(buf.data(), 16, 10, 100 * T);
+    LzxTranslateCalls(buf.data(), buf.data(), 16, 10, 100 * T);
     uint32_t v;
     std::memcpy(&v, &buf[1], 4);
     EXPECT_EQ(v, 0x5E8u - 10);
@@ -820,7 +820,8 @@ TEST(LzxTranslation, DenseCallsAcrossScanSteps) {
             std::memcpy(&expect[k + 1], &v, 4);
             k += 4;
         }
-        LzxTranslateCalls(buf.data(), n, position, T);
+        const std::vector<uint8_t> source = buf;   // looked at there, rewritten in buf
+        LzxTranslateCalls(source.data(), buf.data(), n, position, T);
         EXPECT_EQ(buf, expect) << n;
     }
 }

@@ -24,13 +24,13 @@ static inline uint32_t LzxE8Marks(const uint8_t *p) {
 #endif
 }
 
-// Turns the 4 bytes after the 0xE8 at output position c back into a
-// relative value: an absolute target inside the translated range, or a
-// negative value from before the stream start; anything else stays. The
-// cases are chosen without a branch, since which one comes is a coin
-// toss; an unchanged value is written back as it was.
-static inline void LzxUntranslate(uint8_t *p, uint32_t c, uint32_t translationSize) {
-    const uint32_t v = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+// Turns the 4 bytes at q, those after the 0xE8 at output position c, back
+// into a relative value written to p: an absolute target inside the
+// translated range, or a negative value from before the stream start;
+// anything else stays. The cases are chosen without a branch, since which
+// one comes is a coin toss; an unchanged value is written back as it was.
+static inline void LzxUntranslate(const uint8_t *q, uint8_t *p, uint32_t c, uint32_t translationSize) {
+    const uint32_t v = q[0] | (uint32_t(q[1]) << 8) | (uint32_t(q[2]) << 16) | (uint32_t(q[3]) << 24);
     const uint32_t absolute = 0u - uint32_t(v < translationSize);
     const uint32_t negative = (0u - uint32_t((uint64_t(1) << 32) - v <= c)) & ~absolute;
     const uint32_t out = v - (c & absolute) + (translationSize & negative);
@@ -40,7 +40,8 @@ static inline void LzxUntranslate(uint8_t *p, uint32_t c, uint32_t translationSi
     p[3] = static_cast<uint8_t>(out >> 24);
 }
 
-void LzxTranslateCalls(uint8_t *buffer, uint32_t n, uint32_t position, uint32_t translationSize) {
+void LzxTranslateCalls(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
+                       uint32_t translationSize) {
     if (n < LZX_TRANSLATION_MIN_FRAME) return;
     // No 0xE8 is looked at in the last 10 bytes, so the 4 bytes after a
     // translated one always lie inside the frame. The 4 bytes after each
@@ -49,22 +50,23 @@ void LzxTranslateCalls(uint8_t *buffer, uint32_t n, uint32_t position, uint32_t 
     uint32_t k = 0;   // the next byte to look at
     // 32 bytes a step while they lie inside the frame. The marks of a step
     // are taken one after the other; the next step starts past the last
-    // bytes rewritten, so that it never loads what was just stored.
+    // bytes skipped. Reading the source, not the copy just stored, keeps
+    // the loads from waiting on those stores.
     while (k < stop && n - k >= 32) {
-        uint64_t marks = LzxE8Marks(buffer + k);
+        uint64_t marks = LzxE8Marks(source + k);
         uint32_t next = k + 32;
         while (marks != 0) {
             const uint32_t at = k + static_cast<uint32_t>(__builtin_ctzll(marks));
             if (at >= stop) return;
-            LzxUntranslate(buffer + at + 1, position + at, translationSize);
+            LzxUntranslate(source + at + 1, buffer + at + 1, position + at, translationSize);
             next = at + 5 > next ? at + 5 : next;
             marks &= ~uint64_t(0) << (at + 5 - k);   // at most 36: marks is 64 bits wide
         }
         k = next;
     }
     for (; k < stop; k++) {
-        if (buffer[k] != 0xE8) continue;
-        LzxUntranslate(buffer + k + 1, position + k, translationSize);
+        if (source[k] != 0xE8) continue;
+        LzxUntranslate(source + k + 1, buffer + k + 1, position + k, translationSize);
         k += 4;
     }
 }
@@ -76,7 +78,7 @@ void LzxEmitFrame(LzxDecoder *d, uint32_t n) {
     uint32_t end = d->windowPosition != 0 ? d->windowPosition : d->windowSize;
     std::memcpy(d->output, d->window + end - n, n);
     if (d->translationSize != 0 && d->frameCounter < LZX_TRANSLATION_FRAMES) {
-        LzxTranslateCalls(d->output, n, d->translationPosition, d->translationSize);
+        LzxTranslateCalls(d->window + end - n, d->output, n, d->translationPosition, d->translationSize);
         d->translationPosition += n;
     }
 }

@@ -41,12 +41,19 @@ struct SymbolTables {
 };
 constexpr SymbolTables kSymbols;
 
-// Bit-reverses the low `n` bits of `code`.
-inline uint32_t Reverse(uint32_t code, unsigned n) {
-    uint32_t r = 0;
-    for (unsigned i = 0; i < n; i++, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
+// The next canonical codeword of `len` bits after `codeword`, both
+// bit-reversed (the stream sends codes first bit lowest, so the tables are
+// indexed by reversed codes): clear the trailing run of ones counted from
+// the top bit down, then set the bit below it. Not called on the last
+// codeword (all ones).
+inline uint32_t NextReversed(uint32_t codeword, unsigned len) {
+    const uint32_t bit = 1u << (31 - __builtin_clz(codeword ^ ((1u << len) - 1)));
+    return (codeword & (bit - 1)) | bit;
 }
+
+// The entry of a code of `len` bits (at its table's level) for a symbol
+// with template `templ` (whose low byte holds the extra bits).
+inline uint32_t CodeEntry(uint32_t templ, uint32_t len) { return templ + (len << 8) + len; }
 
 // Replays the classic table allocation for a complete code given by its length counts, and tells whether
 // every table fits the area of `slots` entries. Only the table sizes are
@@ -132,64 +139,86 @@ bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t
     count[0] = 0;
     unsigned offset[MAX_CODE_BITS + 2];
     offset[1] = 0;
-    unsigned longest = 0;
+    unsigned shortest = 0, longest = 0;
     for (unsigned len = 1; len <= MAX_CODE_BITS; len++) {
         offset[len + 1] = offset[len] + count[len];
-        if (count[len]) longest = len;
+        if (!count[len]) continue;
+        if (!shortest) shortest = len;
+        longest = len;
     }
-    const unsigned total = offset[MAX_CODE_BITS + 1];
     const uint32_t rootSize = 1u << root;
     if (rootSize > capacity) return false;
+    constexpr uint32_t UNUSED = ENTRY_INVALID;
+    if (!longest) {
+        // An empty code: every pattern is invalid.
+        for (uint32_t i = 0; i < rootSize; i++) table[i] = UNUSED | root;
+        return true;
+    }
 
-    // Patterns no code takes (an empty code, or the spare pattern of a
-    // single one-bit code) decode as invalid codes.
-    unsigned long long space = 0;
-    for (unsigned len = 1; len <= MAX_CODE_BITS; len++) space += (unsigned long long)count[len] << (MAX_CODE_BITS - len);
-    if (space != (1ull << MAX_CODE_BITS))
-        for (uint32_t i = 0; i < rootSize; i++) table[i] = ENTRY_INVALID | root;
-    if (!total) return true;
-
+    // Symbols by code length, then by value: the canonical code order.
     uint16_t sorted[288];
     for (unsigned s = 0; s < n; s++)
         if (lengths[s]) sorted[offset[lengths[s]]++] = uint16_t(s);
 
-    unsigned remaining[MAX_CODE_BITS + 1];
-    std::memcpy(remaining, count, sizeof remaining);
+    // The root grows from 2^shortest slots, doubling after each length by
+    // copying itself: a code's entry then sits at every slot whose low bits
+    // are its reversed codeword, as it must, and slots that no code takes
+    // (the spare pattern of a single one-bit code) stay invalid.
+    uint32_t size = 1u << (shortest < root ? shortest : root);
+    for (uint32_t i = 0; i < size; i++) table[i] = UNUSED | root;
+    uint32_t codeword = 0;   // the next codeword, reversed
+    unsigned index = 0;      // into `sorted`
+    unsigned len = shortest;
+    for (; len <= root; len++) {
+        for (unsigned k = 0; k < count[len]; k++) {
+            table[codeword] = CodeEntry(symbolEntry[sorted[index++]], len);
+            // The last codeword of a complete code has no successor.
+            if (codeword == (1u << len) - 1) {
+                if (index < offset[MAX_CODE_BITS + 1]) return false;   // over-subscribed
+                break;
+            }
+            codeword = NextReversed(codeword, len);
+        }
+        if (len < root && size < rootSize) {
+            std::memcpy(table + size, table, size * sizeof *table);
+            size *= 2;
+        }
+    }
+
+    // Longer codes: a sub-table per root prefix, wide enough for the codes
+    // that share the prefix; each entry is repeated every 2^(its bits) slots.
     uint32_t nextFree = rootSize;
     uint32_t curPrefix = ~0u, subStart = 0, subBits = 0;
-    uint32_t code = 0;
-    unsigned index = 0;
-    for (unsigned len = 1; len <= longest; len++, code <<= 1) {
-        for (unsigned k = 0; k < count[len]; k++, code++, index++) {
-            const uint32_t templ = symbolEntry[sorted[index]];
-            const uint32_t extra = templ & 0xFF;
-            const uint32_t rev = Reverse(code, len);
-            if (len <= root) {
-                const uint32_t e = (templ & ~0xFFFu) | (len << 8) | (len + extra);
-                for (uint32_t i = rev; i < rootSize; i += 1u << len) table[i] = e;
-            } else {
-                const uint32_t prefix = rev & (rootSize - 1);
-                if (prefix != curPrefix) {
-                    curPrefix = prefix;
-                    unsigned bits = len - root;
-                    int left = 1 << bits;
-                    while (bits + root < longest) {
-                        left -= int(remaining[bits + root]);
-                        if (left <= 0) break;
-                        bits++;
-                        left <<= 1;
-                    }
-                    subBits = bits;
-                    subStart = nextFree;
-                    if (nextFree + (1u << bits) > capacity) return false;
-                    nextFree += 1u << bits;
-                    table[prefix] = ENTRY_SUBTABLE | (subStart << 16) | (bits << 8) | root;
+    unsigned remaining[MAX_CODE_BITS + 1];
+    std::memcpy(remaining, count, sizeof remaining);
+    for (; len <= longest; len++) {
+        for (unsigned k = 0; k < count[len]; k++) {
+            const uint32_t prefix = codeword & (rootSize - 1);
+            if (prefix != curPrefix) {
+                curPrefix = prefix;
+                unsigned bits = len - root;
+                int left = 1 << bits;
+                while (bits + root < longest) {
+                    left -= int(remaining[bits + root]);
+                    if (left <= 0) break;
+                    bits++;
+                    left <<= 1;
                 }
-                const uint32_t cl = len - root;
-                const uint32_t e = (templ & ~0xFFFu) | (cl << 8) | (cl + extra);
-                for (uint32_t i = rev >> root; i < (1u << subBits); i += 1u << cl) table[subStart + i] = e;
+                subBits = bits;
+                subStart = nextFree;
+                if (nextFree + (1u << bits) > capacity) return false;
+                nextFree += 1u << bits;
+                table[prefix] = ENTRY_SUBTABLE | (subStart << 16) | (bits << 8) | root;
             }
+            const uint32_t cl = len - root;
+            const uint32_t e = CodeEntry(symbolEntry[sorted[index++]], cl);
+            for (uint32_t i = codeword >> root; i < (1u << subBits); i += 1u << cl) table[subStart + i] = e;
             remaining[len]--;
+            if (codeword == (1u << len) - 1) {
+                if (index < offset[MAX_CODE_BITS + 1]) return false;
+                break;
+            }
+            codeword = NextReversed(codeword, len);
         }
     }
     return true;

@@ -134,23 +134,12 @@ ALWAYS_INLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, ui
     }
 }
 
-// Bytes a match copy in the fast loop may write past the match's end.
-constexpr size_t COPY_OVERSHOOT = 16;
+// Bytes a match copy in the fast loop may write past the match's end: it
+// copies at least 32 bytes, in 16-byte pieces.
+constexpr size_t COPY_OVERSHOOT = 32;
 // Output room the fast loop needs at the start of a round: a longest match
 // with its overshoot, or three literals.
 constexpr size_t FAST_OUTPUT = 258 + COPY_OVERSHOOT;
-
-// Copies in 16-byte pieces, writing up to 15 bytes past dst + length; the
-// same as a forward byte copy while src lies at least 16 bytes before dst,
-// or the two do not overlap.
-ALWAYS_INLINE void OverCopy16(uint8_t *dst, const uint8_t *src, size_t length) {
-    uint8_t *const end = dst + length;
-    do {
-        CodecCopy16(dst, src);
-        dst += 16;
-        src += 16;
-    } while (dst < end);
-}
 
 // The cursors the fast loop works on and hands back.
 struct FastCursor {
@@ -163,13 +152,19 @@ struct FastCursor {
 enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
 
 // The bulk of a Huffman block, without bounds checks: each round starts
-// with at least 8 input bytes for its refill and FAST_OUTPUT bytes of room.
-// The buffer is refilled to 56 bits or more once per round, which covers a
-// length code with its extra bits (20) and a distance code with its extra
-// bits (28), or three literals without sub-tables (33). Each round starts
-// with the entry of its first code already looked up: after a match the
-// refill and that lookup come before the copy, so that the table load
-// overlaps it.
+// with at least 8 input bytes for its refill and FAST_OUTPUT bytes of room,
+// and with the entry of its first code already looked up.
+//
+// Bit input: a refill loads 8 bytes above the bits held, so that the
+// buffer is full: all 64 bits are input bits in stream order, of which the
+// low `left` (56 to 63) are counted as taken from the input and the rest
+// are the start of the byte at `in`, loaded again (identically) by the next
+// refill. A lookup may therefore use uncounted bits as long as no more than
+// 64 have been dropped since the refill. One refill covers three literals
+// without sub-tables and the lookup after them (4 x 11 bits), or a length
+// code with its extra bits (20), a distance code with its extra bits (28)
+// and the lookup of the next code (11): that lookup comes before the refill
+// and the match copy, so that its load overlaps them.
 //
 // Match copies may write up to COPY_OVERSHOOT bytes past the match, over
 // window bytes of the previous block; reads of the previous block therefore
@@ -181,6 +176,7 @@ enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
 // (the shift count is masked, and no count exceeds 63 or borrows).
 FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const output, const uint8_t *history,
                  const uint8_t *const inFastEnd, uint8_t *const outFastEnd, FastCursor &c) {
+    static_assert(4 * LITLEN_ROOT <= 56 && 20 + 28 + LITLEN_ROOT <= 64, "one refill per round");
     constexpr uint32_t LITLEN_MASK = (1u << LITLEN_ROOT) - 1;
     constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
     const uint8_t *in = c.in;
@@ -188,8 +184,6 @@ FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const ou
     uint64_t bitbuf = c.bitbuf;
     uint32_t left = c.bitcount;
     FastEnd result = FAST_MARGIN;
-    // Bits of a partly loaded byte land above the count and are loaded
-    // again, identically, by the next refill.
 #define REFILL()                                  \
     do {                                          \
         bitbuf |= Load64(in) << (left & 63);      \
@@ -197,11 +191,14 @@ FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const ou
         left |= 56;                               \
     } while (0)
 #define CONSUME(e) (bitbuf >>= ((e) & 63), left -= (e))
+// The extra bits of a length or distance entry, from the buffer as it was
+// before the entry was dropped: the bits it used above its code bits.
+// (Both counts are below 32.)
+#define EXTRA(saved, e) ((uint32_t(saved) & ((1u << ((e) & 31)) - 1)) >> (((e) >> 8) & 15))
     REFILL();
     uint32_t e = litlen[bitbuf & LITLEN_MASK];
     for (;;) {
         if (e & ENTRY_LITERAL) {
-            // Up to three literals: 33 bits of the 56.
             CONSUME(e);
             *out++ = uint8_t(e >> 16);
             e = litlen[bitbuf & LITLEN_MASK];
@@ -215,8 +212,6 @@ FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const ou
                     e = litlen[bitbuf & LITLEN_MASK];
                 }
             }
-            // At least 23 valid bits remain, so `e` is right; the refill
-            // only adds bits above them.
             if (in > inFastEnd || out > outFastEnd) break;
             REFILL();
             continue;
@@ -244,8 +239,7 @@ FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const ou
         }
         uint64_t saved = bitbuf;
         CONSUME(e);
-        const uint32_t length = (e >> 16) + (uint32_t(saved & ((uint64_t(1) << (e & 63)) - 1)) >> ((e >> 8) & 15));
-
+        const uint32_t length = (e >> 16) + EXTRA(saved, e);
         e = dist[bitbuf & DIST_MASK];
         if (e & ENTRY_SUBTABLE) {
             CONSUME(e);
@@ -257,43 +251,71 @@ FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const ou
         }
         saved = bitbuf;
         CONSUME(e);
-        const uint32_t distance = (e >> 16) + (uint32_t(saved & ((uint64_t(1) << (e & 63)) - 1)) >> ((e >> 8) & 15));
+        const uint32_t distance = (e >> 16) + EXTRA(saved, e);
+        e = litlen[bitbuf & LITLEN_MASK];
+
         uint8_t *const at = out;
         out += length;
-        const bool last = in > inFastEnd || out > outFastEnd;
-        if (!last) {
-            REFILL();
-            e = litlen[bitbuf & LITLEN_MASK];
-        }
         const size_t done = size_t(at - output);
-        if (distance > done) {
+        if (distance <= done) {
+            const uint8_t *const src = at - distance;
+            if (distance >= 16) {
+                // Most matches are 32 bytes or shorter: two pieces, whatever
+                // the length, spare a branch that would often go wrong.
+                CodecCopy16(at, src);
+                CodecCopy16(at + 16, src + 16);
+                if (length > 32) {
+                    uint8_t *d = at + 32;
+                    const uint8_t *s = src + 32;
+                    do {
+                        CodecCopy16(d, s);
+                        d += 16;
+                        s += 16;
+                    } while (d < out);
+                }
+            } else if (distance >= 8) {
+                // Each 8-byte piece reads only bytes written before it.
+                uint8_t *d = at;
+                const uint8_t *s = src;
+                do {
+                    CodecCopy8(d, s);
+                    d += 8;
+                    s += 8;
+                } while (d < out);
+            } else if (distance == 1) {
+                const uint64_t v = uint64_t(at[-1]) * 0x0101010101010101ull;
+                uint8_t *p = at;
+                do {
+                    std::memcpy(p, &v, 8);
+                    p += 8;
+                } while (p < out);
+            } else {
+                CopyMatch(output, at, distance, length);
+            }
+        } else {
             // From the previous block, `before` bytes ahead of the cursor
             // in its copy, then (if the match is longer) on from the start
             // of this block.
             const size_t before = distance - done;
-            const uint8_t *const src = history + done + WINDOW_SIZE - distance;
+            const uint8_t *src = history + done + WINDOW_SIZE - distance;
             if (before >= length) {
-                OverCopy16(at, src, length);
+                uint8_t *d = at;
+                do {
+                    CodecCopy16(d, src);
+                    d += 16;
+                    src += 16;
+                } while (d < out);
             } else {
                 std::memcpy(at, src, before);
                 CopyMatch(output, at + before, distance, uint32_t(length - before));
             }
-        } else if (distance >= 16) {
-            OverCopy16(at, at - distance, length);
-        } else if (distance == 1) {
-            const uint64_t v = uint64_t(at[-1]) * 0x0101010101010101ull;
-            uint8_t *p = at;
-            do {
-                std::memcpy(p, &v, 8);
-                p += 8;
-            } while (p < out);
-        } else {
-            CopyMatch(output, at, distance, length);
         }
-        if (last) break;
+        if (in > inFastEnd || out > outFastEnd) break;
+        REFILL();
     }
 #undef REFILL
 #undef CONSUME
+#undef EXTRA
     c.in = in;
     c.out = out;
     c.bitbuf = bitbuf;
@@ -397,7 +419,7 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
                 // The spare pattern of a one-code code-length code is
                 // rejected: it names no symbol.
                 if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
-                DROP(e & 0xFF);
+                DROP(e & ENTRY_BITS);
                 const uint32_t symbol = e >> 16;
                 if (symbol < 16) {
                     lengths[i++] = uint8_t(symbol);
@@ -474,15 +496,15 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
             }
             if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
             if (e & ENTRY_LITERAL) {
-                DROP(e & 0xFF);
+                DROP(e & ENTRY_BITS);
                 *out++ = uint8_t(e >> 16);
                 continue;
             }
             if (e & ENTRY_END) {
-                DROP(e & 0xFF);
+                DROP(e & ENTRY_BITS);
                 break;
             }
-            uint32_t bits = e & 0xFF;
+            uint32_t bits = e & ENTRY_BITS;
             const uint32_t length = (e >> 16) + (BITS(bits) >> ((e >> 8) & 15));
             DROP(bits);
             e = dist[bitbuf & DIST_MASK];
@@ -491,7 +513,7 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
                 e = dist[(e >> 16) + BITS((e >> 8) & 15)];
             }
             if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
-            bits = e & 0xFF;
+            bits = e & ENTRY_BITS;
             const uint32_t distance = (e >> 16) + (BITS(bits) >> ((e >> 8) & 15));
             DROP(bits);
             const uint32_t room = uint32_t(outEnd - out);

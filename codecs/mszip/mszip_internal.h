@@ -26,6 +26,7 @@ namespace mszip {
 //   bit 14      invalid code (a data error when met)
 //   bits 16-30  value: base length or distance, or sub-table slot
 //   bit 31      literal; bits 16-23 hold the byte
+constexpr uint32_t ENTRY_BITS = 0xFF;
 constexpr uint32_t ENTRY_SUBTABLE = 1u << 12;
 constexpr uint32_t ENTRY_END = 1u << 13;
 constexpr uint32_t ENTRY_INVALID = 1u << 14;
@@ -65,7 +66,7 @@ struct MszipDecoder {
     uint8_t lengths[288 + 32];
     // The window bytes ahead of the cursor (the previous block) while the
     // fast loop runs, with room for the over-reads of 16-byte copies.
-    uint8_t history[WINDOW_SIZE + 16];
+    uint8_t history[WINDOW_SIZE + 32];
 };
 
 // The handle record: tag, free operation, block size, decoder.

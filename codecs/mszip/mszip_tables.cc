@@ -55,10 +55,11 @@ inline uint32_t NextReversed(uint32_t codeword, unsigned len) {
 // with template `templ` (whose low byte holds the extra bits).
 inline uint32_t CodeEntry(uint32_t templ, uint32_t len) { return templ + (len << 8) + len; }
 
-// Replays the classic table allocation for a complete code given by its length counts, and tells whether
-// every table fits the area of `slots` entries. Only the table sizes are
-// computed; the walk over the codes in canonical order, the level
-// bookkeeping and the sub-table widths are those of the classic builder.
+// Replays the classic table allocation for a complete code given by its
+// length counts, and tells whether every table fits the area of `slots`
+// entries. Only the table sizes are computed; the walk over the codes in
+// canonical order, the level bookkeeping and the sub-table widths are those
+// of the classic builder.
 bool AreaTableFits(const unsigned count[MAX_CODE_BITS + 1], unsigned shortest, unsigned longest,
                    unsigned requestedRoot, unsigned slots) {
     int l = int(requestedRoot);
@@ -66,20 +67,40 @@ bool AreaTableFits(const unsigned count[MAX_CODE_BITS + 1], unsigned shortest, u
     if (l > int(longest)) l = int(longest);
     const int g = int(longest);
 
-    unsigned used = 0;
+    // The first code opens the root table (level 0), whose width the
+    // counts decide.
+    int j = int(shortest);
+    int f = 1 << j;
+    if (f > int(count[shortest])) {
+        f -= int(count[shortest]);
+        while (++j < l) {
+            f <<= 1;
+            if (f <= int(count[j])) break;
+            f -= int(count[j]);
+        }
+    }
+    unsigned used = 1u << j;
+    if (used > slots) return false;
+    // Codes of up to l bits lie in the root table and open nothing: the
+    // walk only counts past them, to the canonical code after them.
+    uint32_t next = 0;
+    for (int len = int(shortest); len <= l; len++) next += count[len] << (l - len);
+    if (next >> l) return true;   // no longer codes
+    uint32_t i = 0;               // current code, bit-reversed
+    for (int b = 0; b < l; b++) i |= ((next >> b) & 1) << (l - 1 - b);
+
     unsigned x[MAX_CODE_BITS + 2] = {0};   // code prefix that opened each level's table
-    uint32_t i = 0;                        // current code, bit-reversed
-    int h = -1;                            // current table level
-    int w = -l;                            // bits covered by the levels above
-    for (int k = int(shortest); k <= g; k++) {
+    int h = 0;                             // current table level
+    int w = 0;                             // bits covered by the levels above
+    for (int k = l + 1; k <= g; k++) {
         for (int a = int(count[k]); a-- > 0;) {
             while (k > w + l) {
                 h++;
                 w += l;
                 int z = g - w;
                 if (z > l) z = l;
-                int j = k - w;
-                int f = 1 << j;
+                j = k - w;
+                f = 1 << j;
                 if (f > a + 1) {
                     f -= a + 1;
                     while (++j < z) {
@@ -90,7 +111,7 @@ bool AreaTableFits(const unsigned count[MAX_CODE_BITS + 1], unsigned shortest, u
                 }
                 used += 1u << j;
                 if (used > slots) return false;
-                if (h > 0) x[h] = i;
+                x[h] = i;
             }
             uint32_t bit = 1u << (k - 1);
             while (i & bit) {

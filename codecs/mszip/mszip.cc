@@ -29,8 +29,14 @@ namespace {
 
 #if defined(__GNUC__)
 #define ALWAYS_INLINE inline __attribute__((always_inline))
+#define NOINLINE __attribute__((noinline))
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define ALWAYS_INLINE inline
+#define NOINLINE
+#define LIKELY(x) (x)
+#define UNLIKELY(x) (x)
 #endif
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -76,7 +82,9 @@ ALWAYS_INLINE void ChunkCopy(uint8_t *dst, const uint8_t *src, size_t length) {
 // `distance` to `out`, byte for byte in effect: the source is out - distance
 // within the current block, or else out - distance + 32768 in what is left
 // of the previous block, wrapping from the buffer's end to its start.
-ALWAYS_INLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, uint32_t length) {
+// Out of line: the fast loop calls it only for the rarer distances, and
+// its registers are better spent on the common ones.
+NOINLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, uint32_t length) {
     const size_t done = size_t(out - start);
     if (distance > done) {
         // The source lies ahead of the cursor (or at it, for distance
@@ -140,6 +148,28 @@ constexpr size_t COPY_OVERSHOOT = 32;
 // Output room the fast loop needs at the start of a round: a longest match
 // with its overshoot, or three literals.
 constexpr size_t FAST_OUTPUT = 258 + COPY_OVERSHOOT;
+
+// A match of the fast loop that starts in the previous block: `before`
+// bytes ahead of the cursor in the copy of that block, then (if the match
+// is longer) on from the start of this block. May write up to 15 bytes
+// past the match.
+NOINLINE void CopyFromPrevious(uint8_t *output, const uint8_t *history, uint8_t *at, uint32_t distance,
+                               uint32_t length) {
+    const size_t done = size_t(at - output);
+    const size_t before = distance - done;
+    const uint8_t *src = history + done + WINDOW_SIZE - distance;
+    if (before >= length) {
+        uint8_t *const end = at + length;
+        do {
+            CodecCopy16(at, src);
+            at += 16;
+            src += 16;
+        } while (at < end);
+    } else {
+        std::memcpy(at, src, before);
+        CopyMatch(output, at + before, distance, uint32_t(length - before));
+    }
+}
 
 // The cursors the fast loop works on and hands back.
 struct FastCursor {
@@ -293,22 +323,7 @@ FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const ou
                 CopyMatch(output, at, distance, length);
             }
         } else {
-            // From the previous block, `before` bytes ahead of the cursor
-            // in its copy, then (if the match is longer) on from the start
-            // of this block.
-            const size_t before = distance - done;
-            const uint8_t *src = history + done + WINDOW_SIZE - distance;
-            if (before >= length) {
-                uint8_t *d = at;
-                do {
-                    CodecCopy16(d, src);
-                    d += 16;
-                    src += 16;
-                } while (d < out);
-            } else {
-                std::memcpy(at, src, before);
-                CopyMatch(output, at + before, distance, uint32_t(length - before));
-            }
+            CopyFromPrevious(output, history, at, distance, length);
         }
         if (in > inFastEnd || out > outFastEnd) break;
         REFILL();

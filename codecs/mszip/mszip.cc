@@ -204,11 +204,13 @@ enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
 // Only the low 6 bits of `left` count bits: an entry's low byte is the
 // number of bits it uses, so whole entries are subtracted and shifted by
 // (the shift count is masked, and no count exceeds 63 or borrows).
-FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const output, const uint8_t *history,
+ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output, const uint8_t *history,
                  const uint8_t *const inFastEnd, uint8_t *const outFastEnd, FastCursor &c) {
     static_assert(4 * LITLEN_ROOT <= 56 && 20 + 28 + LITLEN_ROOT <= 64, "one refill per round");
     constexpr uint32_t LITLEN_MASK = (1u << LITLEN_ROOT) - 1;
     constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
+    const uint32_t *const litlen = tables->litlen;
+    const uint32_t *const dist = tables->dist;
     const uint8_t *in = c.in;
     uint8_t *out = c.out;
     uint64_t bitbuf = c.bitbuf;
@@ -338,11 +340,10 @@ FastEnd FastLoop(const uint32_t *litlen, const uint32_t *dist, uint8_t *const ou
     return result;
 }
 
-}  // namespace
-
-CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
-                        uint8_t *output, uint32_t limit, uint32_t *produced) {
-    const FixedTables &fixed = GetFixedTables();
+// The decoding of one block; compiled twice, see DecodeBlock.
+ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
+                                          uint8_t *output, uint32_t limit, uint32_t *produced) {
+    const DecodeTables &fixed = GetFixedTables();
     const uint8_t *inNext = input;
     const uint8_t *const inEnd = input + inputLength;
     uint32_t phantom = 0;   // zero bytes supplied past the end of the input
@@ -398,10 +399,9 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
             continue;
         }
 
-        const uint32_t *litlen, *dist;
+        const DecodeTables *tables;
         if (type == 1) {
-            litlen = fixed.litlen;
-            dist = fixed.dist;
+            tables = &fixed;
         } else if (type == 2) {
             NEED(14);
             const uint32_t hlit = BITS(5) + 257;
@@ -463,11 +463,10 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
             if (CheckCode(lengths, hlit, AREA_LITLEN_ROOT, AREA_LITLEN_SLOTS) == CODE_BAD ||
                 CheckCode(lengths + hlit, hdist, AREA_DIST_ROOT, AREA_DIST_SLOTS) == CODE_BAD)
                 return CODEC_ERR_DATA;
-            if (!BuildTable(decoder->litlen, LITLEN_ENOUGH, LITLEN_ROOT, lengths, hlit, kLitlenSymbols) ||
-                !BuildTable(decoder->dist, DIST_ENOUGH, DIST_ROOT, lengths + hlit, hdist, kDistSymbols))
+            tables = &decoder->tables;
+            if (!BuildTable(decoder->tables.litlen, LITLEN_ENOUGH, LITLEN_ROOT, lengths, hlit, kLitlenSymbols) ||
+                !BuildTable(decoder->tables.dist, DIST_ENOUGH, DIST_ROOT, lengths + hlit, hdist, kDistSymbols))
                 return CODEC_ERR_DATA;
-            litlen = decoder->litlen;
-            dist = decoder->dist;
         } else {
             return CODEC_ERR_DATA;
         }
@@ -485,7 +484,8 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
                 saved = true;
             }
             FastCursor c{inNext, out, bitbuf, bitcount};
-            const FastEnd end = FastLoop(litlen, dist, output, decoder->history, inEnd - 8, outEnd - FAST_OUTPUT, c);
+            const FastEnd end =
+                FastLoop(tables, output, decoder->history, inEnd - 8, outEnd - FAST_OUTPUT, c);
             // Put back the window bytes that overshooting copies wrote past
             // the cursor.
             const size_t restore = size_t(outEnd - c.out) < COPY_OVERSHOOT ? size_t(outEnd - c.out) : COPY_OVERSHOOT;
@@ -501,6 +501,8 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
 
         // Exact path, one symbol at a time, to the end of the block or of
         // the output.
+        const uint32_t *const litlen = tables->litlen;
+        const uint32_t *const dist = tables->dist;
         while (!blockEnded) {
             if (out == outEnd) break;
             NEED(48);
@@ -542,6 +544,34 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
 #undef DROP
     *produced = uint32_t(out - output);
     return CODEC_OK;
+}
+
+CodecStatus DecodeBlockPlain(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
+                             uint8_t *output, uint32_t limit, uint32_t *produced) {
+    return DecodeBlockWith(decoder, input, inputLength, output, limit, produced);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MSZIP_HAVE_BMI2 1
+// The same with the x86 bit-manipulation instructions of BMI2, which shift
+// by a register without tying up CL and cut out the extra bits in one step
+// (shrx, bzhi): fewer instructions on the decoding loop's paths.
+__attribute__((target("bmi2"))) CodecStatus DecodeBlockBmi2(MszipDecoder *decoder, const uint8_t *input,
+                                                             uint32_t inputLength, uint8_t *output,
+                                                             uint32_t limit, uint32_t *produced) {
+    return DecodeBlockWith(decoder, input, inputLength, output, limit, produced);
+}
+#endif
+
+}  // namespace
+
+CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
+                        uint8_t *output, uint32_t limit, uint32_t *produced) {
+#if MSZIP_HAVE_BMI2
+    if (__builtin_cpu_supports("bmi2"))
+        return DecodeBlockBmi2(decoder, input, inputLength, output, limit, produced);
+#endif
+    return DecodeBlockPlain(decoder, input, inputLength, output, limit, produced);
 }
 
 }  // namespace mszip

@@ -59,9 +59,15 @@ constexpr unsigned AREA_DIST_SLOTS = 200;
 constexpr unsigned AREA_LITLEN_ROOT = 9;
 constexpr unsigned AREA_DIST_ROOT = 6;
 
-struct MszipDecoder {
+// The two tables a Huffman block is decoded with, side by side, so that
+// the decoding loop reaches both from one address.
+struct DecodeTables {
     uint32_t litlen[LITLEN_ENOUGH];
     uint32_t dist[DIST_ENOUGH];
+};
+
+struct MszipDecoder {
+    DecodeTables tables;
     uint32_t precode[PRECODE_ENOUGH];
     uint8_t lengths[288 + 32];
     // The window bytes ahead of the cursor (the previous block) while the
@@ -99,11 +105,7 @@ bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t
 
 // The tables of the standard's fixed codes, built once per process
 // (thread-safe); returns them.
-struct FixedTables {
-    uint32_t litlen[1u << LITLEN_ROOT];
-    uint32_t dist[1u << DIST_ROOT];
-};
-const FixedTables &GetFixedTables();
+const DecodeTables &GetFixedTables();
 
 // Entry templates of the literal/length and distance symbols.
 extern const uint32_t *const kLitlenSymbols;   // 288 entries

@@ -245,8 +245,8 @@ bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t
     return true;
 }
 
-const FixedTables &GetFixedTables() {
-    static FixedTables tables;
+const DecodeTables &GetFixedTables() {
+    static DecodeTables tables;
     static std::once_flag once;
     std::call_once(once, [] {
         uint8_t lengths[288];

@@ -143,11 +143,14 @@ NOINLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, uint32_
 }
 
 // Bytes a match copy in the fast loop may write past the match's end: it
-// copies at least 32 bytes, in 16-byte pieces.
-constexpr size_t COPY_OVERSHOOT = 32;
-// Output room the fast loop needs at the start of a round: a longest match
-// with its overshoot, or three literals.
-constexpr size_t FAST_OUTPUT = 258 + COPY_OVERSHOOT;
+// copies at least 40 bytes, in 8-byte pieces.
+constexpr size_t COPY_OVERSHOOT = 40;
+// Output room the fast loop needs at the start of a round: two literals and
+// a longest match with its overshoot.
+constexpr size_t FAST_OUTPUT = 2 + 258 + COPY_OVERSHOOT;
+// Input the fast loop needs at the start of a round: up to three refills,
+// each loading 8 bytes and moving on by up to 7.
+constexpr size_t FAST_INPUT = 7 + 7 + 8;
 
 // A match of the fast loop that starts in the previous block: `before`
 // bytes ahead of the cursor in the copy of that block, then (if the match
@@ -182,8 +185,9 @@ struct FastCursor {
 enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
 
 // The bulk of a Huffman block, without bounds checks: each round starts
-// with at least 8 input bytes for its refill and FAST_OUTPUT bytes of room,
-// and with the entry of its first code already looked up.
+// with at least FAST_INPUT input bytes and FAST_OUTPUT bytes of room, with
+// a full bit buffer and the entry of its first code already looked up. A
+// round decodes up to three literals, or up to two literals and a match.
 //
 // Bit input: a refill loads 8 bytes above the bits held, so that the
 // buffer is full: all 64 bits are input bits in stream order, of which the
@@ -191,10 +195,13 @@ enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
 // are the start of the byte at `in`, loaded again (identically) by the next
 // refill. A lookup may therefore use uncounted bits as long as no more than
 // 64 have been dropped since the refill. One refill covers three literals
-// without sub-tables and the lookup after them (4 x 11 bits), or a length
-// code with its extra bits (20), a distance code with its extra bits (28)
-// and the lookup of the next code (11): that lookup comes before the refill
-// and the match copy, so that its load overlaps them.
+// without sub-tables and the lookup after them (4 x 11 bits), or two
+// literals and a length code with its extra bits (22 + 20). Before the
+// distance code comes another refill if fewer than 31 bits are left: enough
+// for a code without sub-table and its extra bits (8 + 13) and the lookup
+// of the next code (11, one of them uncounted), which comes before the last
+// refill and the match copy, so that its load overlaps them. A distance
+// code with a sub-table refills once more.
 //
 // Match copies may write up to COPY_OVERSHOOT bytes past the match, over
 // window bytes of the previous block; reads of the previous block therefore
@@ -205,8 +212,9 @@ enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
 // number of bits it uses, so whole entries are subtracted and shifted by
 // (the shift count is masked, and no count exceeds 63 or borrows).
 ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output, const uint8_t *history,
-                 const uint8_t *const inFastEnd, uint8_t *const outFastEnd, FastCursor &c) {
-    static_assert(4 * LITLEN_ROOT <= 56 && 20 + 28 + LITLEN_ROOT <= 64, "one refill per round");
+                               const uint8_t *const inFastEnd, uint8_t *const outFastEnd, FastCursor &c) {
+    static_assert(4 * LITLEN_ROOT <= 56 && 2 * LITLEN_ROOT + 20 <= 56, "bits of one refill");
+    constexpr uint32_t DIST_BITS = DIST_ROOT + 13 + LITLEN_ROOT - 1;   // see above
     constexpr uint32_t LITLEN_MASK = (1u << LITLEN_ROOT) - 1;
     constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
     const uint32_t *const litlen = tables->litlen;
@@ -229,7 +237,7 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
 #define EXTRA(saved, e) ((uint32_t(saved) & ((1u << ((e) & 31)) - 1)) >> (((e) >> 8) & 15))
     REFILL();
     uint32_t e = litlen[bitbuf & LITLEN_MASK];
-    for (;;) {
+    while (in <= inFastEnd && out <= outFastEnd) {
         if (e & ENTRY_LITERAL) {
             CONSUME(e);
             *out++ = uint8_t(e >> 16);
@@ -242,25 +250,24 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
                     CONSUME(e);
                     *out++ = uint8_t(e >> 16);
                     e = litlen[bitbuf & LITLEN_MASK];
+                    REFILL();
+                    continue;
                 }
             }
-            if (in > inFastEnd || out > outFastEnd) break;
-            REFILL();
-            continue;
+            // Not a literal: decoded right here from the bits left.
         }
-        if (e & ENTRY_SUBTABLE) {
+        if (UNLIKELY(e & ENTRY_SUBTABLE)) {
             CONSUME(e);
             e = litlen[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
             if (e & ENTRY_LITERAL) {
                 CONSUME(e);
                 *out++ = uint8_t(e >> 16);
-                if (in > inFastEnd || out > outFastEnd) break;
-                REFILL();
                 e = litlen[bitbuf & LITLEN_MASK];
+                REFILL();
                 continue;
             }
         }
-        if (e & (ENTRY_END | ENTRY_INVALID)) {
+        if (UNLIKELY(e & (ENTRY_END | ENTRY_INVALID))) {
             if (e & ENTRY_INVALID) {
                 result = FAST_ERROR;
                 break;
@@ -272,12 +279,14 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
         uint64_t saved = bitbuf;
         CONSUME(e);
         const uint32_t length = (e >> 16) + EXTRA(saved, e);
+        if (UNLIKELY((left & 63) < DIST_BITS)) REFILL();
         e = dist[bitbuf & DIST_MASK];
-        if (e & ENTRY_SUBTABLE) {
+        if (UNLIKELY(e & ENTRY_SUBTABLE)) {
             CONSUME(e);
+            REFILL();
             e = dist[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
         }
-        if (e & ENTRY_INVALID) {
+        if (UNLIKELY(e & ENTRY_INVALID)) {
             result = FAST_ERROR;
             break;
         }
@@ -285,35 +294,31 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
         CONSUME(e);
         const uint32_t distance = (e >> 16) + EXTRA(saved, e);
         e = litlen[bitbuf & LITLEN_MASK];
+        REFILL();
 
         uint8_t *const at = out;
         out += length;
         const size_t done = size_t(at - output);
-        if (distance <= done) {
+        if (LIKELY(distance <= done)) {
             const uint8_t *const src = at - distance;
-            if (distance >= 16) {
-                // Most matches are 32 bytes or shorter: two pieces, whatever
-                // the length, spare a branch that would often go wrong.
-                CodecCopy16(at, src);
-                CodecCopy16(at + 16, src + 16);
-                if (length > 32) {
-                    uint8_t *d = at + 32;
-                    const uint8_t *s = src + 32;
+            if (LIKELY(distance >= 8)) {
+                // Five 8-byte pieces whatever the length: most matches are
+                // no longer, and a branch on the length would often go
+                // wrong. Each piece reads only bytes written before it.
+                CodecCopy8(at, src);
+                CodecCopy8(at + 8, src + 8);
+                CodecCopy8(at + 16, src + 16);
+                CodecCopy8(at + 24, src + 24);
+                CodecCopy8(at + 32, src + 32);
+                if (UNLIKELY(length > 40)) {
+                    uint8_t *d = at + 40;
+                    const uint8_t *s = src + 40;
                     do {
-                        CodecCopy16(d, s);
-                        d += 16;
-                        s += 16;
+                        CodecCopy8(d, s);
+                        d += 8;
+                        s += 8;
                     } while (d < out);
                 }
-            } else if (distance >= 8) {
-                // Each 8-byte piece reads only bytes written before it.
-                uint8_t *d = at;
-                const uint8_t *s = src;
-                do {
-                    CodecCopy8(d, s);
-                    d += 8;
-                    s += 8;
-                } while (d < out);
             } else if (distance == 1) {
                 const uint64_t v = uint64_t(at[-1]) * 0x0101010101010101ull;
                 uint8_t *p = at;
@@ -327,8 +332,6 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
         } else {
             CopyFromPrevious(output, history, at, distance, length);
         }
-        if (in > inFastEnd || out > outFastEnd) break;
-        REFILL();
     }
 #undef REFILL
 #undef CONSUME
@@ -476,7 +479,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
         constexpr uint32_t LITLEN_MASK = (1u << LITLEN_ROOT) - 1;
         constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
         bool blockEnded = false;
-        if (size_t(inEnd - inNext) >= 8 && size_t(outEnd - out) >= FAST_OUTPUT) {
+        if (size_t(inEnd - inNext) >= FAST_INPUT && size_t(outEnd - out) >= FAST_OUTPUT) {
             if (!saved) {
                 // The window ahead of the cursor is the previous block;
                 // keep it where overshooting copies cannot reach it.
@@ -485,7 +488,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             }
             FastCursor c{inNext, out, bitbuf, bitcount};
             const FastEnd end =
-                FastLoop(tables, output, decoder->history, inEnd - 8, outEnd - FAST_OUTPUT, c);
+                FastLoop(tables, output, decoder->history, inEnd - FAST_INPUT, outEnd - FAST_OUTPUT, c);
             // Put back the window bytes that overshooting copies wrote past
             // the cursor.
             const size_t restore = size_t(outEnd - c.out) < COPY_OVERSHOOT ? size_t(outEnd - c.out) : COPY_OVERSHOOT;

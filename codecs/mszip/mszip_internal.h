@@ -72,7 +72,7 @@ struct MszipDecoder {
     uint8_t lengths[288 + 32];
     // The window bytes ahead of the cursor (the previous block) while the
     // fast loop runs, with room for the over-reads of 16-byte copies.
-    uint8_t history[WINDOW_SIZE + 32];
+    uint8_t history[WINDOW_SIZE + 16];
 };
 
 // The handle record: tag, free operation, block size, decoder.

@@ -350,20 +350,33 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
     const uint8_t *inNext = input;
     const uint8_t *const inEnd = input + inputLength;
     uint32_t phantom = 0;   // zero bytes supplied past the end of the input
-    uint64_t bitbuf = 0;    // valid bits: the low `bitcount`; above them zero
+    // Bits not yet used: the low `bitcount`; above them either zeros or the
+    // input bits that follow (from the byte at inNext on), which loading
+    // that byte again leaves as they are.
+    uint64_t bitbuf = 0;
     unsigned bitcount = 0;
     uint8_t *out = output;
     uint8_t *const outEnd = output + limit;
     bool saved = false;   // the window ahead of the cursor is in decoder->history
 
-// Exact bit input: bytes one at a time, zeros past the end.
+// Exact bit input: a word at a time while 8 input bytes remain (the
+// buffer then holds 56 to 63 bits), else a byte at a time with zeros past
+// the end. No step needs more than 48 bits.
 #define NEED(n)                                                   \
-    while (bitcount < (n)) {                                      \
-        if (inNext < inEnd)                                       \
-            bitbuf |= uint64_t(*inNext++) << bitcount;            \
-        else                                                      \
-            phantom++;                                            \
-        bitcount += 8;                                            \
+    if (bitcount < (n)) {                                         \
+        if (inEnd - inNext >= 8) {                                \
+            bitbuf |= Load64(inNext) << bitcount;                 \
+            inNext += 7 - bitcount / 8;                           \
+            bitcount |= 56;                                       \
+        } else {                                                  \
+            while (bitcount < (n)) {                              \
+                if (inNext < inEnd)                               \
+                    bitbuf |= uint64_t(*inNext++) << bitcount;    \
+                else                                              \
+                    phantom++;                                    \
+                bitcount += 8;                                    \
+            }                                                     \
+        }                                                         \
     }
 #define BITS(n) (uint32_t(bitbuf) & ((1u << (n)) - 1))
 #define DROP(n) (bitbuf >>= (n), bitcount -= (n))
@@ -498,8 +511,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             inNext = c.in;
             out = c.out;
             bitcount = c.bitcount;
-            // Back to the exact state: no bits above the count.
-            bitbuf = c.bitbuf & ((uint64_t(1) << bitcount) - 1);
+            bitbuf = c.bitbuf;
         }
 
         // Exact path, one symbol at a time, to the end of the block or of

@@ -1,21 +1,31 @@
 // MSZIP decoder: the codec operations and the deflate decoding
-// of one data block, with the caller's 32768-byte output buffer as the only
+// of one data block, with the caller's 32768-byte output buffer as the
 // window.
 //
 // Speed without changing what is observable (the bytes produced, which
 // inputs fail, zero bits past the end of the input):
 // - a 64-bit bit buffer refilled a word at a time while at least 8 input
-//   bytes remain; nearer the end it takes one byte at a time and supplies
-//   zero bytes past the end, as the exact byte-wise bit input does;
-// - a fast loop for the bulk of a Huffman block, entered while at least 8
-//   input bytes and 260 output bytes remain, so that it needs no bounds
+//   bytes remain, without a branch; nearer the end it takes one byte at a
+//   time and supplies zero bytes past the end;
+// - one table lookup per code for codes up to 11 (literal/length) or 8
+//   (distance) bits, with entries that carry the bits to drop, the extra
+//   bits and the base value; tables built by doubling the root (see
+//   mszip_tables.cc);
+// - a fast loop for the bulk of a Huffman block, entered while at least 22
+//   input bytes and 300 output bytes remain, so that it needs no bounds
 //   checks; the rest of the block goes through the exact one-symbol-at-a-
-//   time path;
-// - match copies in 16- or 8-byte pieces where source and destination lie
-//   far enough apart (or do not overlap), a fill for distance 1, and a
-//   word-wise pattern copy for distances 2 to 7. Nothing is ever written
-//   past the end of a match: the bytes beyond the cursor are the previous
-//   block's history, which later matches of the block may still read.
+//   time path. A round of the loop decodes up to three literals, or up to
+//   two literals and a match, mostly from one refill, and looks up the next
+//   code before the match copy so that the table load overlaps it;
+// - match copies in whole 8-byte pieces, at least 40 bytes whatever the
+//   length, so that they write past the match's end. The bytes beyond the
+//   cursor are the previous block's history, so before the loop they are
+//   copied aside, matches that reach into the
+//   previous block read that copy, and the bytes past the cursor are put
+//   back when the loop ends: the window holds the same bytes after every
+//   call as with exact copies;
+// - a second build of the block decoder for processors with BMI2, chosen at
+//   run time.
 #include "codecs/mszip/mszip.h"
 
 #include <cstring>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "codecs/mszip/mszip.h"
@@ -741,6 +742,38 @@ TEST(MszipZlib, SmallWindowsAndMemLevels) {
     std::vector<uint8_t> data = VariedData(200000, 11);
     for (int wbits = 9; wbits <= 15; wbits += 3)
         for (int mem = 1; mem <= 9; mem += 4) DecodeFolder(ZlibFolder(data, 6, Z_DEFAULT_STRATEGY, mem, wbits), data, "w");
+}
+
+// The block decoder is also built for the processor's own instructions and
+// chosen at run time; the portable build, which this machine may never
+// choose, must decode alike, bad streams included.
+TEST(MszipZlib, PortableBuildDecodesAlike) {
+    std::vector<uint8_t> data = VariedData(200000, 21);
+    std::vector<uint8_t> self = FixtureReadFile("/proc/self/exe", 200000);
+    data.insert(data.end(), self.begin(), self.end());
+    auto chosen = std::make_unique<mszip::MszipDecoder>();
+    auto portable = std::make_unique<mszip::MszipDecoder>();
+    std::vector<uint8_t> windowChosen(32768, 0), windowPortable(32768, 0);
+    std::mt19937 rng(5);
+    for (int level : {1, 6, 9}) {
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+            for (std::vector<uint8_t> block : ZlibFolder(data, level, strategy)) {
+                if (rng() % 4 == 0) block[2 + rng() % (block.size() - 2)] ^= uint8_t(1u << (rng() % 8));
+                const uint32_t length = uint32_t(block.size() - 2);
+                block.resize(block.size() + CODEC_INPUT_SLACK, 0);
+                uint32_t countChosen = 0, countPortable = 0;
+                const CodecStatus a =
+                    mszip::DecodeBlock(chosen.get(), block.data() + 2, length, windowChosen.data(), 32768, &countChosen);
+                const CodecStatus b = mszip::DecodeBlockPortable(portable.get(), block.data() + 2, length,
+                                                                 windowPortable.data(), 32768, &countPortable);
+                ASSERT_EQ(a, b) << "level " << level;
+                if (a == CODEC_OK) {
+                    ASSERT_EQ(countChosen, countPortable) << "level " << level;
+                }
+                ASSERT_EQ(windowChosen, windowPortable) << "level " << level;
+            }
+        }
+    }
 }
 
 // ---- differential: mutated and random streams --------------------------------

@@ -571,10 +571,14 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
     return CODEC_OK;
 }
 
-CodecStatus DecodeBlockPlain(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
-                             uint8_t *output, uint32_t limit, uint32_t *produced) {
+}  // namespace
+
+CodecStatus DecodeBlockPortable(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
+                                uint8_t *output, uint32_t limit, uint32_t *produced) {
     return DecodeBlockWith(decoder, input, inputLength, output, limit, produced);
 }
+
+namespace {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MSZIP_HAVE_BMI2 1
@@ -596,7 +600,7 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
     if (__builtin_cpu_supports("bmi2"))
         return DecodeBlockBmi2(decoder, input, inputLength, output, limit, produced);
 #endif
-    return DecodeBlockPlain(decoder, input, inputLength, output, limit, produced);
+    return DecodeBlockPortable(decoder, input, inputLength, output, limit, produced);
 }
 
 }  // namespace mszip

@@ -118,4 +118,9 @@ extern const uint32_t *const kPrecodeSymbols;  // 19 entries
 CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
                         uint8_t *output, uint32_t limit, uint32_t *produced);
 
+// The same, built for any processor of the architecture; DecodeBlock uses
+// it where no build for the processor's own instructions applies.
+CodecStatus DecodeBlockPortable(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
+                                uint8_t *output, uint32_t limit, uint32_t *produced);
+
 }  // namespace mszip

@@ -40,7 +40,7 @@ size_t FolderSize(uint16_t method, int level, const std::vector<uint8_t> &data) 
     options.level = level;
     std::vector<EncodedBlock> blocks;
     std::string error;
-    if (!EncoderForMethod(method)(data.data(), data.size(), options, blocks, error)) {
+    if (!EncodeFromMemory(EncoderForMethod(method), data.data(), data.size(), options, blocks, error)) {
         std::fprintf(stderr, "encoding failed: %s\n", error.c_str());
         return 0;
     }

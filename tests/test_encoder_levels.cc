@@ -60,7 +60,7 @@ size_t EncodedSize(const std::vector<uint8_t> &data, const std::string &method, 
     EncoderOptions options = Options(method, level).encoder;
     std::vector<EncodedBlock> blocks;
     std::string error;
-    EXPECT_TRUE(EncoderForMethod(options.method)(data.data(), data.size(), options, blocks, error))
+    EXPECT_TRUE(EncodeFromMemory(EncoderForMethod(options.method), data.data(), data.size(), options, blocks, error))
         << error;
     size_t size = 0;
     for (const auto &b : blocks) size += b.data.size();
@@ -148,7 +148,7 @@ TEST(EncoderLevels, LevelRangeOfEachMethod) {
             options.level = level;
             std::vector<EncodedBlock> blocks;
             std::string error;
-            EXPECT_FALSE(EncoderForMethod(method)(&byte, 1, options, blocks, error));
+            EXPECT_FALSE(EncodeFromMemory(EncoderForMethod(method), &byte, 1, options, blocks, error));
             EXPECT_NE(error.find("level must be 1 to 9"), std::string::npos) << error;
         }
     }

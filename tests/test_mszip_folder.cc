@@ -185,7 +185,7 @@ TEST(MszipFolder, EncoderEdges) {
         ASSERT_TRUE(Extract(Cabinet(blocks, uint32_t(n)), out, &e));
         EXPECT_TRUE(out == data);
     }
-    EXPECT_EQ(EncoderForMethod(CAB_COMP_MSZIP), &EncodeMszipFolder);
+    EXPECT_EQ(EncoderForMethod(CAB_COMP_MSZIP), &EncodeMszipStream);
 }
 
 TEST(MszipFolder, ReaderReportsDecodeFailures) {

@@ -40,7 +40,7 @@ RawFolder Folder(uint16_t typeCompress, const Bytes &data) {
     options.windowBits = int(CabCompWindow(typeCompress));
     std::vector<EncodedBlock> blocks;
     std::string error;
-    EXPECT_TRUE(EncoderForMethod(options.method)(data.data(), data.size(), options, blocks, error)) << error;
+    EXPECT_TRUE(EncodeFromMemory(EncoderForMethod(options.method), data.data(), data.size(), options, blocks, error)) << error;
     RawFolder folder{typeCompress, {}};
     for (auto &b : blocks) folder.blocks.push_back(RawBlock{b.data, uint16_t(b.uncompressedSize)});
     return folder;

@@ -18,9 +18,22 @@ struct RunFile {
     uint32_t entryBytes;   // its CFFILE entry with name and NUL
 };
 
+// The compressed blocks of a folder too large to hold in memory, in a
+// temporary file without a name: block b's bytes are [at[b], at[b + 1]).
+// Closes the file when it goes.
+struct SpooledBlocks {
+    int fd = -1;
+    std::vector<uint64_t> at{0};
+    SpooledBlocks() = default;
+    SpooledBlocks(SpooledBlocks &&other) noexcept { *this = std::move(other); }
+    SpooledBlocks &operator=(SpooledBlocks &&other) noexcept;
+    ~SpooledBlocks();
+};
+
 // Files encoded together as one folder. A stored run keeps no bytes: its
 // blocks carry only their sizes, and the data is read from the files when
-// the blocks are written.
+// the blocks are written. A spooled run's blocks carry only their sizes too,
+// their data waiting in `spooled`.
 struct Run {
     std::vector<RunFile> files;
     uint64_t streamSize = 0;
@@ -28,12 +41,23 @@ struct Run {
     bool stored = false;
     uint32_t serial = 0;   // distinguishes folders across cabinets
     std::vector<EncodedBlock> blocks;
+    SpooledBlocks spooled;
 };
 
 // Compressed bytes of block `b` of a run.
 inline uint32_t BlockBytes(const Run &run, size_t b) {
-    return run.stored ? run.blocks[b].uncompressedSize : uint32_t(run.blocks[b].data.size());
+    if (run.stored) return run.blocks[b].uncompressedSize;
+    if (run.spooled.fd >= 0) return uint32_t(run.spooled.at[b + 1] - run.spooled.at[b]);
+    return uint32_t(run.blocks[b].data.size());
 }
+
+// File operations the writer's steps share: a file without a name in
+// `dir` (gone when closed, whatever ends the process), and whole writes and
+// reads at an offset, failing with a message that names `what`.
+int CreateAnonymousFile(const std::string &dir, std::string &error);
+bool WriteFully(int fd, uint64_t offset, const uint8_t *bytes, size_t size, const std::string &what,
+                std::string &error);
+bool ReadFully(int fd, uint64_t offset, uint8_t *bytes, size_t size, const std::string &what, std::string &error);
 
 // The bytes of one block that land in one cabinet.
 struct Piece {

@@ -5,15 +5,18 @@
 // groups, the encoders' output, the placing) never depends on the threads'
 // timing, so any number of threads gives the same cabinets.
 //
-// Memory stays flat: a worker holds its folder's input while it encodes it,
-// at most one folder per thread and one more wait encoded for their turn,
-// and a stored folder is never held at all (its blocks are read from the
-// files as they are written).
+// Memory stays flat: an encoder reads its folder's input from the files in
+// slices and keeps only its window of it; at most one folder per thread and
+// one more wait encoded for their turn, each with at most the grouping
+// limit of input (a folder beyond it, one large file, has its compressed
+// blocks wait in a file without a name); and a stored folder is never held
+// at all (its blocks are read from the files as they are written).
 #include "writer/cab_writer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -153,27 +156,84 @@ uint32_t CompressedBound(uint16_t method) {
     }
 }
 
-// A buggy encoder must not produce a cabinet the reader rejects.
-bool CheckBlocks(const std::vector<EncodedBlock> &blocks, uint64_t streamSize, uint16_t method, std::string &error) {
-    uint64_t total = 0;
-    const uint32_t bound = std::min<uint32_t>(CompressedBound(method), 0xFFFF);
-    for (const EncodedBlock &b : blocks) {
-        bool ok = b.uncompressedSize >= 1 && b.uncompressedSize <= CODEC_MAX_BLOCK_SIZE && !b.data.empty() &&
-                  b.data.size() <= bound && (method != CAB_COMP_NONE || b.data.size() == b.uncompressedSize);
-        if (!ok) {
-            error = "the encoder produced an invalid block";
+// Bytes [at, at + size) of a run's stream, read from its files.
+bool ReadStored(const Layout &L, const Run &run, uint64_t at, uint8_t *out, size_t size, std::string &error) {
+    auto f = std::upper_bound(run.files.begin(), run.files.end(), at,
+                              [](uint64_t v, const RunFile &rf) { return v < rf.offset; });
+    for (--f; size > 0; ++f) {
+        if (f == run.files.end()) {
+            error = "internal error: read beyond a folder";
             return false;
         }
-        total += b.uncompressedSize;
-    }
-    if (total != streamSize) {
-        error = "the encoder's blocks do not cover the input";
-        return false;
+        const uint64_t in = at - f->offset;
+        if (in >= f->size) continue;   // empty files, or the one just finished
+        const size_t n = size_t(std::min<uint64_t>(size, f->size - in));
+        if (!SourceRead((*L.files)[f->index], -1, in, out, n, error)) return false;
+        at += n;
+        out += n;
+        size -= n;
     }
     return true;
 }
 
-// Step 3: a run's blocks. A stored run gets only their sizes.
+// Where a run's encoder reads its stream and puts its blocks. A buggy
+// encoder must not produce a cabinet the reader rejects, so every block is
+// checked as it arrives.
+struct RunStream {
+    const Layout *layout;
+    Run *run;
+    uint32_t bound;     // largest compressed block
+    uint64_t covered;   // input bytes of the blocks so far
+    bool spool;         // blocks go to run->spooled
+};
+
+bool ReadRunStream(void *context, uint64_t offset, uint8_t *out, size_t size, std::string &error) {
+    const auto *s = static_cast<const RunStream *>(context);
+    return ReadStored(*s->layout, *s->run, offset, out, size, error);
+}
+
+bool PutRunBlock(void *context, EncodedBlock &&block, std::string &error) {
+    auto *s = static_cast<RunStream *>(context);
+    Run &run = *s->run;
+    const bool ok = block.uncompressedSize >= 1 && block.uncompressedSize <= CODEC_MAX_BLOCK_SIZE &&
+                    !block.data.empty() && block.data.size() <= s->bound &&
+                    (run.typeCompress != CAB_COMP_NONE || block.data.size() == block.uncompressedSize) &&
+                    s->covered + block.uncompressedSize <= run.streamSize;
+    if (!ok) {
+        error = "the encoder produced an invalid block";
+        return false;
+    }
+    s->covered += block.uncompressedSize;
+    if (!s->spool) {
+        run.blocks.push_back(std::move(block));
+        return true;
+    }
+    SpooledBlocks &spooled = run.spooled;
+    if (spooled.fd < 0 && (spooled.fd = CreateAnonymousFile(s->layout->options->spoolDirectory, error)) < 0)
+        return false;
+    if (!WriteFully(spooled.fd, spooled.at.back(), block.data.data(), block.data.size(), "the temporary file", error))
+        return false;
+    spooled.at.push_back(spooled.at.back() + block.data.size());
+    run.blocks.push_back({{}, block.uncompressedSize});
+    return true;
+}
+
+void RestartRun(void *context) {
+    auto *s = static_cast<RunStream *>(context);
+    s->covered = 0;
+    s->run->blocks.clear();
+    s->run->spooled.at.assign(1, 0);
+}
+
+// Input above which a folder's compressed blocks wait in a file rather than
+// in memory: only a single file larger than the grouping limit makes such
+// a folder.
+uint64_t HeldFolderLimit(const CabWriterOptions &o) {
+    return o.maxFolderSize ? std::min(o.maxFolderSize, CAB_WRITER_FOLDER_INPUT) : CAB_WRITER_FOLDER_INPUT;
+}
+
+// Step 3: a run's blocks, its input read from the files in slices. A
+// stored run gets only their sizes.
 bool EncodeRun(const Layout &L, Run &run, const EncoderOptions &encoder, std::string &error) {
     if (run.stored) {
         for (uint64_t pos = 0; pos < run.streamSize; pos += CODEC_MAX_BLOCK_SIZE)
@@ -181,23 +241,20 @@ bool EncodeRun(const Layout &L, Run &run, const EncoderOptions &encoder, std::st
         return true;
     }
     if (run.streamSize == 0) return true;
-    const std::vector<CabWriterFile> &files = *L.files;
-    std::vector<uint8_t> joined;
-    const uint8_t *input;
-    if (run.files.size() == 1 && files[run.files[0].index].sourcePath.empty()) {
-        input = files[run.files[0].index].data.data();
-    } else {
-        joined.resize(size_t(run.streamSize));
-        for (const RunFile &f : run.files)
-            if (!SourceRead(files[f.index], -1, 0, joined.data() + f.offset, f.size, error)) return false;
-        input = joined.data();
-    }
+    RunStream stream{&L, &run, std::min<uint32_t>(CompressedBound(encoder.method), 0xFFFF), 0,
+                     run.streamSize > HeldFolderLimit(*L.options)};
+    const FolderSource input{run.streamSize, ReadRunStream, &stream};
+    const BlockSink output{PutRunBlock, RestartRun, &stream};
     std::string encodeError;
-    if (!EncoderForMethod(encoder.method)(input, size_t(run.streamSize), encoder, run.blocks, encodeError)) {
+    if (!EncoderForMethod(encoder.method)(input, encoder, output, encodeError)) {
         error = encodeError.empty() ? "encoding failed" : encodeError;
         return false;
     }
-    return CheckBlocks(run.blocks, run.streamSize, encoder.method, error);
+    if (stream.covered != run.streamSize) {
+        error = "the encoder's blocks do not cover the input";
+        return false;
+    }
+    return true;
 }
 
 // The worker threads: groups are taken in order, at most `window` ahead of
@@ -311,32 +368,18 @@ struct Writer {
     std::vector<uint8_t> header;
 };
 
-// Bytes [at, at + size) of a stored run's stream, read from its files.
-bool ReadStored(const Layout &L, const Run &run, uint64_t at, uint8_t *out, size_t size, std::string &error) {
-    auto f = std::upper_bound(run.files.begin(), run.files.end(), at,
-                              [](uint64_t v, const RunFile &rf) { return v < rf.offset; });
-    for (--f; size > 0; ++f) {
-        if (f == run.files.end()) {
-            error = "internal error: read beyond a folder";
-            return false;
-        }
-        const uint64_t in = at - f->offset;
-        if (in >= f->size) continue;   // empty files, or the one just finished
-        const size_t n = size_t(std::min<uint64_t>(size, f->size - in));
-        if (!SourceRead((*L.files)[f->index], -1, in, out, n, error)) return false;
-        at += n;
-        out += n;
-        size -= n;
-    }
-    return true;
-}
-
 bool WritePiece(Writer &w, const Run &run, const Piece &p, std::string &error) {
     const Layout &L = *w.layout;
     const uint8_t *bytes;
     if (run.stored) {
         w.buffer.resize(p.length);
         if (!ReadStored(L, run, p.streamStart + p.offset, w.buffer.data(), p.length, error)) return false;
+        bytes = w.buffer.data();
+    } else if (run.spooled.fd >= 0) {
+        w.buffer.resize(p.length);
+        if (!ReadFully(run.spooled.fd, run.spooled.at[p.block] + p.offset, w.buffer.data(), p.length,
+                       "the temporary file", error))
+            return false;
         bytes = w.buffer.data();
     } else {
         bytes = run.blocks[p.block].data.data() + p.offset;
@@ -560,7 +603,12 @@ bool BuildCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
     cabinets.clear();
     MemorySink memory{&cabinets, {}};
     const CabWriterSink sink{MemoryBegin, MemoryWrite, MemoryFinish, MemorySpoolWrite, MemorySpoolRead, &memory};
-    if (BuildCabinetsTo(files, options, baseName, sink, error)) return true;
+    CabWriterOptions o = options;
+    if (o.spoolDirectory.empty()) {
+        const char *tmp = std::getenv("TMPDIR");
+        o.spoolDirectory = tmp && *tmp ? tmp : "/tmp";
+    }
+    if (BuildCabinetsTo(files, o, baseName, sink, error)) return true;
     cabinets.clear();
     return false;
 }

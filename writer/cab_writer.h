@@ -66,6 +66,11 @@ struct CabWriterOptions {
     // Threads that encode folders; 0: one per core. The cabinets are the
     // same byte for byte whatever the number.
     unsigned threads = 0;
+    // Where the compressed blocks of a folder larger than the grouping
+    // limit (a single large file) wait until they are placed, in a file
+    // without a name; empty: $TMPDIR or /tmp (WriteCabinets: the output's
+    // directory).
+    std::string spoolDirectory;
 };
 
 // Largest cabinet the writer produces: the reader addresses a cabinet with
@@ -111,9 +116,11 @@ struct CabWriterSink {
     void *context;
 };
 
-// BuildCabinets through a sink: memory then holds the folders being
-// encoded (one per thread and one more, each at most maxFolderSize of
-// input unless a single file is larger) and the tables of one cabinet.
+// BuildCabinets through a sink: memory then holds each encoder's window,
+// the compressed blocks of the folders encoded and not yet placed (one per
+// thread and one more, each of at most maxFolderSize of input; those of a
+// single larger file wait in a file in options.spoolDirectory) and the
+// tables of one cabinet.
 bool BuildCabinetsTo(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
                      const std::string &baseName, const CabWriterSink &sink, std::string &error);
 

@@ -14,6 +14,8 @@
 
 #include "writer/cab_writer.h"
 
+#include "writer/cab_plan.h"
+
 namespace {
 
 // Where the number of a later cabinet goes: before the extension, unless
@@ -33,6 +35,60 @@ std::string CabinetSetName(const std::string &baseName, uint32_t index) {
     if (index == 0) return baseName;
     size_t dot = SetNumberPosition(baseName);
     return baseName.substr(0, dot) + std::to_string(index + 1) + baseName.substr(dot);
+}
+
+int CreateAnonymousFile(const std::string &dir, std::string &error) {
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        error = std::string("cannot create a temporary file in ") + (dir.empty() ? "." : dir) + ": " +
+                std::strerror(errno);
+    return fd;
+}
+
+bool WriteFully(int fd, uint64_t offset, const uint8_t *bytes, size_t size, const std::string &what,
+                std::string &error) {
+    while (size > 0) {
+        ssize_t n = pwrite(fd, bytes, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = "cannot write " + what + ": " + std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        bytes += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool ReadFully(int fd, uint64_t offset, uint8_t *bytes, size_t size, const std::string &what, std::string &error) {
+    while (size > 0) {
+        ssize_t n = pread(fd, bytes, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = "cannot read " + what + ": " + std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        bytes += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+SpooledBlocks &SpooledBlocks::operator=(SpooledBlocks &&other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) close(fd);
+        fd = other.fd;
+        at = std::move(other.at);
+        other.fd = -1;
+        other.at.assign(1, 0);
+    }
+    return *this;
+}
+
+SpooledBlocks::~SpooledBlocks() {
+    if (fd >= 0) close(fd);
 }
 
 namespace {
@@ -150,22 +206,6 @@ std::string Failure(const std::string &what, const std::string &path, int error)
     return what + " " + path + ": " + std::strerror(error);
 }
 
-bool WriteAt(int fd, uint64_t offset, const uint8_t *bytes, size_t size, const std::string &path,
-             std::string &error) {
-    while (size > 0) {
-        ssize_t n = pwrite(fd, bytes, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = Failure("cannot write", path, n < 0 ? errno : EIO);
-            return false;
-        }
-        bytes += n;
-        offset += uint64_t(n);
-        size -= size_t(n);
-    }
-    return true;
-}
-
 struct Output {
     std::string dir;   // with '/', or ""
     int dirFd;
@@ -197,7 +237,7 @@ bool OutputBegin(void *context, uint32_t, const std::string &name, std::string &
 
 bool OutputWrite(void *context, uint64_t offset, const uint8_t *bytes, size_t size, std::string &error) {
     auto *out = static_cast<Output *>(context);
-    return WriteAt(out->fd, offset, bytes, size, PartPath(*out), error);
+    return WriteFully(out->fd, offset, bytes, size, PartPath(*out), error);
 }
 
 bool OutputFinish(void *context, uint64_t, std::string &error) {
@@ -211,32 +251,14 @@ bool OutputFinish(void *context, uint64_t, std::string &error) {
 
 bool OutputSpoolWrite(void *context, uint64_t offset, const uint8_t *bytes, size_t size, std::string &error) {
     auto *out = static_cast<Output *>(context);
-    if (out->spool < 0) {
-        // A file without a name beside the output: nothing to clean up,
-        // whatever ends the process.
-        out->spool = openat(out->dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (out->spool < 0) {
-            error = Failure("cannot create a temporary file in", out->dir.empty() ? "." : out->dir, errno);
-            return false;
-        }
-    }
-    return WriteAt(out->spool, offset, bytes, size, "the temporary file", error);
+    // A file without a name beside the output: nothing to clean up,
+    // whatever ends the process.
+    if (out->spool < 0 && (out->spool = CreateAnonymousFile(out->dir, error)) < 0) return false;
+    return WriteFully(out->spool, offset, bytes, size, "the temporary file", error);
 }
 
 bool OutputSpoolRead(void *context, uint64_t offset, uint8_t *bytes, size_t size, std::string &error) {
-    auto *out = static_cast<Output *>(context);
-    while (size > 0) {
-        ssize_t n = pread(out->spool, bytes, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = Failure("cannot read", "the temporary file", n < 0 ? errno : EIO);
-            return false;
-        }
-        bytes += n;
-        offset += uint64_t(n);
-        size -= size_t(n);
-    }
-    return true;
+    return ReadFully(static_cast<Output *>(context)->spool, offset, bytes, size, "the temporary file", error);
 }
 
 // Renames every cabinet into place, keeping each earlier file of the same
@@ -291,7 +313,9 @@ bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
     Output out{dir, dirFd, {}, -1, -1, {}};
     StartPartialSet(out.set, dirFd, base);
     const CabWriterSink sink{OutputBegin, OutputWrite, OutputFinish, OutputSpoolWrite, OutputSpoolRead, &out};
-    bool ok = BuildCabinetsTo(files, options, base, sink, error);
+    CabWriterOptions o = options;
+    if (o.spoolDirectory.empty()) o.spoolDirectory = dir;
+    bool ok = BuildCabinetsTo(files, o, base, sink, error);
     if (out.fd >= 0) close(out.fd);
     if (out.spool >= 0) close(out.spool);
     if (ok) ok = Commit(out, error);

@@ -27,13 +27,47 @@ struct EncoderOptions {
     void *progressContext = nullptr;
 };
 
-// Compresses a folder's whole stream. Block i covers input bytes
+// Where an encoder reads a folder's stream: `read` fills `out` with bytes
+// [offset, offset + size) of it. An encoder reads forward in slices and
+// keeps only what its window still needs, so a folder of any size costs
+// the same memory; it reads the stream again from the start only when it
+// starts the folder again.
+struct FolderSource {
+    uint64_t size;
+    bool (*read)(void *context, uint64_t offset, uint8_t *out, size_t size, std::string &error);
+    void *context;
+};
+
+// Where an encoder puts each block as soon as it is final. `restart` drops
+// every block put so far, for an encoder that starts the folder again.
+struct BlockSink {
+    bool (*put)(void *context, EncodedBlock &&block, std::string &error);
+    void (*restart)(void *context);
+    void *context;
+};
+
+// Compresses a folder's stream. Block i covers input bytes
 // [i * 32768, min(size, (i + 1) * 32768)); every block's data stays within
 // the compressed bound of its method (32768 plus the codec's margin).
-// Returns false with a message in `error` on failure.
-typedef bool (*FolderEncodeFn)(const uint8_t *data, size_t size, const EncoderOptions &options,
-                               std::vector<EncodedBlock> &blocks, std::string &error);
+// Returns false with a message in `error` on failure (a source's or sink's
+// failure passes its message on).
+typedef bool (*FolderEncodeFn)(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
+                               std::string &error);
 
+bool EncodeStoredStream(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
+                        std::string &error);
+bool EncodeMszipStream(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
+                       std::string &error);
+bool EncodeQuantumStream(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
+                         std::string &error);
+bool EncodeLzxStream(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
+                     std::string &error);
+
+// A folder held in memory, encoded by `encode` into `blocks`.
+bool EncodeFromMemory(FolderEncodeFn encode, const uint8_t *data, size_t size, const EncoderOptions &options,
+                      std::vector<EncodedBlock> &blocks, std::string &error);
+
+// The same for each method.
 bool EncodeStoredFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
                         std::vector<EncodedBlock> &blocks, std::string &error);
 bool EncodeMszipFolder(const uint8_t *data, size_t size, const EncoderOptions &options,

@@ -1,6 +1,9 @@
 // Maps a method to its folder encoder, and method names to options.
 #include "writer/encoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "codecs/codec.h"
 
 // For LZX and Quantum the default is the smallest output within about 1.5
@@ -16,12 +19,55 @@ EncoderLevels LevelsOfMethod(uint16_t method) {
 
 FolderEncodeFn EncoderForMethod(uint16_t method) {
     switch (method) {
-    case CAB_COMP_NONE: return EncodeStoredFolder;
-    case CAB_COMP_MSZIP: return EncodeMszipFolder;
-    case CAB_COMP_QUANTUM: return EncodeQuantumFolder;
-    case CAB_COMP_LZX: return EncodeLzxFolder;
+    case CAB_COMP_NONE: return EncodeStoredStream;
+    case CAB_COMP_MSZIP: return EncodeMszipStream;
+    case CAB_COMP_QUANTUM: return EncodeQuantumStream;
+    case CAB_COMP_LZX: return EncodeLzxStream;
     default: return nullptr;
     }
+}
+
+namespace {
+
+bool ReadMemory(void *context, uint64_t offset, uint8_t *out, size_t size, std::string &) {
+    std::memcpy(out, static_cast<const uint8_t *>(context) + offset, size);
+    return true;
+}
+
+bool PutBlock(void *context, EncodedBlock &&block, std::string &) {
+    static_cast<std::vector<EncodedBlock> *>(context)->push_back(std::move(block));
+    return true;
+}
+
+void DropBlocks(void *context) { static_cast<std::vector<EncodedBlock> *>(context)->clear(); }
+
+}  // namespace
+
+bool EncodeFromMemory(FolderEncodeFn encode, const uint8_t *data, size_t size, const EncoderOptions &options,
+                      std::vector<EncodedBlock> &blocks, std::string &error) {
+    const FolderSource input{size, ReadMemory, const_cast<uint8_t *>(data)};
+    const BlockSink output{PutBlock, DropBlocks, &blocks};
+    return encode(input, options, output, error);
+}
+
+bool EncodeStoredFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
+                        std::vector<EncodedBlock> &blocks, std::string &error) {
+    return EncodeFromMemory(EncodeStoredStream, data, size, options, blocks, error);
+}
+
+bool EncodeMszipFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
+                       std::vector<EncodedBlock> &blocks, std::string &error) {
+    return EncodeFromMemory(EncodeMszipStream, data, size, options, blocks, error);
+}
+
+bool EncodeQuantumFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
+                         std::vector<EncodedBlock> &blocks, std::string &error) {
+    return EncodeFromMemory(EncodeQuantumStream, data, size, options, blocks, error);
+}
+
+bool EncodeLzxFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
+                     std::vector<EncodedBlock> &blocks, std::string &error) {
+    return EncodeFromMemory(EncodeLzxStream, data, size, options, blocks, error);
 }
 
 uint16_t EncoderTypeCompress(const EncoderOptions &options) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "writer/input_window.h"
 #include "writer/lzx_internal.h"
 
 namespace {
@@ -77,8 +78,10 @@ LzxChoice LzxBestCompressed(const LzxStats &stats, const LzxTrees &base, uint32_
 uint64_t LzxRawBits(uint64_t bytes) { return 3 + 24 + 16 + 8 * (12 + bytes + (bytes & 1)); }
 
 struct LzxEncoder {
-    const uint8_t *data;
-    size_t size;
+    InputWindow window;
+    uint32_t translationSize = 0;
+    const BlockSink *output = nullptr;
+    size_t handedOver = 0;   // frames put to the output so far
     uint32_t slots;
     LzxParser parser;
     LzxWriter writer;
@@ -210,9 +213,28 @@ void LzxParseFrame(LzxEncoder &e, uint32_t start, uint32_t end, std::vector<LzxI
     LzxParseWithTree(e, start, end, items);
 }
 
-bool LzxSetUp(LzxEncoder &e, const uint8_t *data, size_t size, const EncoderOptions &options,
-              int level, std::vector<uint8_t> &translated, std::vector<EncodedBlock> &blocks,
-              std::string &error) {
+// Whether call translation pays for the stream, read once in slices.
+bool LzxDecideTranslation(const FolderSource &input, bool &e8, std::string &error) {
+    constexpr size_t kSlice = 1 << 20;
+    std::vector<uint8_t> slice(size_t(std::min<uint64_t>(kSlice, input.size)));
+    LzxCallCount count;
+    for (uint64_t at = 0; at + 5 <= input.size;) {
+        const size_t n = size_t(std::min<uint64_t>(kSlice, input.size - at));
+        if (!input.read(input.context, at, slice.data(), n, error)) return false;
+        LzxCountCalls(count, slice.data(), at, n, input.size);
+        if (count.next <= at) break;
+        at = std::min(count.next, at + n);
+    }
+    e8 = LzxCallsPay(count);
+    return true;
+}
+
+void TranslateUnit(void *context, uint8_t *bytes, size_t size, uint64_t at) {
+    LzxTranslateFrame(bytes, uint32_t(size), at, static_cast<LzxEncoder *>(context)->translationSize);
+}
+
+bool LzxSetUp(LzxEncoder &e, const FolderSource &input, const EncoderOptions &options, int level,
+              std::vector<EncodedBlock> &blocks, std::string &error) {
     const EncoderLevels levels = LevelsOfMethod(CAB_COMP_LZX);
     if (level < levels.lowest || level > levels.highest) {
         error = "LZX level must be " + std::to_string(levels.lowest) + " to " +
@@ -224,29 +246,53 @@ bool LzxSetUp(LzxEncoder &e, const uint8_t *data, size_t size, const EncoderOpti
         error = "LZX window size must be 15 to 21";
         return false;
     }
-    if (size > LZX_MAX_FOLDER) {
+    if (input.size > LZX_MAX_FOLDER) {
         error = "folder too large for LZX";
         return false;
     }
-    uint32_t translationSize = 0;
-    bool e8 = options.e8 < 0 ? LzxLooksLikeX86(data, size) : options.e8 > 0;
+    const size_t size = size_t(input.size);
+    bool e8 = options.e8 > 0;
+    if (options.e8 < 0 && !LzxDecideTranslation(input, e8, error)) return false;
+    // The window, and the open block's records: an uncompressed block copies
+    // its bytes from the stream when it is written.
+    InputWindowInit(e.window, input, (size_t(1) << options.windowBits) + (LZX_MAX_BLOCK_RECORDS + 1) * LZX_FRAME_SIZE);
     if (e8) {
-        translationSize = static_cast<uint32_t>(
+        e.translationSize = static_cast<uint32_t>(
             std::clamp<size_t>(size, LZX_FRAME_SIZE, LZX_MAX_TRANSLATION_SIZE));
-        translated.assign(data, data + size);
-        LzxTranslateForward(translated.data(), size, translationSize);
-        data = translated.data();
+        e.window.transform = TranslateUnit;
+        e.window.transformContext = &e;
     }
-    e.data = data;
-    e.size = size;
     e.frames = &blocks;
-    LzxParserInit(e.parser, data, static_cast<uint32_t>(size),
+    LzxParserInit(e.parser, nullptr, static_cast<uint32_t>(size),
                   static_cast<uint32_t>(options.windowBits), LzxLevelParameters(level));
     e.slots = e.parser.slotCount;
-    e.writer.data = data;
     e.writer.slotCount = e.slots;
-    e.writer.translationSize = translationSize;
+    e.writer.translationSize = e.translationSize;
     e.writer.frames = &blocks;
+    return true;
+}
+
+// Makes stream bytes [start, end) and the window behind them readable, with
+// a frame beyond for the match finders' hashes of the last positions, and
+// points the parser and the writer at them.
+bool LzxReach(LzxEncoder &e, uint64_t start, uint64_t end, std::string &error) {
+    const uint8_t *data;
+    if (!InputWindowReach(e.window, start, end + LZX_FRAME_SIZE, data, error)) return false;
+    e.parser.finder.data = e.parser.chains.data = e.writer.data = data;
+    return true;
+}
+
+// Hands the frames finished so far to the output. False with `oversized`
+// set when one of them exceeds the bound the reader's buffer allows.
+bool LzxHandOver(LzxEncoder &e, bool &oversized, std::string &error) {
+    if (!LzxFramesFit(*e.frames, e.handedOver)) {
+        oversized = true;
+        return false;
+    }
+    for (; e.handedOver < e.frames->size(); e.handedOver++)
+        if (!e.output->put(e.output->context, std::move((*e.frames)[e.handedOver]), error)) return false;
+    e.frames->clear();
+    e.handedOver = 0;
     return true;
 }
 
@@ -293,16 +339,18 @@ void LzxAddParsedFrame(LzxEncoder &e, LzxFrameRecord &&frame, const uint32_t R[L
     emit(segmentStart, items.size(), false);
 }
 
-bool LzxEncodeFolder(const uint8_t *data, size_t size, const EncoderOptions &options, bool safe,
-                     std::vector<EncodedBlock> &blocks, std::string &error) {
-    blocks.clear();
+bool LzxEncodeFolder(const FolderSource &input, const EncoderOptions &options, bool safe, const BlockSink &output,
+                     bool &oversized, std::string &error) {
     auto e = std::make_unique<LzxEncoder>();
     e->safe = safe;
-    std::vector<uint8_t> translated;
-    if (!LzxSetUp(*e, data, size, options, options.level, translated, blocks, error)) return false;
-    for (size_t start = 0; start < size; start += LZX_FRAME_SIZE) {
+    e->output = &output;
+    std::vector<EncodedBlock> frames;
+    if (!LzxSetUp(*e, input, options, options.level, frames, error)) return false;
+    const uint64_t size = input.size;
+    for (uint64_t start = 0; start < size; start += LZX_FRAME_SIZE) {
         uint32_t s = static_cast<uint32_t>(start);
-        uint32_t end = static_cast<uint32_t>(std::min(size, start + LZX_FRAME_SIZE));
+        uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(size, start + LZX_FRAME_SIZE));
+        if (!LzxReach(*e, s, end, error)) return false;
         LzxFrameRecord rec;
         rec.length = end - s;
         uint32_t R[LZX_NUM_REPEATS] = {e->R[0], e->R[1], e->R[2]};
@@ -310,24 +358,27 @@ bool LzxEncodeFolder(const uint8_t *data, size_t size, const EncoderOptions &opt
         LzxCountItems(rec.items.data(), rec.items.size(), rec.stats);
         std::copy(e->R, e->R + 3, rec.R);
         LzxAddParsedFrame(*e, std::move(rec), R);
+        if (!LzxHandOver(*e, oversized, error)) return false;
         if (options.progress) options.progress(options.progressContext, end);
     }
     LzxCloseBlock(*e, true);
-    return true;
+    return LzxHandOver(*e, oversized, error);
 }
 
 }  // namespace
 
 const LzxLevel &LzxLevelParameters(int level) { return kLzxLevels[std::clamp(level, 1, 9) - 1]; }
 
-bool EncodeLzxFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
-                     std::vector<EncodedBlock> &blocks, std::string &error) {
-    if (!LzxEncodeFolder(data, size, options, false, blocks, error)) return false;
+bool EncodeLzxStream(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
+                     std::string &error) {
+    bool oversized = false;
+    if (LzxEncodeFolder(input, options, false, output, oversized, error)) return true;
+    if (!oversized) return false;
     // Blocks that share trees across frames, or end inside them, can in
     // rare cases leave a frame above the bound the reader's buffer allows;
     // a second pass without either is always within it.
-    if (LzxFramesFit(blocks, 0)) return true;
-    return LzxEncodeFolder(data, size, options, true, blocks, error);
+    output.restart(output.context);
+    return LzxEncodeFolder(input, options, true, output, oversized, error);
 }
 
 bool EncodeLzxFolderWithPlan(const uint8_t *data, size_t size, const EncoderOptions &options,
@@ -347,9 +398,16 @@ bool EncodeLzxFolderWithPlan(const uint8_t *data, size_t size, const EncoderOpti
         return false;
     }
     auto e = std::make_unique<LzxEncoder>();
-    std::vector<uint8_t> translated;
-    // Plans exercise the block kinds; the parse is the top level's.
-    if (!LzxSetUp(*e, data, size, options, 9, translated, blocks, error)) return false;
+    const FolderSource input{size, [](void *context, uint64_t offset, uint8_t *out, size_t n, std::string &) {
+                                 std::copy_n(static_cast<const uint8_t *>(context) + offset, n, out);
+                                 return true;
+                             },
+                             const_cast<uint8_t *>(data)};
+    // Plans exercise the block kinds; the parse is the top level's, over
+    // the stream in memory whole.
+    if (!LzxSetUp(*e, input, options, 9, blocks, error)) return false;
+    InputWindowInit(e->window, input, size);
+    if (!LzxReach(*e, 0, size, error)) return false;
     uint32_t pos = 0;
     for (const auto &planned : plan) {
         LzxBlock block;

@@ -202,11 +202,22 @@ constexpr uint32_t LZX_FAR_THREE = 1u << 13;
 void LzxLazyParseSegment(LzxParser &p, uint32_t start, uint32_t end, uint32_t R[LZX_NUM_REPEATS],
                          std::vector<LzxItem> &items);
 
-// Whether the input looks like x86 code, so that call translation pays.
+// Counts of 0xE8 bytes and of those that look like calls, gathered over a
+// stream slice by slice: each call takes bytes [at, at + n) of a stream of
+// `size` bytes and goes on where the one before stopped, so slices must
+// overlap it by 4 bytes.
+struct LzxCallCount {
+    uint64_t candidates = 0, calls = 0;
+    uint64_t next = 0;   // stream position to look at next
+};
+void LzxCountCalls(LzxCallCount &c, const uint8_t *bytes, uint64_t at, size_t n, uint64_t size);
+// Whether the counts say x86 code, so that call translation pays.
+bool LzxCallsPay(const LzxCallCount &c);
+// The same for a stream in memory.
 bool LzxLooksLikeX86(const uint8_t *data, size_t size);
-// Applies the call translation forward to a copy of the stream, frame by
-// frame, so that decoding undoes it.
-void LzxTranslateForward(uint8_t *data, size_t size, uint32_t translationSize);
+// Applies the call translation forward to frame bytes buf[0, n) at stream
+// position `start`, so that decoding undoes it.
+void LzxTranslateFrame(uint8_t *buf, uint32_t n, uint64_t start, uint32_t translationSize);
 
 // A block plan for tests: the encoder follows it instead of choosing.
 struct LzxPlannedBlock {

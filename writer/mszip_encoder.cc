@@ -11,6 +11,7 @@
 
 #include "codecs/codec.h"
 #include "writer/encoder.h"
+#include "writer/input_window.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ void StoredBlock(const uint8_t *data, size_t n, std::vector<uint8_t> &out) {
 
 }  // namespace
 
-bool EncodeMszipFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
-                       std::vector<EncodedBlock> &blocks, std::string &error) {
+bool EncodeMszipStream(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
+                       std::string &error) {
     if (options.level < 0 || options.level > 9) {
         error = "MSZIP level must be 0 to 9";
         return false;
@@ -48,9 +49,16 @@ bool EncodeMszipFolder(const uint8_t *data, size_t size, const EncoderOptions &o
     // so that an oversized stream is detected rather than cut.
     std::vector<uint8_t> buffer(2 + deflateBound(&z, CODEC_MAX_BLOCK_SIZE) + 64);
     const size_t bound = CODEC_MAX_BLOCK_SIZE + CODEC_MSZIP_MARGIN;
+    InputWindow window;
+    InputWindowInit(window, input, CODEC_MAX_BLOCK_SIZE);
     bool ok = true;
-    for (size_t pos = 0; pos < size; pos += CODEC_MAX_BLOCK_SIZE) {
-        const size_t n = std::min<size_t>(CODEC_MAX_BLOCK_SIZE, size - pos);
+    for (uint64_t pos = 0; pos < input.size; pos += CODEC_MAX_BLOCK_SIZE) {
+        const size_t n = size_t(std::min<uint64_t>(CODEC_MAX_BLOCK_SIZE, input.size - pos));
+        const uint8_t *data;
+        if (!InputWindowReach(window, pos, pos + n, data, error)) {
+            ok = false;
+            break;
+        }
         EncodedBlock block;
         block.uncompressedSize = uint32_t(n);
         if (deflateReset(&z) != Z_OK) {
@@ -59,7 +67,7 @@ bool EncodeMszipFolder(const uint8_t *data, size_t size, const EncoderOptions &o
             break;
         }
         if (pos > 0) {
-            const size_t history = std::min<size_t>(pos, CODEC_MAX_BLOCK_SIZE);
+            const size_t history = size_t(std::min<uint64_t>(pos, CODEC_MAX_BLOCK_SIZE));
             if (deflateSetDictionary(&z, data + pos - history, uInt(history)) != Z_OK) {
                 error = "zlib: cannot set the dictionary";
                 ok = false;
@@ -83,7 +91,10 @@ bool EncodeMszipFolder(const uint8_t *data, size_t size, const EncoderOptions &o
             ok = false;
             break;
         }
-        blocks.push_back(std::move(block));
+        if (!output.put(output.context, std::move(block), error)) {
+            ok = false;
+            break;
+        }
         if (options.progress) options.progress(options.progressContext, pos + n);
     }
     deflateEnd(&z);

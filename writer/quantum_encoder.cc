@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "codecs/codec.h"
+#include "writer/input_window.h"
 #include "writer/quantum_encoder.h"
 
 namespace {
@@ -143,9 +144,9 @@ const QuantumLevel &QuantumLevelParameters(int level) {
     return kQuantumLevels[std::clamp(level, 1, 9) - 1];
 }
 
-bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const EncoderOptions &options,
-                                  uint32_t retryAbove, std::vector<EncodedBlock> &blocks,
-                                  std::string &error) {
+bool EncodeQuantumStreamWithRetry(const FolderSource &input, const EncoderOptions &options, uint32_t retryAbove,
+                                  const BlockSink &output, std::string &error) {
+    const uint64_t size = input.size;
     const int w = options.windowBits;
     if (w < int(QUANTUM_MIN_WINDOW_BITS) || w > int(QUANTUM_MAX_WINDOW_BITS)) {
         error = "Quantum window size must be 10 to 21 bits";
@@ -166,17 +167,24 @@ bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const Encode
     p.windowSize = 1u << w;
     p.level = QuantumLevelParameters(options.level);
     QuantumCoderInit(p.coder, uint32_t(w));
+    // The window behind a block, and a unit past its end for the match
+    // finders' hashes of its last positions.
+    InputWindow window;
+    InputWindowInit(window, input, p.windowSize + INPUT_UNIT);
+    const uint8_t *data = nullptr;
     if (p.level.chainDepth)
-        HashChainsInit(p.chains, data, size, p.windowSize, std::min(p.windowSize, QUANTUM_MATCH3_REACH),
+        HashChainsInit(p.chains, data, size_t(size), p.windowSize, std::min(p.windowSize, QUANTUM_MATCH3_REACH),
                        p.level.chainDepth, p.level.niceLength);
     else
-        QuantumMatchFinderInit(p.finder, data, size, uint32_t(w), p.level.treeDepth);
+        QuantumMatchFinderInit(p.finder, data, size_t(size), uint32_t(w), p.level.treeDepth);
 
     const uint32_t bound = CODEC_MAX_BLOCK_SIZE + CODEC_QUANTUM_MARGIN;
     QuantumModel saved[QUANTUM_MODEL_COUNT], afterParse[QUANTUM_MODEL_COUNT];
     std::vector<uint8_t> literalOnly;
     for (size_t start = 0; start < size; start += CODEC_MAX_BLOCK_SIZE) {
-        const size_t end = std::min<size_t>(size, start + CODEC_MAX_BLOCK_SIZE);
+        const size_t end = size_t(std::min<uint64_t>(size, start + CODEC_MAX_BLOCK_SIZE));
+        if (!InputWindowReach(window, start, end + INPUT_UNIT, data, error)) return false;
+        p.chains.data = p.finder.data = data;
         std::copy(p.coder.models, p.coder.models + QUANTUM_MODEL_COUNT, saved);
         EncodedBlock block{{}, uint32_t(end - start)};
         QuantumCoderBegin(p.coder);
@@ -205,14 +213,27 @@ bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const Encode
                     std::to_string(bound) + " bytes";
             return false;
         }
-        blocks.push_back(std::move(block));
+        if (!output.put(output.context, std::move(block), error)) return false;
         if (options.progress) options.progress(options.progressContext, end);
     }
     return true;
 }
 
-bool EncodeQuantumFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
-                         std::vector<EncodedBlock> &blocks, std::string &error) {
-    return EncodeQuantumFolderWithRetry(data, size, options, CODEC_MAX_BLOCK_SIZE + CODEC_QUANTUM_MARGIN,
-                                        blocks, error);
+bool EncodeQuantumStream(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
+                         std::string &error) {
+    return EncodeQuantumStreamWithRetry(input, options, CODEC_MAX_BLOCK_SIZE + CODEC_QUANTUM_MARGIN, output, error);
+}
+
+bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const EncoderOptions &options,
+                                  uint32_t retryAbove, std::vector<EncodedBlock> &blocks,
+                                  std::string &error) {
+    // EncodeFromMemory takes a plain function: the threshold reaches it
+    // through this thread's copy.
+    static thread_local uint32_t threshold;
+    threshold = retryAbove;
+    return EncodeFromMemory(
+        [](const FolderSource &in, const EncoderOptions &o, const BlockSink &out, std::string &e) {
+            return EncodeQuantumStreamWithRetry(in, o, threshold, out, e);
+        },
+        data, size, options, blocks, error);
 }

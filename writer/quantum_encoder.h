@@ -111,6 +111,8 @@ void QuantumLazyParseBlock(QuantumBlockCoder &coder, HashChains &hc, size_t star
 // EncodeQuantumFolder with a chosen threshold above which a block is coded
 // again with literals only (the smaller of both is kept). Tests lower it to
 // exercise that path; the real bound is still enforced.
+bool EncodeQuantumStreamWithRetry(const FolderSource &input, const EncoderOptions &options, uint32_t retryAbove,
+                                  const BlockSink &output, std::string &error);
 bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const EncoderOptions &options,
                                   uint32_t retryAbove, std::vector<EncodedBlock> &blocks,
                                   std::string &error);

@@ -1,15 +1,17 @@
 // Stored folders: every block carries its 32768 (or fewer) bytes unchanged.
-#include "writer/encoder.h"
-
 #include <algorithm>
 
 #include "codecs/codec.h"
+#include "writer/encoder.h"
 
-bool EncodeStoredFolder(const uint8_t *data, size_t size, const EncoderOptions &options,
-                        std::vector<EncodedBlock> &blocks, std::string &) {
-    for (size_t pos = 0; pos < size; pos += CODEC_MAX_BLOCK_SIZE) {
-        size_t n = std::min<size_t>(CODEC_MAX_BLOCK_SIZE, size - pos);
-        blocks.push_back({std::vector<uint8_t>(data + pos, data + pos + n), uint32_t(n)});
+bool EncodeStoredStream(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
+                        std::string &error) {
+    for (uint64_t pos = 0; pos < input.size; pos += CODEC_MAX_BLOCK_SIZE) {
+        const size_t n = size_t(std::min<uint64_t>(CODEC_MAX_BLOCK_SIZE, input.size - pos));
+        EncodedBlock block{std::vector<uint8_t>(n), uint32_t(n)};
+        if (!input.read(input.context, pos, block.data.data(), n, error) ||
+            !output.put(output.context, std::move(block), error))
+            return false;
         if (options.progress) options.progress(options.progressContext, pos + n);
     }
     return true;

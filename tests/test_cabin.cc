@@ -625,9 +625,10 @@ TEST(Cabin, HostileLinksAreRefused) {
     EXPECT_EQ(Slurp(tmp / "in/x"), "later\n");
 }
 
-// An interrupted create removes the cabinets it has begun, and an earlier
-// cabinet of the same name stays as it was.
-TEST(Cabin, InterruptedCreateLeavesNothingBehind) {
+// An interrupted create removes the cabinets it has begun, an interrupted
+// sfx its temporary file, and an earlier output of the same name stays as
+// it was.
+TEST(Cabin, InterruptedOutputLeavesNothingBehind) {
     TempDir tmp;
     mkdir((tmp / "in").c_str(), 0755);
     // About 20 MB of words in files of 1 MB: the set's cabinets are written
@@ -642,42 +643,50 @@ TEST(Cabin, InterruptedCreateLeavesNothingBehind) {
         }
         Spill(tmp / ("in/f" + std::to_string(i)), text);
     }
-    Spill(tmp / "out.cab", "old");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(kCabin.c_str(), "cabin", "create", "--max-cabinet-size", "256K", "-o", (tmp / "out.cab").c_str(),
-              (tmp / "in").c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    auto parts = [&] {
-        std::vector<std::string> names;
-        DIR *d = opendir(tmp.path().c_str());
-        while (dirent *e = d ? readdir(d) : nullptr)
-            if (std::string(e->d_name).find(".cab") != std::string::npos) names.push_back(e->d_name);
-        if (d) closedir(d);
-        std::sort(names.begin(), names.end());
-        return names;
+    const struct { const char *output, *command, *option, *value; } cases[] = {
+        {"out.cab", "create", "--max-cabinet-size", "256K"},
+        {"out.sfx", "sfx", "--level", "9"},
     };
-    bool sawPart = false;
-    int status = 0;
-    for (int i = 0; i < 30000 && !sawPart; i++) {
-        for (const std::string &n : parts()) sawPart |= n.find(".part") != std::string::npos;
-        if (!sawPart) {
-            if (waitpid(pid, &status, WNOHANG) == pid) break;
-            usleep(1000);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        Spill(tmp / c.output, "old");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGINT, SIG_DFL);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(kCabin.c_str(), "cabin", c.command, c.option, c.value, "-o", (tmp / c.output).c_str(),
+                  (tmp / "in").c_str(), (char *)nullptr);
+            _exit(127);
         }
+        auto outputs = [&] {
+            std::vector<std::string> names;
+            DIR *d = opendir(tmp.path().c_str());
+            while (dirent *e = d ? readdir(d) : nullptr)
+                if (std::string(e->d_name).rfind("out", 0) == 0) names.push_back(e->d_name);
+            if (d) closedir(d);
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        bool sawPart = false;
+        int status = 0;
+        for (int i = 0; i < 30000 && !sawPart; i++) {
+            for (const std::string &n : outputs()) sawPart |= n.find(".part") != std::string::npos;
+            if (!sawPart) {
+                if (waitpid(pid, &status, WNOHANG) == pid) break;
+                usleep(1000);
+            }
+        }
+        ASSERT_TRUE(sawPart) << "no output was begun";
+        kill(pid, SIGINT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+        EXPECT_EQ(outputs(), std::vector<std::string>{c.output});
+        EXPECT_EQ(Slurp(tmp / c.output), "old");
+        unlink((tmp / c.output).c_str());
     }
-    ASSERT_TRUE(sawPart) << "no cabinet was begun";
-    kill(pid, SIGINT);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
-    EXPECT_EQ(parts(), std::vector<std::string>{"out.cab"});
-    EXPECT_EQ(Slurp(tmp / "out.cab"), "old");
 }
 
 // Stored names come out as UTF-8 in listings and on disk: names in the
@@ -1016,8 +1025,7 @@ TEST(Cabin, ManySmallAndFewLargeFilesRoundTrip) {
 }
 
 // The temporary files of `cabin create` and `cabin sfx` are created
-// fresh: a link planted under their names (the self-extractor's carries
-// the process ID, which `exec` keeps) makes the run fail and writes
+// fresh: a link planted under their names makes the run fail and writes
 // nothing through it.
 TEST(Cabin, TemporaryOutputsAreNeverFollowedLinks) {
     TempDir tmp;
@@ -1025,7 +1033,7 @@ TEST(Cabin, TemporaryOutputsAreNeverFollowedLinks) {
     Spill(tmp / "in.txt", "payload");
     const struct { const char *link, *command; } cases[] = {
         {"out.cab.part", "create -o OUT/out.cab OUT/in.txt"},
-        {"out.sfx.tmp$$", "sfx -o OUT/out.sfx OUT/in.txt"},
+        {"out.sfx.part", "sfx -o OUT/out.sfx OUT/in.txt"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "app/platform/codepage.h"
 #include "app/platform/output_tree.h"
+#include "writer/cab_writer.h"
 
 namespace {
 
@@ -217,5 +219,27 @@ void SplitPath(const std::string &path, std::string &dir, std::string &name) {
     } else {
         dir = path.substr(0, slash + 1);
         name = path.substr(slash + 1);
+    }
+}
+
+namespace {
+
+void OnSignal(int sig) {
+    RemovePartialCabinets();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+void RemoveOutputsOnSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // A signal ignored by whoever started us stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
     }
 }

@@ -69,5 +69,10 @@ void ProgressClear();
 // per processor, as the writer encodes.
 unsigned DefaultThreads();
 
+// From here on SIGINT, SIGTERM and SIGHUP (unless ignored when we were
+// started) remove the output being written (RemovePartialCabinets), then
+// end the process as they would have.
+void RemoveOutputsOnSignals();
+
 // Splits a path into its directory (with a trailing '/', or "") and name.
 void SplitPath(const std::string &path, std::string &dir, std::string &name);

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -87,26 +86,6 @@ bool ParseSize(const char *text, uint64_t &value) {
 
 void OnEncoderProgress(void *context, uint64_t done) {
     ProgressUpdate(done, *static_cast<uint64_t *>(context));
-}
-
-// An interrupted run leaves no partial set behind: the handler removes it,
-// then lets the signal end the process as it would have.
-void OnSignal(int sig) {
-    RemovePartialCabinets();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void CatchSignals() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        // A signal ignored by whoever started us stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
 }
 
 }  // namespace
@@ -231,7 +210,7 @@ int CabinCreate(int argc, char **argv) {
     options.encoder.progressContext = &fileCount;
     ProgressStart("compressing", output, total);
     std::vector<std::string> written;
-    CatchSignals();
+    RemoveOutputsOnSignals();
     bool ok = WriteCabinets(files, options, output, &written, error);
     ProgressClear();
     if (!ok) {

@@ -338,17 +338,18 @@ bool PayloadDigest(const SfxOutput &out, char digest[OVERLAY_DIGEST_DIGITS + 1],
 
 // Writes OUT under a temporary name created for this run (never an
 // existing file, never through a link) and renames it into place once it
-// is complete, so that a failure leaves an earlier OUT as it was.
+// is complete, so that a failure or a signal leaves an earlier OUT as it
+// was.
 bool WriteSelfExtractor(const std::string &output, const std::vector<uint8_t> &stub, size_t stubSize,
                         const std::string &cabinetPath, const std::vector<CabWriterFile> &files,
                         const CabWriterOptions &options, const std::vector<ConfigString> &strings) {
-    SfxOutput out{-1, output + ".tmp" + std::to_string(getpid()), stubSize, 0};
-    out.fd = open(out.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (out.fd < 0) {
-        Fail(out.path, std::string("cannot create: ") + std::strerror(errno));
+    SingleOutput file;
+    std::string error;
+    if (!SingleOutputBegin(output, file, error)) {
+        Fail(output, error);
         return false;
     }
-    std::string error;
+    SfxOutput out{file.fd, file.temporaryPath, stubSize, 0};
     bool ok = SfxWrite(out, 0, stub.data(), stubSize, error);
     if (ok && !cabinetPath.empty()) {
         ok = CopyCabinet(out, cabinetPath);
@@ -378,16 +379,14 @@ bool WriteSelfExtractor(const std::string &output, const std::vector<uint8_t> &s
         error = std::string("cannot write: ") + std::strerror(errno);
         ok = false;
     }
-    if (close(out.fd) != 0 && ok) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        ok = false;
+    if (ok) {
+        std::string endError;
+        if (SingleOutputEnd(file, true, endError)) return true;
+        Fail(output, endError);
+        return false;
     }
-    if (ok && rename(out.path.c_str(), output.c_str()) != 0) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        ok = false;
-    }
-    if (ok) return true;
-    unlink(out.path.c_str());
+    std::string ignored;
+    SingleOutputEnd(file, false, ignored);
     if (!error.empty()) Fail(output, error);
     return false;
 }
@@ -531,6 +530,7 @@ int CabinSfx(int argc, char **argv) {
     options.encoder.progress = OnPayloadProgress;
     options.encoder.progressContext = &fileCount;
     ProgressStart("compressing", output, total);
+    RemoveOutputsOnSignals();
     const bool ok = WriteSelfExtractor(output, stub, StubLength(stub), cabinetPath, files, options, strings);
     ProgressClear();
     return ok && !walk.leftOut ? EXIT_OK : EXIT_FAILED;

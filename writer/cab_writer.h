@@ -131,10 +131,28 @@ bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptio
                    const std::string &outPath, std::vector<std::string> *written,
                    std::string &error);
 
+// One file written in place of `path` the way WriteCabinets writes a
+// cabinet: under the temporary name path + ".part" (created afresh, never
+// through a link), renamed into place by SingleOutputEnd, and an earlier
+// file of that name kept as it was on failure or on a signal handled with
+// RemovePartialCabinets.
+struct SingleOutputState;
+struct SingleOutput {
+    SingleOutputState *state = nullptr;
+    int fd = -1;                  // the temporary file, open for reading and writing
+    std::string temporaryPath;    // its name, for messages
+};
+bool SingleOutputBegin(const std::string &path, SingleOutput &out, std::string &error);
+// With `ok`, closes the file and renames it into place (false with a
+// message when that fails); otherwise removes it. Either way the earlier
+// file is back if the new one is not in place.
+bool SingleOutputEnd(SingleOutput &out, bool ok, std::string &error);
+
 // For a handler of SIGINT, SIGTERM and the like: removes the cabinets of
 // the set WriteCabinets is writing at that moment (their temporary files,
-// and those already renamed while the set is not complete), so that an
-// interrupted run leaves nothing behind. Async-signal-safe; does nothing
-// outside WriteCabinets. One set is tracked at a time: a WriteCabinets that
-// runs while another is under way is written without this clean-up.
+// and those already renamed while the set is not complete), or the
+// temporary file of a SingleOutput, so that an interrupted run leaves
+// nothing behind. Async-signal-safe; does nothing outside them. One output
+// is tracked at a time: one begun while another is under way is written
+// without this clean-up.
 void RemovePartialCabinets();

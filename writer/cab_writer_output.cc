@@ -224,7 +224,8 @@ bool OutputBegin(void *context, uint32_t, const std::string &name, std::string &
     out->set.started = sig_atomic_t(out->names.size() + 1);
     out->names.push_back(name);
     // A fresh file: never an existing one, nor one reached through a link.
-    out->fd = openat(out->dirFd, (name + kPartSuffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    // Readable too, for a caller that digests what it wrote.
+    out->fd = openat(out->dirFd, (name + kPartSuffix).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      0666);
     if (out->fd < 0) {
         error = Failure("cannot create", PartPath(*out), errno);
@@ -294,38 +295,98 @@ bool Commit(Output &out, std::string &error) {
 
 }  // namespace
 
-bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
-                   const std::string &outPath, std::vector<std::string> *written, std::string &error) {
+namespace {
+
+// The output directory opened and the set tracked, for WriteCabinets and
+// SingleOutputBegin alike.
+bool OutputOpen(const std::string &outPath, Output &out, std::string &base, std::string &error) {
     size_t slash = outPath.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "" : outPath.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? outPath : outPath.substr(slash + 1);
+    out.dir = slash == std::string::npos ? "" : outPath.substr(0, slash + 1);
+    base = slash == std::string::npos ? outPath : outPath.substr(slash + 1);
     if (base.empty() || base.size() > NAME_MAX) {
         error = outPath + (base.empty() ? ": the output must name a file" : ": the file name is too long");
         return false;
     }
-    const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
+    out.dirFd = open(out.dir.empty() ? "." : out.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out.dirFd < 0) {
         error = Failure("cannot open the directory of", outPath, errno);
         return false;
     }
-    // Each cabinet goes to disk as soon as it is complete; a set is kept
-    // whole or not at all.
-    Output out{dir, dirFd, {}, -1, -1, {}};
-    StartPartialSet(out.set, dirFd, base);
-    const CabWriterSink sink{OutputBegin, OutputWrite, OutputFinish, OutputSpoolWrite, OutputSpoolRead, &out};
-    CabWriterOptions o = options;
-    if (o.spoolDirectory.empty()) o.spoolDirectory = dir;
-    bool ok = BuildCabinetsTo(files, o, base, sink, error);
+    StartPartialSet(out.set, out.dirFd, base);
+    return true;
+}
+
+// Commits what was written (ok) or puts back what came before, then lets go
+// of the directory and the tracking.
+bool OutputClose(Output &out, bool ok, std::string &error) {
     if (out.fd >= 0) close(out.fd);
     if (out.spool >= 0) close(out.spool);
+    out.fd = out.spool = -1;
     if (ok) ok = Commit(out, error);
     else UndoPartialSet(out.set);
     EndPartialSet(out.set);
-    close(dirFd);
-    if (!ok) return false;
+    close(out.dirFd);
+    return ok;
+}
+
+}  // namespace
+
+bool WriteCabinets(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
+                   const std::string &outPath, std::vector<std::string> *written, std::string &error) {
+    // Each cabinet goes to disk as soon as it is complete; a set is kept
+    // whole or not at all.
+    Output out{"", -1, {}, -1, -1, {}};
+    std::string base;
+    if (!OutputOpen(outPath, out, base, error)) return false;
+    const CabWriterSink sink{OutputBegin, OutputWrite, OutputFinish, OutputSpoolWrite, OutputSpoolRead, &out};
+    CabWriterOptions o = options;
+    if (o.spoolDirectory.empty()) o.spoolDirectory = out.dir;
+    const bool built = BuildCabinetsTo(files, o, base, sink, error);
+    if (!OutputClose(out, built, error)) return false;
     if (written)
-        for (const std::string &n : out.names) written->push_back(dir + n);
+        for (const std::string &n : out.names) written->push_back(out.dir + n);
     return true;
+}
+
+struct SingleOutputState {
+    Output out;
+};
+
+bool SingleOutputBegin(const std::string &path, SingleOutput &single, std::string &error) {
+    auto *state = new SingleOutputState{{"", -1, {}, -1, -1, {}}};
+    std::string base;
+    if (!OutputOpen(path, state->out, base, error)) {
+        delete state;
+        return false;
+    }
+    if (!OutputBegin(&state->out, 0, base, error)) {
+        OutputClose(state->out, false, error);
+        delete state;
+        return false;
+    }
+    single.state = state;
+    single.fd = state->out.fd;
+    single.temporaryPath = PartPath(state->out);
+    return true;
+}
+
+bool SingleOutputEnd(SingleOutput &single, bool ok, std::string &error) {
+    SingleOutputState *state = single.state;
+    if (!state) return false;
+    Output &out = state->out;
+    if (ok) {
+        const int fd = out.fd;
+        out.fd = -1;
+        if (close(fd) != 0) {
+            error = Failure("cannot write", PartPath(out), errno);
+            ok = false;
+        }
+    }
+    ok = OutputClose(out, ok, error);
+    delete state;
+    single.state = nullptr;
+    single.fd = -1;
+    return ok;
 }
 
 void RemovePartialCabinets() {

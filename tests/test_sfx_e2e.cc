@@ -804,7 +804,7 @@ TEST_F(SfxEndToEnd, CabinSfxRefusesWhatItCannotBuild) {
         {{"-o", out, "--string", "4005=nope", tree_}, "invalid --string"},
         {{"-o", out, "--cabinet", tree_ + "/data.bin", tree_}, "give either --cabinet or files, not both"},
         {{"-o", out, "--stub", root_ + "/no-stub", tree_}, "no-stub: cannot open: No such file or directory"},
-        {{"-o", root_ + "/missing/dir/x.sfx", tree_}, "cannot create: No such file or directory"},
+        {{"-o", root_ + "/missing/dir/x.sfx", tree_}, "cannot open the directory of"},
         {{"-o", out, "-m", "bzip2", tree_}, "bzip2"},
     };
     for (const Row &row : rows) {

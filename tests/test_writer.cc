@@ -664,6 +664,7 @@ TEST(Writer, ThreadsGiveTheSameCabinets) {
     const std::vector<CabWriterFile> files = MixedFiles();
     const struct { const char *method; uint32_t maxCabinet; } cases[] = {
         {"mszip", 0}, {"lzx:16", 0}, {"quantum:15", 0}, {"mszip", 30000}, {"lzx:16", 25000}, {"none", 50000},
+        {"quantum:15", 60000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " max " + std::to_string(c.maxCabinet));

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -29,10 +30,10 @@ namespace {
 
 constexpr uint32_t kMaxCount = 65535;   // 16-bit counts of the format
 constexpr uint64_t kSingleFolderStream = uint64_t(kMaxCount) * CODEC_MAX_BLOCK_SIZE;
-// In a set, a folder is first encoded with this many times the input that
-// the open cabinet is expected to hold: too little ends the folder early
-// (a new folder loses the compressor's history), too much wastes the work
-// on the part cut off at the cabinet boundary.
+// In a set, the files after a folder cut at a cabinet boundary are grouped
+// by this many times the input a cabinet is expected to hold (at the cut
+// folder's ratio): too little ends folders early (a new folder loses the
+// compressor's history), too much has them cut and encoded again.
 constexpr double kOvershoot = 2.0;
 // The spool is copied into a cabinet in pieces of this size.
 constexpr size_t kCopyChunk = 1 << 20;
@@ -257,23 +258,28 @@ bool EncodeRun(const Layout &L, Run &run, const EncoderOptions &encoder, std::st
     return true;
 }
 
-// The worker threads: groups are taken in order, at most `window` ahead of
-// the one the placing thread waits for, and each result waits in its slot.
-struct Slot {
+// The worker threads encode the groups of `queue`, the order in which the
+// placing thread takes them, starting only those within `window` of its
+// front; each result waits in its task. The placing thread may put groups
+// at the front (the parts of a folder cut at a cabinet boundary), which
+// the workers then take before those further back.
+struct Task {
+    Group group;
+    bool counted;   // its input counts towards progress (not a second encoding)
+    bool started = false, done = false, ok = false;
     Run run;
     std::string error;
-    bool ok = false, done = false;
 };
 
 struct EncodePool {
     const Layout *layout;
-    const std::vector<Group> *groups;
     uint16_t typeCompress;
     std::mutex mutex;
     std::condition_variable changed;
-    size_t next = 0, taken = 0, window = 1;
+    std::deque<Task> tasks;     // by id; a task stays in place while others are added
+    std::deque<size_t> queue;   // ids not yet taken, in placing order
+    size_t window = 1;
     bool stop = false;
-    std::vector<Slot> slots;
     std::atomic<uint64_t> done{0};   // input bytes encoded, all threads
     std::vector<std::thread> threads;
 };
@@ -289,38 +295,61 @@ void OnWorkerProgress(void *context, uint64_t done) {
     p->last = std::max(p->last, done);
 }
 
+// The first task within the window that no worker has started, or null.
+Task *NextTask(EncodePool &pool) {
+    for (size_t i = 0; i < std::min(pool.window, pool.queue.size()); i++)
+        if (!pool.tasks[pool.queue[i]].started) return &pool.tasks[pool.queue[i]];
+    return nullptr;
+}
+
 void Work(EncodePool *pool) {
+    std::unique_lock<std::mutex> lock(pool->mutex);
     for (;;) {
-        std::unique_lock<std::mutex> lock(pool->mutex);
-        pool->changed.wait(lock, [pool] {
-            return pool->stop || pool->next >= pool->groups->size() || pool->next < pool->taken + pool->window;
-        });
-        if (pool->stop || pool->next >= pool->groups->size()) return;
-        const size_t g = pool->next++;
+        Task *task = nullptr;
+        pool->changed.wait(lock, [&] { return pool->stop || (task = NextTask(*pool)) != nullptr; });
+        if (pool->stop) return;
+        task->started = true;
+        const Group group = task->group;
+        const bool counted = task->counted;
         lock.unlock();
-        Slot slot;
-        slot.run = MakeRun(*pool->layout, (*pool->groups)[g], pool->typeCompress);
+        Run run = MakeRun(*pool->layout, group, pool->typeCompress);
         EncoderOptions encoder = pool->layout->options->encoder;
         WorkerProgress progress{pool, 0};
-        encoder.progress = OnWorkerProgress;
+        encoder.progress = counted ? OnWorkerProgress : nullptr;
         encoder.progressContext = &progress;
-        slot.ok = EncodeRun(*pool->layout, slot.run, encoder, slot.error);
-        if (slot.run.stored) pool->done += slot.run.streamSize;
+        std::string error;
+        const bool ok = EncodeRun(*pool->layout, run, encoder, error);
+        if (run.stored && counted) pool->done += run.streamSize;
         lock.lock();
-        slot.done = true;
-        pool->slots[g] = std::move(slot);
+        task->run = std::move(run);
+        task->error = std::move(error);
+        task->ok = ok;
+        task->done = true;
         pool->changed.notify_all();
     }
 }
 
-void PoolStart(EncodePool &pool, const Layout &L, const std::vector<Group> &groups, uint16_t typeCompress) {
+void PoolStart(EncodePool &pool, const Layout &L, uint16_t typeCompress, size_t groups) {
     pool.layout = &L;
-    pool.groups = &groups;
     pool.typeCompress = typeCompress;
-    pool.slots.resize(groups.size());
-    const unsigned threads = unsigned(std::min<size_t>(ThreadCount(*L.options), std::max<size_t>(groups.size(), 1)));
+    const unsigned threads = unsigned(std::min<size_t>(ThreadCount(*L.options), std::max<size_t>(groups, 1)));
     pool.window = threads + 1;
     for (unsigned t = 0; t < threads; t++) pool.threads.emplace_back(Work, &pool);
+}
+
+// Queues groups in their order, before everything queued (front) or after.
+void PoolQueue(EncodePool &pool, const std::vector<Group> &groups, bool counted, bool front) {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    std::vector<size_t> ids;
+    for (const Group &g : groups) {
+        ids.push_back(pool.tasks.size());
+        Task task;
+        task.group = g;
+        task.counted = counted;
+        pool.tasks.push_back(std::move(task));
+    }
+    pool.queue.insert(front ? pool.queue.begin() : pool.queue.end(), ids.begin(), ids.end());
+    pool.changed.notify_all();
 }
 
 void PoolStop(EncodePool &pool) {
@@ -337,24 +366,27 @@ void Report(const CabWriterOptions &o, uint64_t done) {
     if (o.encoder.progress) o.encoder.progress(o.encoder.progressContext, done);
 }
 
-// Waits for group `g`, reporting progress meanwhile.
-bool PoolTake(EncodePool &pool, size_t g, Run &run, std::string &error) {
+// Takes the group at the front of the queue once it is encoded, reporting
+// progress meanwhile; false when the queue is empty (`error` empty) or the
+// group failed.
+bool PoolTake(EncodePool &pool, Group &group, Run &run, std::string &error) {
     const CabWriterOptions &o = *pool.layout->options;
     std::unique_lock<std::mutex> lock(pool.mutex);
-    while (!pool.slots[g].done) {
+    if (pool.queue.empty()) return false;
+    Task &task = pool.tasks[pool.queue.front()];
+    while (!task.done) {
         pool.changed.wait_for(lock, std::chrono::milliseconds(100));
         lock.unlock();
         Report(o, pool.done);
         lock.lock();
     }
-    Slot slot = std::move(pool.slots[g]);
-    pool.slots[g] = Slot();
-    pool.taken = g + 1;
+    pool.queue.pop_front();
+    group = task.group;
+    run = std::move(task.run);
+    task.run = Run();
+    if (!task.ok) error = std::move(task.error);
     pool.changed.notify_all();
-    lock.unlock();
-    if (!slot.ok) error = slot.error;
-    run = std::move(slot.run);
-    return slot.ok;
+    return task.ok;
 }
 
 // Step 4: the placed blocks and the full cabinets go to the sink.
@@ -444,86 +476,41 @@ bool WritePlaced(Writer &w, const Run &run, std::string &error) {
     return true;
 }
 
-// Places group `g` (encoded as `run`); where the plan asks for a cut, the
-// group shrinks to the files before it and is encoded again on this thread.
-bool PlaceGroup(Writer &w, Group &g, Run &run, uint16_t typeCompress, uint32_t serial, std::string &error) {
+// Places the queued groups in order, and writes each placed block and each
+// full cabinet. A group that meets a cabinet boundary with files not yet
+// begun (only in a set) is cut: the files that began go back to the front
+// of the queue as a group of their own, to be encoded again, and the rest
+// follow as groups of about what a cabinet holds, so that a small cabinet
+// size does not have each long group cut and encoded again many times.
+// Everything depends on the encoded sizes alone, never on the timing.
+bool PlaceAll(Writer &w, EncodePool &pool, const std::vector<uint8_t> &incompressible, std::string &error) {
     Layout &L = *w.layout;
-    for (;;) {
+    for (uint32_t serial = 0;;) {
+        Group g;
+        Run run;
+        if (!PoolTake(pool, g, run, error)) return error.empty();
         run.serial = serial;
         size_t keep = 0;
         const Placed placed = PlaceRun(L, run, keep, error);
         if (placed == Placed::kError) return false;
-        if (placed == Placed::kOk) return WritePlaced(w, run, error);
-        g.end = g.first + keep;
-        run = MakeRun(L, g, typeCompress);
-        EncoderOptions encoder = L.options->encoder;
-        encoder.progress = nullptr;   // the input was counted once already
-        if (!EncodeRun(L, run, encoder, error)) return false;
-    }
-}
-
-// The folders of a single cabinet, all known in advance, encoded by the
-// pool and placed in order.
-bool WriteSingle(Writer &w, EncodePool &pool, std::vector<Group> &groups, uint16_t typeCompress, std::string &error) {
-    Layout &L = *w.layout;
-    const CabWriterSink &s = *w.sink;
-    if (!s.begin(s.context, 0, L.baseName, error)) return false;
-    for (size_t g = 0; g < groups.size(); g++) {
-        Run run;
-        if (!PoolTake(pool, g, run, error) || !PlaceGroup(w, groups[g], run, typeCompress, uint32_t(g), error))
-            return false;
-        Report(*L.options, pool.done);
-    }
-    return CloseCabinet(w, 0, true, error);
-}
-
-struct ProgressRelay {
-    const CabWriterOptions *options;
-    uint64_t base;
-};
-
-void RelayProgress(void *context, uint64_t done) {
-    auto *relay = static_cast<ProgressRelay *>(context);
-    Report(*relay->options, relay->base + done);
-}
-
-// The folders of a set, one after the other: each is aimed at what the
-// open cabinet can still hold, so that each depends on where the one
-// before ended.
-bool WriteSet(Writer &w, const std::vector<uint8_t> &incompressible, uint16_t typeCompress, std::string &error) {
-    Layout &L = *w.layout;
-    const CabWriterOptions &o = *L.options;
-    // Raw over compressed bytes of the folders placed so far, guessed
-    // before the first one.
-    double ratio = o.encoder.method == CAB_COMP_NONE ? 1.0 : 3.0;
-    uint64_t rawSoFar = 0, compressedSoFar = 0;
-    uint32_t serial = 0;
-    ProgressRelay relay{&o, 0};
-    for (size_t i = 0; i < L.files->size(); serial++) {
-        const uint64_t size = L.cabinets.back().tableBytes + L.cabinets.back().dataBytes;
-        uint64_t room = L.capacity - std::min(L.capacity, size);
-        if (room < L.capacity / 8) room = L.capacity;
-        Group g;
-        if (!NextGroup(L, incompressible, i, uint64_t(double(room) * ratio * kOvershoot) + CODEC_MAX_BLOCK_SIZE, g,
-                       error))
-            return false;
-        Run run = MakeRun(L, g, typeCompress);
-        EncoderOptions encoder = o.encoder;
-        encoder.progress = RelayProgress;
-        encoder.progressContext = &relay;
-        if (!EncodeRun(L, run, encoder, error) || !PlaceGroup(w, g, run, typeCompress, serial, error)) return false;
+        if (placed == Placed::kOk) {
+            if (!WritePlaced(w, run, error)) return false;
+            serial++;
+            Report(*L.options, pool.done);
+            continue;
+        }
         uint64_t compressed = 0;
         for (size_t b = 0; b < run.blocks.size(); b++) compressed += BlockBytes(run, b);
-        rawSoFar += run.streamSize;
-        compressedSoFar += compressed;
-        if (compressedSoFar > 0) ratio = std::max(1.0, double(rawSoFar) / double(compressedSoFar));
-        relay.base += run.streamSize;
-        Report(o, relay.base);
-        i = g.end;
+        const double ratio = std::max(1.0, double(run.streamSize) / double(std::max<uint64_t>(compressed, 1)));
+        const uint64_t aim = uint64_t(double(L.capacity) * ratio * kOvershoot) + CODEC_MAX_BLOCK_SIZE;
+        std::vector<Group> parts{{g.first, g.first + keep, g.stored}};
+        for (size_t i = parts.back().end; i < g.end; i = parts.back().end) {
+            parts.emplace_back();
+            if (!NextGroup(L, incompressible, i, aim, parts.back(), error)) return false;
+            parts.back().end = std::min(parts.back().end, g.end);
+        }
+        PoolQueue(pool, parts, false, true);
     }
-    for (; w.open + 1 < L.cabinets.size(); w.open++)
-        if (!CloseCabinet(w, w.open, false, error)) return false;
-    return CloseCabinet(w, w.open, true, error);
 }
 
 }  // namespace
@@ -536,25 +523,27 @@ bool BuildCabinetsTo(const std::vector<CabWriterFile> &files, const CabWriterOpt
     }
     Layout L;
     std::vector<uint8_t> incompressible;
-    if (!LayoutStart(L, files, options, baseName, error) || !ClassifyFiles(files, options, incompressible, error))
+    std::vector<Group> groups;
+    if (!LayoutStart(L, files, options, baseName, error) || !ClassifyFiles(files, options, incompressible, error) ||
+        !GroupFiles(L, incompressible, groups, error))
         return false;
 
     Writer w;
     w.layout = &L;
     w.sink = &sink;
-    const uint16_t typeCompress = EncoderTypeCompress(options.encoder);
-    if (L.set) return WriteSet(w, incompressible, typeCompress, error);
-
-    // One folder a group, and every file's entry: the tables are known.
-    std::vector<Group> groups;
-    if (!GroupFiles(L, incompressible, groups, error)) return false;
-    w.reservedTables = LayoutOverhead(L, 0) + uint64_t(groups.size()) * L.folderBytes;
-    for (const CabWriterFile &f : files) w.reservedTables += EntryBytes(f);
+    if (!L.set) {
+        // One folder a group, and every file's entry: the tables are known.
+        w.reservedTables = LayoutOverhead(L, 0) + uint64_t(groups.size()) * L.folderBytes;
+        for (const CabWriterFile &f : files) w.reservedTables += EntryBytes(f);
+        if (!sink.begin(sink.context, 0, L.baseName, error)) return false;
+    }
     EncodePool pool;
-    PoolStart(pool, L, groups, typeCompress);
-    const bool ok = WriteSingle(w, pool, groups, typeCompress, error);
+    PoolStart(pool, L, EncoderTypeCompress(options.encoder), groups.size());
+    PoolQueue(pool, groups, true, false);
+    bool ok = PlaceAll(w, pool, incompressible, error);
     PoolStop(pool);
-    return ok;
+    for (; ok && w.open + 1 < L.cabinets.size(); w.open++) ok = CloseCabinet(w, w.open, false, error);
+    return ok && CloseCabinet(w, w.open, true, error);
 }
 
 namespace {

@@ -726,6 +726,40 @@ TEST(Writer, IncompressibleFilesGetStoredFolders) {
     }
 }
 
+// An incompressible file that recurs within the method's window stays in
+// the method's folder with its copy, which that window matches; one that
+// recurs only beyond the window, or does not recur, is stored.
+TEST(Writer, RepeatedIncompressibleFilesStayWithinTheWindow) {
+    std::vector<CabWriterFile> files = Files({0, 0, 0, 0});
+    files[0].data = Pattern(100000, 7);
+    files[1].data = Words(20000, 3);
+    files[2].data = files[0].data;
+    files[3].data = Pattern(100000, 8);
+    const struct { const char *method; std::vector<size_t> stored; } cases[] = {
+        {"mszip", {0, 2, 3}},
+        {"lzx:15", {0, 2, 3}},
+        {"lzx", {3}},
+        {"quantum", {3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.method);
+        CabWriterOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseMethod(c.method, o.encoder, error)) << error;
+        o.encoder.level = LevelsOfMethod(o.encoder.method).lowest + 1;
+        const std::vector<CabWriterCabinet> cabs = Build(files, o);
+        ASSERT_EQ(cabs.size(), 1u);
+        ParsedCabinet p = ParseCabinet(cabs[0].bytes);
+        std::vector<size_t> stored;
+        for (size_t i = 0; i < p.files.size(); i++)
+            if (p.folders.at(p.files[i].iFolder).typeCompress == CAB_COMP_NONE) stored.push_back(i);
+        EXPECT_EQ(stored, c.stored);
+        ExpectExtractsTo(cabs, files);
+        o.storeIncompressible = false;
+        EXPECT_LE(cabs[0].bytes.size(), Build(files, o)[0].bytes.size() * 102 / 100);
+    }
+}
+
 // Runs WriteCabinets in a child that a hang cannot keep: true when it
 // failed with a message containing `expect` within a few seconds.
 bool FailsPromptly(const std::vector<CabWriterFile> &files, const std::string &out, const std::string &expect) {

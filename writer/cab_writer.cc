@@ -84,6 +84,11 @@ bool ClassifyFiles(const std::vector<CabWriterFile> &files, const CabWriterOptio
             return false;
         }
     }
+    // A window beyond the trial's reaches repetition across files.
+    const uint16_t method = options.encoder.method;
+    if ((method == CAB_COMP_LZX || method == CAB_COMP_QUANTUM) &&
+        !SourceRepeatsNearby(files, uint64_t(1) << options.encoder.windowBits, c.incompressible, error))
+        return false;
     incompressible = std::move(c.incompressible);
     return true;
 }

@@ -137,3 +137,100 @@ bool SourceIncompressible(const CabWriterFile &f, bool &incompressible, std::str
     incompressible = result != Z_STREAM_END || produced * 100 > uint64_t(sample.size()) * 98;
     return true;
 }
+
+namespace {
+
+// Content-defined anchors: a gear hash over the stream (each step shifts
+// in one byte, so its value depends on the last 64 bytes) marks the
+// positions where its top byte is 0, about one in 256, wherever the same
+// bytes appear; its value there fingerprints the 64 bytes before.
+struct Gear {
+    uint64_t table[256];
+};
+
+const Gear &GearTable() {
+    static const Gear gear = [] {
+        Gear g;
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (uint64_t &v : g.table) {   // splitmix64
+            uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            v = z ^ (z >> 31);
+        }
+        return g;
+    }();
+    return gear;
+}
+
+constexpr uint64_t kAnchorMask = 0xFF00000000000000ull;
+constexpr size_t kSeenBits = 18;   // latest occurrences kept, by fingerprint
+constexpr size_t kReadSlice = 1 << 20;
+
+struct Seen {
+    uint64_t fingerprint = 0;
+    uint64_t at = 0;     // stream position
+    size_t file = SIZE_MAX;
+};
+
+}  // namespace
+
+bool SourceRepeatsNearby(const std::vector<CabWriterFile> &files, uint64_t window,
+                         std::vector<uint8_t> &incompressible, std::string &error) {
+    const size_t n = files.size();
+    std::vector<uint64_t> start(n + 1, 0);
+    for (size_t i = 0; i < n; i++) start[i + 1] = start[i] + CabWriterFileSize(files[i]);
+    // A file is read when a marked one begins within the window after its
+    // end, or ends within the window before its start.
+    std::vector<uint8_t> wanted(n, 0);
+    bool any = false;
+    for (size_t i = 0, last = SIZE_MAX; i < n; i++) {
+        if (incompressible[i]) last = i;
+        wanted[i] = incompressible[i] || (last != SIZE_MAX && last < i && start[i] - start[last + 1] < window);
+        any |= incompressible[i];
+    }
+    if (!any) return true;
+    for (size_t i = n, next = SIZE_MAX; i-- > 0;) {
+        if (incompressible[i]) next = i;
+        if (next != SIZE_MAX && next > i && start[next] - start[i + 1] < window) wanted[i] = 1;
+    }
+
+    const Gear &gear = GearTable();
+    std::vector<Seen> seen(size_t(1) << kSeenBits);
+    std::vector<uint64_t> repeats(n, 0);   // anchors that recur within the window
+    std::vector<uint8_t> slice(kReadSlice);
+    uint64_t h = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (!wanted[i]) {
+            h = 0;
+            continue;
+        }
+        const uint64_t size = CabWriterFileSize(files[i]);
+        int fd = -1;
+        if (!files[i].sourcePath.empty() && (fd = SourceOpen(files[i].sourcePath, error)) < 0) return false;
+        for (uint64_t at = 0; at < size; at += kReadSlice) {
+            const size_t got = size_t(std::min<uint64_t>(kReadSlice, size - at));
+            if (!SourceRead(files[i], fd, at, slice.data(), got, error)) {
+                if (fd >= 0) close(fd);
+                return false;
+            }
+            for (size_t k = 0; k < got; k++) {
+                h = (h << 1) + gear.table[slice[k]];
+                if (h & kAnchorMask) continue;
+                const uint64_t pos = start[i] + at + k;
+                Seen &s = seen[(h * 0x9E3779B97F4A7C15ull) >> (64 - kSeenBits)];
+                if (s.fingerprint == h && s.file != SIZE_MAX && pos - s.at <= window) {
+                    repeats[i]++;
+                    repeats[s.file]++;
+                }
+                s = {h, pos, i};
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
+    // Anchors fall about every 256 bytes: 2 % of the file's size is one
+    // anchor in 50 recurring.
+    for (size_t i = 0; i < n; i++)
+        if (incompressible[i] && repeats[i] * 256 * 50 >= CabWriterFileSize(files[i])) incompressible[i] = 0;
+    return true;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "writer/cab_writer.h"
 
@@ -26,3 +27,13 @@ bool SourceRead(const CabWriterFile &f, int fd, uint64_t offset, uint8_t *out, s
 // under 2 % of their size: already compressed data, which a folder of its
 // own stores as it is. False (with a message) also when it cannot be read.
 bool SourceIncompressible(const CabWriterFile &f, bool &incompressible, std::string &error);
+
+// Clears the mark of each file marked incompressible whose content recurs,
+// for at least 2 % of it, within `window` bytes before or after it in the
+// stream the files make in order: a folder whose window reaches that far
+// compresses it after all, which the trial of the file alone cannot see
+// (the same compressed file shipped twice, say). Reads only the files that
+// lie within the window of a marked one. False with a message when one
+// cannot be read.
+bool SourceRepeatsNearby(const std::vector<CabWriterFile> &files, uint64_t window,
+                         std::vector<uint8_t> &incompressible, std::string &error);

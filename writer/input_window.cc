@@ -45,6 +45,10 @@ bool InputWindowReach(InputWindow &w, uint64_t from, uint64_t to, const uint8_t 
             w.origin = origin;
         }
         const uint64_t upTo = Limit(w, w.origin);
+        if (to > upTo) {   // a reach further than the window was made for
+            error = "internal error: input window overrun";
+            return false;
+        }
         uint8_t *out = w.buffer.data() + (w.end - w.origin);
         if (!w.source->read(w.source->context, w.end, out, size_t(upTo - w.end), error)) return false;
         if (w.transform)

@@ -47,7 +47,7 @@ const char kCreateHelp[] =
     "                              of at most BYTES each (suffixes K, M, G)\n"
     "      --e8, --no-e8           LZX call translation on or off (default: decided\n"
     "                              from the input)\n"
-    "  -j, --threads=N             encode folders on N threads (default: one per\n"
+    "  -j, --jobs=N                encode folders on N threads (default: one per\n"
     "                              core); the cabinets are the same for any N\n"
     "      --help                  display this help and exit\n"
     "      --version               output version information and exit\n";
@@ -101,7 +101,8 @@ int CabinCreate(int argc, char **argv) {
                                       {"no-e8", no_argument, nullptr, kNoE8},
                                       {"dereference", no_argument, nullptr, 'L'},
                                       {"skip-links", no_argument, nullptr, kSkipLinks},
-                                      {"threads", required_argument, nullptr, 'j'},
+                                      {"jobs", required_argument, nullptr, 'j'},
+                                      {"threads", required_argument, nullptr, 'j'},  // earlier name
                                       {"help", no_argument, nullptr, 'h'},
                                       {"version", no_argument, nullptr, 'V'},
                                       {nullptr, 0, nullptr, 0}};

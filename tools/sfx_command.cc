@@ -62,7 +62,7 @@ const char kSfxHelp[] =
     "                              the links (stored by default when extraction\n"
     "                              would create them; others are left out, exit 1)\n"
     "      --skip-links            leave symbolic links out, with a note each\n"
-    "  -j, --threads=N             encode folders on N threads (default: one per\n"
+    "  -j, --jobs=N                encode folders on N threads (default: one per\n"
     "                              core)\n"
     "      --show                  print the configuration and files of OUT\n"
     "      --help                  display this help and exit\n"
@@ -449,7 +449,8 @@ int CabinSfx(int argc, char **argv) {
                                       {"show", no_argument, nullptr, kShow},
                                       {"dereference", no_argument, nullptr, 'L'},
                                       {"skip-links", no_argument, nullptr, kSkipLinks},
-                                      {"threads", required_argument, nullptr, 'j'},
+                                      {"jobs", required_argument, nullptr, 'j'},
+                                      {"threads", required_argument, nullptr, 'j'},  // earlier name
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
     std::string output, method = "mszip", run, require, cabinetPath, stubPath, error;

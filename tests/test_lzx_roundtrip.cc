@@ -132,6 +132,36 @@ TEST(LzxRoundTrip, X86BinariesWithAndWithoutTranslation) {
     EXPECT_LT(sizeOn, sizeOff);  // the point of translating calls
 }
 
+// The fast loop is also built for the processor's own instructions and
+// chosen at run time; the portable build, which this machine may never
+// choose, must decode alike, damaged streams included.
+TEST(LzxRoundTrip, PortableBuildDecodesAlike) {
+    std::vector<uint8_t> data = Mixed(400000, 9);
+    std::vector<uint8_t> self = FixtureReadFile("/proc/self/exe", 400000);
+    data.insert(data.end(), self.begin(), self.end());
+    const uint32_t total = static_cast<uint32_t>(data.size());
+    EncoderOptions options = Lzx(21, 1);
+    std::vector<EncodedBlock> verbatimAndAligned, chosenByEncoder;
+    std::string error;
+    ASSERT_TRUE(EncodeLzxFolderWithPlan(data.data(), data.size(), options,
+                                        {{1, total / 2}, {2, total - total / 2}}, verbatimAndAligned, error))
+        << error;
+    ASSERT_TRUE(EncodeLzxFolder(data.data(), data.size(), options, chosenByEncoder, error)) << error;
+    std::mt19937 rng(5);
+    for (const auto *blocks : {&verbatimAndAligned, &chosenByEncoder}) {
+        LzxTestDecoder chosen(21), portable(21);
+        portable.state()->portable = true;
+        for (size_t i = 0; i < blocks->size(); i++) {
+            std::vector<uint8_t> input = (*blocks)[i].data;
+            if (rng() % 4 == 0) input[rng() % input.size()] ^= uint8_t(1u << (rng() % 8));
+            std::vector<uint8_t> a, b;
+            const uint32_t size = (*blocks)[i].uncompressedSize;
+            ASSERT_EQ(chosen.Frame(input, size, a), portable.Frame(input, size, b)) << "frame " << i;
+            ASSERT_TRUE(a == b) << "frame " << i;
+        }
+    }
+}
+
 TEST(LzxRoundTrip, TranslationOfCallsNearEveryEdge) {
     // Calls with displacements landing before the stream start, inside the
     // translated range and beyond it, at frame ends and in short frames.

@@ -18,6 +18,9 @@
 //   loop a main-tree entry carries the whole decode step (literal or
 //   match, length header, slot, footer bit count), and the next entry is
 //   looked up before the refill so that the two loads overlap;
+// - the fast loop has a second build for processors with BMI2, whose
+//   shifts by a count in any register suit a loop that shifts its bit
+//   buffer by a code length at every step; it is chosen at run time;
 // - short matches far enough back are copied without a branch on their
 //   length; the others by words with the overlaps handled apart. Nothing
 //   is written past the end of a match: the window bytes ahead of it are
@@ -282,8 +285,13 @@ constexpr uint32_t LZX_FAST_INPUT = 32;
 // Only the low 6 bits of `bits` count: an entry's low bits are the length
 // of its code, so whole entries are shifted by (the shift count is taken
 // modulo 64) and subtracted (the count never borrows from above).
+#if defined(__GNUC__)
+#define LZX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define LZX_ALWAYS_INLINE inline
+#endif
 template <bool kAligned>
-void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
+LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
     if (end - position < LZX_FAST_OUTPUT) return;
     // The cursor may stand up to 4 bytes past the data, hence no wrap here.
     const uint32_t at = static_cast<uint32_t>(d->cursor - d->inputStart);
@@ -449,6 +457,33 @@ void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
     position = pos;
 }
 
+template <bool kAligned>
+void LzxDecodeFastPortable(LzxDecoder *d, uint32_t &position, uint32_t end) {
+    LzxDecodeFast<kAligned>(d, position, end);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LZX_HAVE_BMI2 1
+// The same with the x86 bit-manipulation instructions of BMI2: the loop
+// shifts its buffer by counts held in registers several times a symbol,
+// and shlx and shrx do that in one instruction each, without tying up CL.
+template <bool kAligned>
+__attribute__((target("bmi2"))) void LzxDecodeFastBmi2(LzxDecoder *d, uint32_t &position,
+                                                       uint32_t end) {
+    LzxDecodeFast<kAligned>(d, position, end);
+}
+#endif
+
+// The fast loop built for the processor at hand, unless the decoder asks
+// for the portable build (so that tests can hold the two side by side).
+template <bool kAligned>
+void LzxDecodeFastChosen(LzxDecoder *d, uint32_t &position, uint32_t end) {
+#if LZX_HAVE_BMI2
+    if (!d->portable && __builtin_cpu_supports("bmi2")) return LzxDecodeFastBmi2<kAligned>(d, position, end);
+#endif
+    LzxDecodeFastPortable<kAligned>(d, position, end);
+}
+
 // One chunk of a verbatim or aligned offset block: n bytes from the window
 // position, never crossing the block or frame end.
 template <bool kAligned>
@@ -464,7 +499,7 @@ bool LzxDecodeChunk(LzxDecoder *d, uint32_t n) {
         uint32_t partEnd = pos + (LZX_MIRROR_SIZE - pos < n ? LZX_MIRROR_SIZE - pos : n);
         if (!LzxDecodeSymbols<kAligned, true>(d, pos, partEnd)) return false;
     }
-    if (pos < end) LzxDecodeFast<kAligned>(d, pos, end);
+    if (pos < end) LzxDecodeFastChosen<kAligned>(d, pos, end);
     if (pos < end && !LzxDecodeSymbols<kAligned, false>(d, pos, end)) return false;
     if (pos > end) return false;  // a match ran past the block or frame end
     d->windowPosition = pos & d->windowMask;

@@ -128,6 +128,7 @@ struct LzxDecoder {
     uint8_t slotCount;
     bool translationPending;
     bool error;                    // the bit reader ran out of input; cleared by a reset
+    bool portable;                 // use the fast loop's portable build even where BMI2 is
     uint32_t windowPosition;
     uint32_t translationSize;      // 0: call translation off
     uint32_t translationPosition;  // bytes passed through the translation since the reset

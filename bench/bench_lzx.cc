@@ -162,7 +162,7 @@ int main() {
                     r.zlibDecode / r.lzxDecode, Mbps(r.bytes, r.encodeSeconds));
     }
     std::printf("\n(throughputs in MB of output per second of processor time)\n");
-    std::printf("decode throughput ratio lzx/zlib over the corpus: %.2f (target >= 1.0)\n",
+    std::printf("decode throughput ratio lzx/zlib over the corpus: %.2f (target >= 2.0)\n",
                 total.zlibDecode / total.lzxDecode);
     std::printf("lzx:21 size / mszip-9 size over the corpus: %.3f (target <= 0.85)\n",
                 double(total.lzx) / total.mszip);

@@ -165,7 +165,7 @@ int CabinExtract(int argc, char **argv) {
     // Files decoded ahead wait on the target's file system, unnamed; where
     // it has no unnamed files, one thread does all.
     if (threads > 1) {
-        int probe = OutputStagedFile(x.tree);
+        int probe = OutputStagedFile(x.tree.targetFd);
         if (probe >= 0) {
             close(probe);
             walk.threads = threads;

@@ -12,7 +12,6 @@
 // for the walk.
 #include "tools/parallel_walk.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/platform/output_tree.h"
 #include "cab/fd_io.h"
 #include "tools/cli.h"
 
@@ -127,8 +127,7 @@ int WorkerCopy(Worker &w, const CabNotification &n) {
     }
     // The staged file lives on the target's file system, so that it can be
     // linked into place rather than copied.
-    int fd = openat(pw.stagingFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) fd = FdAboveStandard(fd);
+    int fd = OutputStagedFile(pw.stagingFd);
     if (fd < 0) {
         std::lock_guard<std::mutex> hold(pw.lock);
         FreePlace(pw);

@@ -343,8 +343,8 @@ void OutputTreeClose(OutputTree &tree) {
     tree.signalSlot = -1;
 }
 
-int OutputStagedFile(const OutputTree &tree) {
-    int fd = openat(tree.targetFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+int OutputStagedFile(int targetFd) {
+    int fd = openat(targetFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     return fd < 0 ? -1 : FdAboveStandard(fd);
 }
 

@@ -124,8 +124,9 @@ int OutputFileBegin(OutputTree &tree, const std::string &storedName, int staged 
 // An unnamed file on the target's file system (never 0-2), for decoding a
 // file before its turn comes: nothing of it is ever seen in the tree, and
 // closing it, or the process ending, removes it. -1 when the file system
-// has no unnamed files. Safe to call from any thread.
-int OutputStagedFile(const OutputTree &tree);
+// has no unnamed files. Safe to call from any thread. `targetFd` is the
+// tree's `targetFd`, which threads without the tree may hold a copy of.
+int OutputStagedFile(int targetFd);
 // Completes the file begun: mode from the attributes (read-only 0x01,
 // executable), stored date and time, then renamed into place. False with
 // `problem` set, the temporary file removed and an earlier file kept.

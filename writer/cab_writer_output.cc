@@ -45,13 +45,18 @@ int CreateAnonymousFile(const std::string &dir, std::string &error) {
     return fd;
 }
 
-bool WriteFully(int fd, uint64_t offset, const uint8_t *bytes, size_t size, const std::string &what,
-                std::string &error) {
+namespace {
+
+// The loop both whole transfers share: pwrite or pread until `size` bytes
+// are done, retrying EINTR; an early end counts as EIO.
+bool TransferFully(bool writing, int fd, uint64_t offset, uint8_t *bytes, size_t size, const std::string &what,
+                   std::string &error) {
     while (size > 0) {
-        ssize_t n = pwrite(fd, bytes, size, off_t(offset));
+        ssize_t n = writing ? pwrite(fd, bytes, size, off_t(offset)) : pread(fd, bytes, size, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = "cannot write " + what + ": " + std::strerror(n < 0 ? errno : EIO);
+            error = std::string(writing ? "cannot write " : "cannot read ") + what + ": " +
+                    std::strerror(n < 0 ? errno : EIO);
             return false;
         }
         bytes += n;
@@ -61,19 +66,15 @@ bool WriteFully(int fd, uint64_t offset, const uint8_t *bytes, size_t size, cons
     return true;
 }
 
+}  // namespace
+
+bool WriteFully(int fd, uint64_t offset, const uint8_t *bytes, size_t size, const std::string &what,
+                std::string &error) {
+    return TransferFully(true, fd, offset, const_cast<uint8_t *>(bytes), size, what, error);
+}
+
 bool ReadFully(int fd, uint64_t offset, uint8_t *bytes, size_t size, const std::string &what, std::string &error) {
-    while (size > 0) {
-        ssize_t n = pread(fd, bytes, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = "cannot read " + what + ": " + std::strerror(n < 0 ? errno : EIO);
-            return false;
-        }
-        bytes += n;
-        offset += uint64_t(n);
-        size -= size_t(n);
-    }
-    return true;
+    return TransferFully(false, fd, offset, bytes, size, what, error);
 }
 
 SpooledBlocks &SpooledBlocks::operator=(SpooledBlocks &&other) noexcept {

@@ -71,7 +71,7 @@ INT_PTR ProgressDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (wParam == PROGRESS_DONE && lParam != 0 && !g_sfx.cancelRequested.load(std::memory_order_relaxed)) {
             // The localised failure, and below it the file or level to
             // blame when the worker named one.
-            char text[kTextCapacity + SFX_WORK_CAPACITY + MAX_PATH];
+            char text[kTextCapacity + SFX_WORK_CAPACITY + sizeof g_sfx.failedPath];
             int length = LoadStringA(g_sfx.instance, IDS_EXTRACT_FAILED, text, kTextCapacity);
             if (g_sfx.failedPath[0] && length >= 0) {
                 text[length++] = '\n';

@@ -30,8 +30,11 @@ struct SfxGlobals {
     DWORD workerThreadId;
     // What stopped the extraction, when a file or level is to blame: its
     // path, and the system's code or (code 0) the reason a level or name
-    // was refused. Written by the worker before it posts its result.
-    char failedPath[MAX_PATH];
+    // was refused. Written by the worker before it posts its result. Room
+    // for the target (under MAX_PATH), a slash and a stored name of up to
+    // 255 bytes in UTF-8 (up to three bytes each), so that the message
+    // never shows a cut path.
+    char failedPath[MAX_PATH + 3 * 256];
     DWORD failedError;
     char failedCause[SFX_WORK_CAPACITY];
     // The self-extractor's own options (all zero without arguments).

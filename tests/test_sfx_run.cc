@@ -897,6 +897,10 @@ TEST_F(SfxRun, OutputPathThatDoesNotFitFailsTheExtraction) {
     EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     ASSERT_EQ(user_->messageBoxes, 1u);
     EXPECT_NE(Message(0).find("File name too long"), std::string::npos) << Message(0);
+    // The whole path is named, not cut at the target's limit.
+    std::string name;
+    for (int i = 0; i < 200; i++) name += "\xC3\xBC";
+    EXPECT_NE(Message(0).find(target + "/" + name + ": "), std::string::npos) << Message(0);
     EXPECT_TRUE(Tree(target).empty());
 }
 

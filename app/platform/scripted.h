@@ -10,7 +10,7 @@
 #include "app/platform/frontend.h"
 #include "app/platform/platform.h"
 
-constexpr unsigned SCRIPTED_TEXT = 512;
+constexpr unsigned SCRIPTED_TEXT = 2048;
 constexpr unsigned SCRIPTED_MAX_VALUES = 4;
 constexpr unsigned SCRIPTED_MAX_RECORDS = 16;
 

@@ -159,7 +159,7 @@ DWORD ExtractionWorker(void *parameter) {
     for (char *p = target; *p; p++)
         if (IsPathSeparator(*p)) *p = '/';
     OutputTree tree;
-    unsigned flags = OUTPUT_CREATE_TARGET | ((g_sfx.options & SFX_OPT_TEMP_TARGET) ? OUTPUT_PRIVATE : 0);
+    unsigned flags = OUTPUT_CREATE_TARGET | ((g_sfx.options & SFX_OPT_TEMP_TARGET) ? unsigned(OUTPUT_PRIVATE) : 0u);
     if (!OutputTreeOpen(tree, target, flags)) {
         RecordProblem(tree);
         CabReaderDestroy(reader);

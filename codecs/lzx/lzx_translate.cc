@@ -48,22 +48,27 @@ void LzxTranslateCalls(const uint8_t *source, uint8_t *buffer, uint32_t n, uint3
     // one looked at are skipped, whatever they hold.
     const uint32_t stop = n - LZX_TRANSLATION_TAIL;
     uint32_t k = 0;   // the next byte to look at
-    // 32 bytes a step while they lie inside the frame. The marks of a step
-    // are taken one after the other; the next step starts past the last
-    // bytes skipped. Reading the source, not the copy just stored, keeps
-    // the loads from waiting on those stores.
-    while (k < stop && n - k >= 32) {
-        uint64_t marks = LzxE8Marks(source + k);
-        uint32_t next = k + 32;
+    // 32 bytes a step while the step lies before the stop. The steps do
+    // not wait on what the marks of the one before found: an operand that
+    // runs into the next step leaves the marks it covers there in `skip`.
+    // Reading the source, not the copy just stored, keeps the loads from
+    // waiting on those stores.
+    uint64_t skip = 0;
+    for (; stop - k >= 32; k += 32) {
+        uint64_t marks = LzxE8Marks(source + k) & ~skip;
+        skip = 0;
         while (marks != 0) {
-            const uint32_t at = k + static_cast<uint32_t>(__builtin_ctzll(marks));
-            if (at >= stop) return;
-            LzxUntranslate(source + at + 1, buffer + at + 1, position + at, translationSize);
-            next = at + 5 > next ? at + 5 : next;
-            marks &= ~uint64_t(0) << (at + 5 - k);   // at most 36: marks is 64 bits wide
+            const uint32_t at = static_cast<uint32_t>(__builtin_ctzll(marks));
+            LzxUntranslate(source + k + at + 1, buffer + k + at + 1, position + k + at, translationSize);
+            // Bits up to the operand's end: at + 5 is at most 36, and the
+            // bits from 32 up are the next step's.
+            const uint64_t covered = (uint64_t(2) << (at + 4)) - 1;
+            marks &= ~covered;
+            skip = covered >> 32;
         }
-        k = next;
     }
+    // The rest one byte at a time, past the bytes the last operand covers.
+    k += static_cast<uint32_t>(__builtin_ctzll(~skip));
     for (; k < stop; k++) {
         if (source[k] != 0xE8) continue;
         LzxUntranslate(source + k + 1, buffer + k + 1, position + k, translationSize);

@@ -184,8 +184,8 @@ bool LzxDecodeSymbols(LzxDecoder *d, uint32_t &position, uint32_t end) {
                         }
                     }
                     uint32_t aligned = d->alignedFast[buf >> (32 - LZX_ALIGNED_TABLE_BITS)];
-                    LZX_SKIP(aligned >> 8);
-                    offset += aligned & 0xFF;
+                    LZX_SKIP(aligned & 0xFF);
+                    offset += aligned >> 8;
                 }
             }
             R2 = R1;
@@ -373,12 +373,15 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
         const uint32_t slot = ((e >> 19) & 0x7F) - LZX_NUM_CHARS / LZX_NUM_LENGTH_HEADERS;
         const uint32_t f = (e >> 8) & 31;
         {
-            // Header 7 takes a length code; looked up always and used only
-            // then, since which headers come is hard to predict.
-            const uint32_t use = 0u - uint32_t(length == LZX_NUM_LENGTH_HEADERS - 1);
-            const uint32_t x = LzxFastLookup(lengthFast, LZX_LENGTH_TABLE_BITS, uint32_t(buf >> 32));
-            LZX_CONSUME(LzxEntryLength(x) & use);
-            length += LzxEntrySymbol(x) & use;
+            // Header 7 takes a length code. Which headers come is hard to
+            // predict, so a code is looked up always: in the length table
+            // for header 7, for the others in the empty entries (no bits,
+            // nothing added) behind it, to which their main-tree entries
+            // point. The entry is then used as it is.
+            const uint32_t *const table = lengthFast + (e & LZX_ENTRY_NO_LENGTH);
+            const uint32_t x = LzxFastLookup(table, LZX_LENGTH_TABLE_BITS, uint32_t(buf >> 32));
+            LZX_CONSUME(x);
+            length += LzxEntrySymbol(x);
         }
         length += LZX_MIN_MATCH;
 
@@ -394,8 +397,8 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
             fresh += static_cast<uint32_t>((buf >> 1) >> (66 - f)) << 3;
             LZX_CONSUME(f - 3);
             const uint32_t a = d->alignedFast[buf >> (64 - LZX_ALIGNED_TABLE_BITS)];
-            LZX_CONSUME(a >> 8);
-            fresh += a & 0xFF;
+            LZX_CONSUME(a);
+            fresh += a >> 8;
         }
         // Slot 0 keeps R0; slots 1 and 2 swap theirs with R0; a new offset
         // pushes R0 and R1 down.

@@ -51,8 +51,9 @@ static bool LzxReadLengths(LzxDecoder *d, uint32_t n, const uint8_t *previous, u
 }
 
 // What the main tree's entries carry besides symbol and length: a match
-// symbol is marked as one, with the footer bit count of its position slot,
-// so that the decoding loops take both from the entry.
+// symbol is marked as one, with the footer bit count of its position slot
+// and, unless its length header is 7, the mark of a match without a length
+// code, so that the fast loop takes all that from the entry.
 struct LzxMainFlags {
     uint32_t bits[LZX_MAX_MAIN_SYMBOLS];
 };
@@ -61,7 +62,9 @@ static constexpr LzxMainFlags MakeLzxMainFlags() {
     for (uint32_t s = LZX_NUM_CHARS; s < LZX_MAX_MAIN_SYMBOLS; s++) {
         const uint32_t slot = (s - LZX_NUM_CHARS) / LZX_NUM_LENGTH_HEADERS;
         const uint32_t f = slot < LZX_SLOT_TABLE_SIZE ? kLzxSlots.footerBits[slot] : 0;
-        t.bits[s] = LZX_ENTRY_MATCH | f << 8;
+        const uint32_t header = (s - LZX_NUM_CHARS) % LZX_NUM_LENGTH_HEADERS;
+        t.bits[s] = LZX_ENTRY_MATCH | f << 8 |
+                    (header == LZX_NUM_LENGTH_HEADERS - 1 ? 0 : LZX_ENTRY_NO_LENGTH);
     }
     return t;
 }
@@ -88,8 +91,8 @@ static bool LzxReadAlignedTree(LzxDecoder *d) {
     if (d->error) return false;
     if (!LzxBuildAlignedTable(d->alignedLengths, d->alignedTable)) return false;
     for (uint32_t i = 0; i < 1u << LZX_ALIGNED_TABLE_BITS; i++)
-        d->alignedFast[i] = static_cast<uint16_t>(d->alignedLengths[d->alignedTable[i]] << 8 |
-                                                  d->alignedTable[i]);
+        d->alignedFast[i] = static_cast<uint16_t>(d->alignedTable[i] << 8 |
+                                                  d->alignedLengths[d->alignedTable[i]]);
     return true;
 }
 

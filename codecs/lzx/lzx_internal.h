@@ -86,6 +86,9 @@ constexpr uint32_t LzxSlotCount(uint32_t windowSize) {
 // - bits 8-12: for a pointer, the subtable's index bits (the stream bits
 //   after the root's); for a main-tree match, the footer bit count of its
 //   position slot;
+// - bit 13 (LZX_ENTRY_NO_LENGTH): a main-tree match with no length code
+//   (length header below 7); its value is the index of the empty length
+//   entries behind the length table;
 // - bits 16-29: the symbol, or for a pointer the subtable's start;
 // - bit 30 (LZX_ENTRY_MATCH): a main-tree symbol from 256 up, a match;
 // - bit 31 (LZX_ENTRY_SUBTABLE): a pointer.
@@ -93,6 +96,7 @@ constexpr uint32_t LzxSlotCount(uint32_t windowSize) {
 // serves at least b + 1 codes (a tree of depth b has that many leaves), so
 // the subtables of N symbols need at most N * 2^m / (m + 1) entries, m
 // being the deepest possible subtable (16 minus the table bits).
+constexpr uint32_t LZX_ENTRY_NO_LENGTH = 0x2000;
 constexpr uint32_t LZX_ENTRY_MATCH = 0x40000000;
 constexpr uint32_t LZX_ENTRY_SUBTABLE = 0x80000000;
 constexpr uint32_t LzxEntrySymbol(uint32_t entry) { return (entry >> 16) & 0x3FFF; }
@@ -106,6 +110,7 @@ constexpr uint32_t LZX_LENGTH_FAST_SIZE =
     LzxFastTableSize(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS);
 constexpr uint32_t LZX_PRETREE_FAST_SIZE =
     LzxFastTableSize(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS);
+static_assert(LZX_LENGTH_FAST_SIZE <= LZX_ENTRY_NO_LENGTH, "the empty length entries follow the table");
 
 struct LzxDecoder {
     uint8_t *window;               // windowSize + LZX_WINDOW_EXTRA bytes
@@ -143,8 +148,13 @@ struct LzxDecoder {
     // and length with one load for codes up to the table bits, one more for
     // longer codes through a subtable behind the root.
     uint32_t mainFast[LZX_MAIN_FAST_SIZE];
-    uint32_t lengthFast[LZX_LENGTH_FAST_SIZE];
-    // The aligned offset table likewise: length << 8 | symbol.
+    // The length table is followed, from index LZX_ENTRY_NO_LENGTH, by a
+    // root of empty entries (a code of no bits for symbol 0), zeroed with
+    // the decoder and never written: where the fast loop looks up the
+    // length code of a match that has none.
+    uint32_t lengthFast[LZX_ENTRY_NO_LENGTH + (1 << LZX_LENGTH_TABLE_BITS)];
+    // The aligned offset table likewise: symbol << 8 | length, the length
+    // where the fast loop's shifts and counts take it from.
     uint16_t alignedFast[1 << LZX_ALIGNED_TABLE_BITS];
     // The frame's input from offset swappedFrom to swappedEnd, with the two
     // bytes of each 16-bit word swapped, for the fast loop (swappedFrom

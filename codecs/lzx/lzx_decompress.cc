@@ -400,6 +400,17 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
             LZX_CONSUME(a);
             fresh += a >> 8;
         }
+        // The match's bits are all taken. The next code's entry is looked
+        // up before the refill so that the refill's load and the table's
+        // run side by side: a match takes at most 49 bits, and 48 or fewer
+        // leave 16 in hand. Both come before the offset and the copy, so
+        // that the bit count is not kept through them.
+        {
+            const bool few = (bits & 63) < 15;
+            e = LZX_MAIN_ENTRY();
+            LZX_REFILL();
+            if (__builtin_expect(few, 0)) e = LZX_MAIN_ENTRY();
+        }
         // Slot 0 keeps R0; slots 1 and 2 swap theirs with R0; a new offset
         // pushes R0 and R1 down.
         const bool repeat = slot < LZX_NUM_REPEATS;
@@ -417,13 +428,6 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
         // than 16 bytes or runs around the window end.
         const bool near = (offset < 16 && offset < length) || offset > pos;
         pos += length;
-        // The next code's entry, looked up before the refill so that the
-        // refill's load and the table's run side by side: a match takes
-        // at most 49 bits, and 48 or fewer leave 16 in hand.
-        const bool few = (bits & 63) < 15;
-        e = LZX_MAIN_ENTRY();
-        LZX_REFILL();
-        if (__builtin_expect(few, 0)) e = LZX_MAIN_ENTRY();
         if (!near) {
             // 16 bytes at a time: each piece reads only bytes already final
             // (a source less than 16 bytes back ends before the match, which

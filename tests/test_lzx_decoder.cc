@@ -798,31 +798,37 @@ TEST(LzxTranslation, ScanLimitsAndSkips) {
 
 TEST(LzxTranslation, DenseCallsAcrossScanSteps) {
     // Frames thick with 0xE8 bytes, of every length around the scan's
-    // steps, against the rule applied byte by byte: look at each position
-    // before the last 10 bytes; at an 0xE8, translate the 4 bytes after it
-    // and skip them.
+    // steps and of some around its runs of 1024 bytes, against the rule
+    // applied byte by byte: look at each position before the last 10
+    // bytes; at an 0xE8, translate the 4 bytes after it and skip them.
+    // Both builds: the one chosen for this processor and the portable one.
     const uint32_t T = 30000;
     std::mt19937 rng(11);
-    for (uint32_t n = 11; n <= 140; n++) {
-        std::vector<uint8_t> buf(n);
-        // 0xE8, and bytes that make operands below T, near 2^32 and between.
-        static const uint8_t pool[] = {0xE8, 0xE8, 0x00, 0x01, 0xFF};
-        for (auto &b : buf) b = pool[rng() % 5];
-        std::vector<uint8_t> expect = buf;
-        const uint32_t position = rng() % 50000;
-        for (uint32_t k = 0; k + LZX_TRANSLATION_TAIL < n; k++) {
-            if (expect[k] != 0xE8) continue;
-            uint32_t v;
-            std::memcpy(&v, &expect[k + 1], 4);
-            const uint32_t c = position + k;
-            if (v < T) v -= c;
-            else if ((uint64_t(1) << 32) - v <= c) v += T;
-            std::memcpy(&expect[k + 1], &v, 4);
-            k += 4;
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 11; n <= 140; n++) lengths.push_back(n);
+    for (uint32_t n : {1033u, 1034u, 1035u, 1066u, 2100u, 32768u}) lengths.push_back(n);
+    for (auto translate : {LzxTranslateCalls, LzxTranslateCallsPortable}) {
+        for (uint32_t n : lengths) {
+            std::vector<uint8_t> buf(n);
+            // 0xE8, and bytes that make operands below T, near 2^32 and between.
+            static const uint8_t pool[] = {0xE8, 0xE8, 0x00, 0x01, 0xFF};
+            for (auto &b : buf) b = pool[rng() % 5];
+            std::vector<uint8_t> expect = buf;
+            const uint32_t position = rng() % 50000;
+            for (uint32_t k = 0; k + LZX_TRANSLATION_TAIL < n; k++) {
+                if (expect[k] != 0xE8) continue;
+                uint32_t v;
+                std::memcpy(&v, &expect[k + 1], 4);
+                const uint32_t c = position + k;
+                if (v < T) v -= c;
+                else if ((uint64_t(1) << 32) - v <= c) v += T;
+                std::memcpy(&expect[k + 1], &v, 4);
+                k += 4;
+            }
+            const std::vector<uint8_t> source = buf;   // looked at there, rewritten in buf
+            translate(source.data(), buf.data(), n, position, T);
+            EXPECT_EQ(buf, expect) << n << (translate == LzxTranslateCalls ? " chosen" : " portable");
         }
-        const std::vector<uint8_t> source = buf;   // looked at there, rewritten in buf
-        LzxTranslateCalls(source.data(), buf.data(), n, position, T);
-        EXPECT_EQ(buf, expect) << n;
     }
 }
 

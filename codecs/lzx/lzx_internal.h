@@ -133,7 +133,8 @@ struct LzxDecoder {
     uint8_t slotCount;
     bool translationPending;
     bool error;                    // the bit reader ran out of input; cleared by a reset
-    bool portable;                 // use the fast loop's portable build even where BMI2 is
+    bool portable;                 // use the portable builds of the fast loop and the call
+                                   // translation even where BMI2 or AVX-512 is
     uint32_t windowPosition;
     uint32_t translationSize;      // 0: call translation off
     uint32_t translationPosition;  // bytes passed through the translation since the reset
@@ -254,3 +255,6 @@ void LzxEmitFrame(LzxDecoder *d, uint32_t n);
 // rewritten in `buffer`.
 void LzxTranslateCalls(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
                        uint32_t translationSize);
+// The same without the processor-specific build it may choose.
+void LzxTranslateCallsPortable(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
+                               uint32_t translationSize);

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "codecs/lzx/lzx_internal.h"
 
@@ -40,19 +43,30 @@ static inline void LzxUntranslate(const uint8_t *q, uint8_t *p, uint32_t c, uint
     p[3] = static_cast<uint8_t>(out >> 24);
 }
 
-void LzxTranslateCalls(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
-                       uint32_t translationSize) {
+// The bytes from k to the stop one at a time, k being past every operand
+// translated so far.
+static void LzxTranslateRest(const uint8_t *source, uint8_t *buffer, uint32_t k, uint32_t stop,
+                             uint32_t position, uint32_t translationSize) {
+    for (; k < stop; k++) {
+        if (source[k] != 0xE8) continue;
+        LzxUntranslate(source + k + 1, buffer + k + 1, position + k, translationSize);
+        k += 4;
+    }
+}
+
+// No 0xE8 is looked at in the last 10 bytes, so the 4 bytes after a
+// translated one always lie inside the frame. The 4 bytes after each one
+// looked at are skipped, whatever they hold. Both scans read the source,
+// not the copy they rewrite, so that no load waits on their stores.
+
+void LzxTranslateCallsPortable(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
+                               uint32_t translationSize) {
     if (n < LZX_TRANSLATION_MIN_FRAME) return;
-    // No 0xE8 is looked at in the last 10 bytes, so the 4 bytes after a
-    // translated one always lie inside the frame. The 4 bytes after each
-    // one looked at are skipped, whatever they hold.
     const uint32_t stop = n - LZX_TRANSLATION_TAIL;
     uint32_t k = 0;   // the next byte to look at
     // 32 bytes a step while the step lies before the stop. The steps do
     // not wait on what the marks of the one before found: an operand that
     // runs into the next step leaves the marks it covers there in `skip`.
-    // Reading the source, not the copy just stored, keeps the loads from
-    // waiting on those stores.
     uint64_t skip = 0;
     for (; stop - k >= 32; k += 32) {
         uint64_t marks = LzxE8Marks(source + k) & ~skip;
@@ -67,13 +81,64 @@ void LzxTranslateCalls(const uint8_t *source, uint8_t *buffer, uint32_t n, uint3
             skip = covered >> 32;
         }
     }
-    // The rest one byte at a time, past the bytes the last operand covers.
-    k += static_cast<uint32_t>(__builtin_ctzll(~skip));
-    for (; k < stop; k++) {
-        if (source[k] != 0xE8) continue;
-        LzxUntranslate(source + k + 1, buffer + k + 1, position + k, translationSize);
-        k += 4;
+    // The rest past the bytes the last operand covers.
+    LzxTranslateRest(source, buffer, k + static_cast<uint32_t>(__builtin_ctzll(~skip)), stop, position,
+                     translationSize);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// With AVX-512 (VBMI2 for the compress): the loop over each step's marks
+// ended after a number of rounds that varies from step to step, which the
+// processor guesses wrong about once per step. Here a compress packs the
+// offsets of a run of steps' 0xE8 bytes into a list without any branch,
+// and one loop then takes the list in order, skipping those an operand
+// covers (rare, so well guessed).
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) static void LzxTranslateCallsAvx512(
+    const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position, uint32_t translationSize) {
+    const uint32_t stop = n - LZX_TRANSLATION_TAIL;
+    constexpr uint32_t kRun = 1024;   // bytes whose offsets one list holds
+    // Each step stores 32 offsets, of which the count of its marks stay.
+    uint16_t found[kRun + 32];
+    const __m256i e8 = _mm256_set1_epi8(static_cast<char>(0xE8));
+    const __m512i steps = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    uint32_t k = 0;      // the next byte to look at
+    uint32_t next = 0;   // the first byte past the last operand translated
+    while (stop - k >= 32) {
+        const uint32_t left = (stop - k) & ~31u;
+        const uint32_t runEnd = k + (left < kRun ? left : kRun);
+        uint32_t count = 0;
+        for (; k < runEnd; k += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + k));
+            const __mmask32 marks = _mm256_cmpeq_epi8_mask(v, e8);
+            const __m512i at = _mm512_add_epi16(steps, _mm512_set1_epi16(static_cast<short>(k)));
+            _mm512_storeu_si512(found + count, _mm512_maskz_compress_epi16(marks, at));
+            count += static_cast<uint32_t>(__builtin_popcount(marks));
+        }
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t at = found[i];
+            if (at < next) continue;
+            LzxUntranslate(source + at + 1, buffer + at + 1, position + at, translationSize);
+            next = at + 5;
+        }
     }
+    LzxTranslateRest(source, buffer, k > next ? k : next, stop, position, translationSize);
+}
+
+static bool LzxHaveAvx512Compress() {
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi2");
+}
+#endif
+
+void LzxTranslateCalls(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
+                       uint32_t translationSize) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx512 = LzxHaveAvx512Compress();
+    if (avx512 && n >= LZX_TRANSLATION_MIN_FRAME)
+        return LzxTranslateCallsAvx512(source, buffer, n, position, translationSize);
+#endif
+    LzxTranslateCallsPortable(source, buffer, n, position, translationSize);
 }
 
 void LzxEmitFrame(LzxDecoder *d, uint32_t n) {
@@ -83,7 +148,8 @@ void LzxEmitFrame(LzxDecoder *d, uint32_t n) {
     uint32_t end = d->windowPosition != 0 ? d->windowPosition : d->windowSize;
     std::memcpy(d->output, d->window + end - n, n);
     if (d->translationSize != 0 && d->frameCounter < LZX_TRANSLATION_FRAMES) {
-        LzxTranslateCalls(d->window + end - n, d->output, n, d->translationPosition, d->translationSize);
+        (d->portable ? LzxTranslateCallsPortable : LzxTranslateCalls)(
+            d->window + end - n, d->output, n, d->translationPosition, d->translationSize);
         d->translationPosition += n;
     }
 }

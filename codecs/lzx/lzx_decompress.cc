@@ -18,6 +18,12 @@
 //   loop a main-tree entry carries the whole decode step (literal or
 //   match, length header, slot, footer bit count), and the next entry is
 //   looked up before the refill so that the two loads overlap;
+// - the fast loop is bound by the chain of table loads and shifts from
+//   one code to the next, so nothing else stands on it: a match without
+//   a length code looks one up all the same, in empty entries its main
+//   entry points to (which header comes is hard to predict, and a mask
+//   on the entry would lengthen the chain), and the next lookup and the
+//   refill follow a match's last bits at once;
 // - the fast loop has a second build for processors with BMI2, whose
 //   shifts by a count in any register suit a loop that shifts its bit
 //   buffer by a code length at every step; it is chosen at run time;

@@ -184,6 +184,21 @@ NOINLINE void CopyFromPrevious(uint8_t *output, const uint8_t *history, uint8_t 
     }
 }
 
+// The low `n & 255` bits of x (n at most 63). With BMI2 this is one bzhi;
+// the compiler would otherwise keep the constant of the mask in a register
+// across the loop and build the mask in three steps.
+template <bool BMI2>
+ALWAYS_INLINE uint64_t LowBits(uint64_t x, uint32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (BMI2) {
+        uint64_t r;
+        __asm__("bzhi %2, %1, %0" : "=r"(r) : "r"(x), "r"(uint64_t(n)));
+        return r;
+    }
+#endif
+    return x & ((uint64_t(1) << (n & 63)) - 1);
+}
+
 // The cursors the fast loop works on and hands back.
 struct FastCursor {
     const uint8_t *in;
@@ -218,9 +233,12 @@ enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
 // come from `history`, its copy taken before the loop, and the caller puts
 // the bytes past the cursor back afterwards.
 //
-// Only the low 6 bits of `left` count bits: an entry's low byte is the
-// number of bits it uses, so whole entries are subtracted and shifted by
-// (the shift count is masked, and no count exceeds 63 or borrows).
+// Only the low byte of `left` counts bits (0 to 63): an entry's low byte is
+// the number of bits it uses, so whole entries are subtracted and shifted by
+// (the shift count is masked, and no count exceeds what is held, so the
+// low byte never borrows). `BMI2` selects the build that may use the
+// bit-manipulation instructions.
+template <bool BMI2>
 ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output, const uint8_t *history,
                                const uint8_t *const inFastEnd, uint8_t *const outFastEnd, FastCursor &c) {
     static_assert(4 * LITLEN_ROOT <= 56 && 2 * LITLEN_ROOT + 20 <= 56, "bits of one refill");
@@ -244,7 +262,7 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
 // The extra bits of a length or distance entry, from the buffer as it was
 // before the entry was dropped: the bits it used above its code bits.
 // (Both counts are below 32.)
-#define EXTRA(saved, e) ((uint32_t(saved) & ((1u << ((e) & 31)) - 1)) >> (((e) >> 8) & 15))
+#define EXTRA(saved, e) uint32_t(LowBits<BMI2>(saved, e) >> uint8_t((e) >> 8))
     REFILL();
     uint32_t e = litlen[bitbuf & LITLEN_MASK];
     while (in <= inFastEnd && out <= outFastEnd) {
@@ -289,7 +307,7 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
         uint64_t saved = bitbuf;
         CONSUME(e);
         const uint32_t length = (e >> 16) + EXTRA(saved, e);
-        if (UNLIKELY((left & 63) < DIST_BITS)) REFILL();
+        if (UNLIKELY(uint8_t(left) < DIST_BITS)) REFILL();
         e = dist[bitbuf & DIST_MASK];
         if (UNLIKELY(e & ENTRY_SUBTABLE)) {
             CONSUME(e);
@@ -354,6 +372,7 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
 }
 
 // The decoding of one block; compiled twice, see DecodeBlock.
+template <bool BMI2>
 ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
                                           uint8_t *output, uint32_t limit, uint32_t *produced) {
     const DecodeTables &fixed = GetFixedTables();
@@ -511,7 +530,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             }
             FastCursor c{inNext, out, bitbuf, bitcount};
             const FastEnd end =
-                FastLoop(tables, output, decoder->history, inEnd - FAST_INPUT, outEnd - FAST_OUTPUT, c);
+                FastLoop<BMI2>(tables, output, decoder->history, inEnd - FAST_INPUT, outEnd - FAST_OUTPUT, c);
             // Put back the window bytes that overshooting copies wrote past
             // the cursor.
             const size_t restore = size_t(outEnd - c.out) < COPY_OVERSHOOT ? size_t(outEnd - c.out) : COPY_OVERSHOOT;
@@ -575,7 +594,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
 
 CodecStatus DecodeBlockPortable(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
                                 uint8_t *output, uint32_t limit, uint32_t *produced) {
-    return DecodeBlockWith(decoder, input, inputLength, output, limit, produced);
+    return DecodeBlockWith<false>(decoder, input, inputLength, output, limit, produced);
 }
 
 namespace {
@@ -588,7 +607,7 @@ namespace {
 __attribute__((target("bmi2"))) CodecStatus DecodeBlockBmi2(MszipDecoder *decoder, const uint8_t *input,
                                                              uint32_t inputLength, uint8_t *output,
                                                              uint32_t limit, uint32_t *produced) {
-    return DecodeBlockWith(decoder, input, inputLength, output, limit, produced);
+    return DecodeBlockWith<true>(decoder, input, inputLength, output, limit, produced);
 }
 #endif
 

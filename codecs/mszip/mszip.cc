@@ -284,39 +284,45 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
             }
             // Not a literal: decoded right here from the bits left.
         }
-        if (UNLIKELY(e & ENTRY_SUBTABLE)) {
-            CONSUME(e);
-            e = litlen[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
-            if (e & ENTRY_LITERAL) {
+        // The rare kinds behind one test: a sub-table link, the end of the
+        // block, an invalid code.
+        if (UNLIKELY(e & (ENTRY_SUBTABLE | ENTRY_END | ENTRY_INVALID))) {
+            if (e & ENTRY_SUBTABLE) {
                 CONSUME(e);
-                *out++ = uint8_t(e >> 16);
-                e = litlen[bitbuf & LITLEN_MASK];
-                REFILL();
-                continue;
+                e = litlen[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
+                if (e & ENTRY_LITERAL) {
+                    CONSUME(e);
+                    *out++ = uint8_t(e >> 16);
+                    e = litlen[bitbuf & LITLEN_MASK];
+                    REFILL();
+                    continue;
+                }
             }
-        }
-        if (UNLIKELY(e & (ENTRY_END | ENTRY_INVALID))) {
             if (e & ENTRY_INVALID) {
                 result = FAST_ERROR;
                 break;
             }
-            CONSUME(e);
-            result = FAST_BLOCK_END;
-            break;
+            if (e & ENTRY_END) {
+                CONSUME(e);
+                result = FAST_BLOCK_END;
+                break;
+            }
         }
         uint64_t saved = bitbuf;
         CONSUME(e);
         const uint32_t length = (e >> 16) + EXTRA(saved, e);
         if (UNLIKELY(uint8_t(left) < DIST_BITS)) REFILL();
         e = dist[bitbuf & DIST_MASK];
-        if (UNLIKELY(e & ENTRY_SUBTABLE)) {
-            CONSUME(e);
-            REFILL();
-            e = dist[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
-        }
-        if (UNLIKELY(e & ENTRY_INVALID)) {
-            result = FAST_ERROR;
-            break;
+        if (UNLIKELY(e & (ENTRY_SUBTABLE | ENTRY_INVALID))) {
+            if (e & ENTRY_SUBTABLE) {
+                CONSUME(e);
+                REFILL();
+                e = dist[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
+            }
+            if (e & ENTRY_INVALID) {
+                result = FAST_ERROR;
+                break;
+            }
         }
         saved = bitbuf;
         CONSUME(e);

@@ -471,9 +471,12 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             }
             // An empty code-length code fails at its first lookup, which
             // always comes (there are at least 258 lengths to read).
-            const CodeCheck precodeCheck = CheckCode(precodeLengths, 19, PRECODE_ROOT, AREA_LITLEN_SLOTS);
+            CodeCounts counts;
+            CountLengths(precodeLengths, 19, &counts);
+            const CodeCheck precodeCheck = CheckCounts(counts, PRECODE_ROOT, AREA_LITLEN_SLOTS);
             if (precodeCheck != CODE_OK && precodeCheck != CODE_SINGLE) return CODEC_ERR_DATA;
-            BuildTable(decoder->precode, PRECODE_ENOUGH, PRECODE_ROOT, precodeLengths, 19, kPrecodeSymbols);
+            BuildTableCounted(decoder->precode, PRECODE_ENOUGH, PRECODE_ROOT, precodeLengths, 19, counts,
+                              kPrecodeSymbols);
 
             uint8_t *const lengths = decoder->lengths;
             const uint32_t total = hlit + hdist;
@@ -511,12 +514,17 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
                 std::memset(lengths + i, value, repeat);
                 i += repeat;
             }
-            if (CheckCode(lengths, hlit, AREA_LITLEN_ROOT, AREA_LITLEN_SLOTS) == CODE_BAD ||
-                CheckCode(lengths + hlit, hdist, AREA_DIST_ROOT, AREA_DIST_SLOTS) == CODE_BAD)
+            CodeCounts distCounts;
+            CountLengths(lengths, hlit, &counts);
+            CountLengths(lengths + hlit, hdist, &distCounts);
+            if (CheckCounts(counts, AREA_LITLEN_ROOT, AREA_LITLEN_SLOTS) == CODE_BAD ||
+                CheckCounts(distCounts, AREA_DIST_ROOT, AREA_DIST_SLOTS) == CODE_BAD)
                 return CODEC_ERR_DATA;
             tables = &decoder->tables;
-            if (!BuildTable(decoder->tables.litlen, LITLEN_ENOUGH, LITLEN_ROOT, lengths, hlit, kLitlenSymbols) ||
-                !BuildTable(decoder->tables.dist, DIST_ENOUGH, DIST_ROOT, lengths + hlit, hdist, kDistSymbols))
+            if (!BuildTableCounted(decoder->tables.litlen, LITLEN_ENOUGH, LITLEN_ROOT, lengths, hlit, counts,
+                                   kLitlenSymbols) ||
+                !BuildTableCounted(decoder->tables.dist, DIST_ENOUGH, DIST_ROOT, lengths + hlit, hdist, distCounts,
+                                   kDistSymbols))
                 return CODEC_ERR_DATA;
         } else {
             return CODEC_ERR_DATA;

@@ -92,9 +92,21 @@ enum CodeCheck {
     CODE_BAD,         // over-subscribed, incomplete, or out of table space
 };
 
+// How many codes a code has of each length (count[0]: unused symbols), and
+// its shortest and longest non-zero length (0 for an empty code). Counted
+// once per code and shared by the check and the builder.
+struct CodeCounts {
+    unsigned count[MAX_CODE_BITS + 1];
+    unsigned shortest, longest;
+};
+
+void CountLengths(const uint8_t *lengths, unsigned n, CodeCounts *counts);
+
 // Classifies the code with lengths[0..n) as the classic builder
 // would with the given requested root width and table capacity.
 CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned areaRoot, unsigned areaSlots);
+// The same from the code's counts.
+CodeCheck CheckCounts(const CodeCounts &counts, unsigned areaRoot, unsigned areaSlots);
 
 // Builds one of our tables for a code that CheckCode did not reject.
 // `symbolEntry[s]` is the entry template of symbol s (flags, value, extra
@@ -102,6 +114,9 @@ CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned areaRoot, unsig
 // the table would not fit `capacity` (never for a code CheckCode accepted).
 bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t *lengths,
                 unsigned n, const uint32_t *symbolEntry);
+// The same with the counts of lengths[0..n) already made.
+bool BuildTableCounted(uint32_t *table, unsigned capacity, unsigned root, const uint8_t *lengths,
+                       unsigned n, const CodeCounts &counts, const uint32_t *symbolEntry);
 
 // The tables of the standard's fixed codes, built once per process
 // (thread-safe); returns them.

@@ -134,39 +134,54 @@ const uint32_t *const kLitlenSymbols = kSymbols.litlen;
 const uint32_t *const kDistSymbols = kSymbols.dist;
 const uint32_t *const kPrecodeSymbols = kSymbols.precode;
 
-CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned areaRoot, unsigned areaSlots) {
-    unsigned count[MAX_CODE_BITS + 1] = {0};
-    for (unsigned s = 0; s < n; s++) count[lengths[s]]++;
-    unsigned shortest = 0, longest = 0;
-    for (unsigned len = 1; len <= MAX_CODE_BITS; len++) {
-        if (!count[len]) continue;
-        if (!shortest) shortest = len;
-        longest = len;
+void CountLengths(const uint8_t *lengths, unsigned n, CodeCounts *counts) {
+    // Two histograms, added up after: runs of equal lengths then do not
+    // wait on one counter.
+    unsigned a[MAX_CODE_BITS + 1] = {0}, b[MAX_CODE_BITS + 1] = {0};
+    unsigned s = 0;
+    for (; s + 1 < n; s += 2) {
+        a[lengths[s]]++;
+        b[lengths[s + 1]]++;
     }
-    if (!longest) return CODE_EMPTY;
+    if (s < n) a[lengths[s]]++;
+    counts->shortest = counts->longest = 0;
+    for (unsigned len = 0; len <= MAX_CODE_BITS; len++) {
+        counts->count[len] = a[len] + b[len];
+        if (len == 0 || !counts->count[len]) continue;
+        if (!counts->shortest) counts->shortest = len;
+        counts->longest = len;
+    }
+}
+
+CodeCheck CheckCounts(const CodeCounts &counts, unsigned areaRoot, unsigned areaSlots) {
+    const unsigned *const count = counts.count;
+    if (!counts.longest) return CODE_EMPTY;
     int left = 1;
     for (unsigned len = 1; len <= MAX_CODE_BITS; len++) {
         left = 2 * left - int(count[len]);
         if (left < 0) return CODE_BAD;   // over-subscribed
     }
-    if (left > 0) return longest == 1 ? CODE_SINGLE : CODE_BAD;
-    return AreaTableFits(count, shortest, longest, areaRoot, areaSlots) ? CODE_OK : CODE_BAD;
+    if (left > 0) return counts.longest == 1 ? CODE_SINGLE : CODE_BAD;
+    return AreaTableFits(count, counts.shortest, counts.longest, areaRoot, areaSlots) ? CODE_OK : CODE_BAD;
+}
+
+CodeCheck CheckCode(const uint8_t *lengths, unsigned n, unsigned areaRoot, unsigned areaSlots) {
+    CodeCounts counts;
+    CountLengths(lengths, n, &counts);
+    return CheckCounts(counts, areaRoot, areaSlots);
 }
 
 bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t *lengths,
                 unsigned n, const uint32_t *symbolEntry) {
-    unsigned count[MAX_CODE_BITS + 1] = {0};
-    for (unsigned s = 0; s < n; s++) count[lengths[s]]++;
-    count[0] = 0;
-    unsigned offset[MAX_CODE_BITS + 2];
-    offset[1] = 0;
-    unsigned shortest = 0, longest = 0;
-    for (unsigned len = 1; len <= MAX_CODE_BITS; len++) {
-        offset[len + 1] = offset[len] + count[len];
-        if (!count[len]) continue;
-        if (!shortest) shortest = len;
-        longest = len;
-    }
+    CodeCounts counts;
+    CountLengths(lengths, n, &counts);
+    return BuildTableCounted(table, capacity, root, lengths, n, counts, symbolEntry);
+}
+
+bool BuildTableCounted(uint32_t *table, unsigned capacity, unsigned root, const uint8_t *lengths,
+                       unsigned n, const CodeCounts &counts, const uint32_t *symbolEntry) {
+    const unsigned *const count = counts.count;
+    const unsigned shortest = counts.shortest, longest = counts.longest;
     const uint32_t rootSize = 1u << root;
     if (rootSize > capacity) return false;
     constexpr uint32_t UNUSED = ENTRY_INVALID;
@@ -176,10 +191,16 @@ bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t
         return true;
     }
 
-    // Symbols by code length, then by value: the canonical code order.
-    uint16_t sorted[288];
-    for (unsigned s = 0; s < n; s++)
-        if (lengths[s]) sorted[offset[lengths[s]]++] = uint16_t(s);
+    // Symbols by code length, then by value: the canonical code order. The
+    // unused symbols (length 0) go first, without a branch on the length,
+    // and are skipped.
+    unsigned offset[MAX_CODE_BITS + 2];
+    offset[0] = 0;
+    for (unsigned len = 0; len <= MAX_CODE_BITS; len++) offset[len + 1] = offset[len] + count[len];
+    uint16_t sortedAll[288];
+    for (unsigned s = 0; s < n; s++) sortedAll[offset[lengths[s]]++] = uint16_t(s);
+    const uint16_t *const sorted = sortedAll + count[0];
+    const unsigned symbols = n - count[0];
 
     // The root grows from 2^shortest slots, doubling after each length by
     // copying itself: a code's entry then sits at every slot whose low bits
@@ -195,7 +216,7 @@ bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t
             table[codeword] = CodeEntry(symbolEntry[sorted[index++]], len);
             // The last codeword of a complete code has no successor.
             if (codeword == (1u << len) - 1) {
-                if (index < offset[MAX_CODE_BITS + 1]) return false;   // over-subscribed
+                if (index < symbols) return false;   // over-subscribed
                 break;
             }
             codeword = NextReversed(codeword, len);
@@ -236,7 +257,7 @@ bool BuildTable(uint32_t *table, unsigned capacity, unsigned root, const uint8_t
             for (uint32_t i = codeword >> root; i < (1u << subBits); i += 1u << cl) table[subStart + i] = e;
             remaining[len]--;
             if (codeword == (1u << len) - 1) {
-                if (index < offset[MAX_CODE_BITS + 1]) return false;
+                if (index < symbols) return false;
                 break;
             }
             codeword = NextReversed(codeword, len);

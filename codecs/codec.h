@@ -63,6 +63,16 @@ constexpr uint32_t CODEC_INPUT_SLACK = 8;
 //   larger than the block size plus the margin may be refused with
 //   CODEC_ERR_BLOCK_TOO_LARGE; invalid data is CODEC_ERR_DATA. On any
 //   failure `*size` is left as it was.
+// DecompressFrom(handle, source, sourceSize, previous, destination, size)
+//   Offered (not null) by a codec whose state between blocks is the window
+//   in the caller's buffer. The same as Decompress, except that the window
+//   before the block is read from `previous`, which is never written: the
+//   buffer the last call of either operation left the window in, or
+//   `destination` itself (which is then exactly Decompress). Afterwards,
+//   whatever the result (a bad handle or a null `size` or `previous` apart,
+//   which change nothing), `destination` holds the window after the block,
+//   as Decompress would have left it in a single buffer, so that a caller
+//   may alternate two buffers and continue from `destination`.
 // Reset(handle)
 //   Prepares the instance for a new folder, keeping its memory.
 // Destroy(handle)
@@ -73,6 +83,8 @@ typedef CodecStatus (*CodecCreateFn)(uint32_t *blockSize, uint32_t windowBits, C
                                      CabFreeFn free, uint32_t *compressedSize, CodecHandle *handle);
 typedef CodecStatus (*CodecDecompressFn)(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
                                          uint8_t *destination, uint32_t *size);
+typedef CodecStatus (*CodecDecompressFromFn)(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
+                                             const uint8_t *previous, uint8_t *destination, uint32_t *size);
 typedef CodecStatus (*CodecResetFn)(CodecHandle handle);
 typedef CodecStatus (*CodecDestroyFn)(CodecHandle handle);
 
@@ -82,6 +94,7 @@ struct CodecOps {
     CodecDecompressFn decompress;
     CodecResetFn reset;
     CodecDestroyFn destroy;
+    CodecDecompressFromFn decompressFrom = nullptr;   // null where the codec keeps its own window
 };
 
 // The first steps of every Create: settles the block size and writes the

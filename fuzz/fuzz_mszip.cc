@@ -1,7 +1,8 @@
 // Fuzz target for the MSZIP decoder: one block, or a sequence of blocks
 // sharing the 32768-byte window as a folder's blocks do. Every block is also
 // run through the literal reference decoder of the tests, and the two must
-// agree on the status, the count and every byte of the window.
+// agree on the status, the count and every byte of the window; so must our
+// decoder driven as the reader drives it, with two windows in turn.
 //
 // Input: byte 0 selects the mode (bit 0: sequence of blocks; bit 1: keep
 // the input's own first two bytes instead of prefixing "CK"; bits 2-3: the
@@ -34,11 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t blockSize = (mode >> 4) & 3;
     blockSize = blockSize == 1 ? 1000 : blockSize == 2 ? 300 : 32768;
     uint32_t bound;
-    CodecHandle handle = nullptr;
+    CodecHandle handle = nullptr, turnHandle = nullptr;
+    uint32_t turnSize = blockSize;
     if (MszipCreate(&blockSize, 0, FuzzAlloc, FuzzFree, &bound, &handle) != CODEC_OK) abort();
+    if (MszipCreate(&turnSize, 0, FuzzAlloc, FuzzFree, &bound, &turnHandle) != CODEC_OK) abort();
 
-    static uint8_t ours[32768], ref[32768];
-    for (uint32_t i = 0; i < 32768; i++) ours[i] = ref[i] = (mode & 0x40) ? uint8_t(i * 7 + (i >> 8)) : 0;
+    static uint8_t ours[32768], ref[32768], turns[2][32768];
+    int turn = 0;   // turns[turn] holds the window
+    for (uint32_t i = 0; i < 32768; i++)
+        ours[i] = ref[i] = turns[0][i] = turns[1][i] = (mode & 0x40) ? uint8_t(i * 7 + (i >> 8)) : 0;
 
     auto run = [&](const uint8_t *block, size_t length) {
         std::vector<uint8_t> input;
@@ -55,12 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 2: count = 1 + (length * 37) % 700; break;
         default: count = 0; break;
         }
-        uint32_t countOurs = count, countRef = count;
+        uint32_t countOurs = count, countRef = count, countTurn = count;
         const int a = MszipDecompress(handle, input.data(), uint32_t(input.size()), ours, &countOurs);
         const int b = Reference().Decompress(blockSize, input.data(), uint32_t(input.size()), ref, &countRef);
-        if (a != b) abort();
-        if (countOurs != countRef) abort();
-        if (std::memcmp(ours, ref, sizeof ours) != 0) abort();
+        const int c =
+            MszipDecompressFrom(turnHandle, input.data(), uint32_t(input.size()), turns[turn], turns[turn ^ 1], &countTurn);
+        turn ^= 1;
+        if (a != b || c != b) abort();
+        if (countOurs != countRef || countTurn != countRef) abort();
+        if (std::memcmp(ours, ref, sizeof ours) != 0 || std::memcmp(turns[turn], ref, sizeof ref) != 0) abort();
     };
 
     if (mode & 1) {
@@ -75,6 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         run(data, size);
     }
-    if (MszipDestroy(handle) != CODEC_OK) abort();
+    if (MszipDestroy(handle) != CODEC_OK || MszipDestroy(turnHandle) != CODEC_OK) abort();
     return 0;
 }

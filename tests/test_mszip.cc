@@ -762,10 +762,11 @@ TEST(MszipZlib, PortableBuildDecodesAlike) {
                 const uint32_t length = uint32_t(block.size() - 2);
                 block.resize(block.size() + CODEC_INPUT_SLACK, 0);
                 uint32_t countChosen = 0, countPortable = 0;
-                const CodecStatus a =
-                    mszip::DecodeBlock(chosen.get(), block.data() + 2, length, windowChosen.data(), 32768, &countChosen);
-                const CodecStatus b = mszip::DecodeBlockPortable(portable.get(), block.data() + 2, length,
-                                                                 windowPortable.data(), 32768, &countPortable);
+                const CodecStatus a = mszip::DecodeBlock(chosen.get(), block.data() + 2, length, windowChosen.data(),
+                                                         windowChosen.data(), 32768, &countChosen);
+                const CodecStatus b =
+                    mszip::DecodeBlockPortable(portable.get(), block.data() + 2, length, windowPortable.data(),
+                                               windowPortable.data(), 32768, &countPortable);
                 ASSERT_EQ(a, b) << "level " << level;
                 if (a == CODEC_OK) {
                     ASSERT_EQ(countChosen, countPortable) << "level " << level;

@@ -181,36 +181,54 @@ inline void *TestAlloc(uint32_t size) { return std::malloc(size); }
 inline void TestFree(void *p) { std::free(p); }
 
 // One block through both decoders, each with its own 32768-byte window.
+// Ours runs twice: over its one window, and as the reader drives it, with
+// two windows in turn (each block decoded into the one that does not hold
+// the window before it); both must end with the same status, count and
+// window.
 struct PairResult {
     int ours, ref;
     uint32_t oursCount, refCount;
 };
 
 struct Pair {
-    CodecHandle handle = nullptr;
+    CodecHandle handle = nullptr, turnHandle = nullptr;
     uint32_t blockSize;
     std::unique_ptr<mszipref::Decoder> ref{new mszipref::Decoder};
     std::vector<uint8_t> windowOurs = std::vector<uint8_t>(32768, 0);
     std::vector<uint8_t> windowRef = std::vector<uint8_t>(32768, 0);
+    std::vector<uint8_t> windowsTurn[2] = {std::vector<uint8_t>(32768, 0), std::vector<uint8_t>(32768, 0)};
+    int turn = 0;              // windowsTurn[turn] holds the window
+    bool turnAgrees = true;    // the two runs of ours agreed on status and count so far
 
     explicit Pair(uint32_t size = 32768) {
         uint32_t bound;
         blockSize = size;
         if (MszipCreate(&blockSize, 0, TestAlloc, TestFree, &bound, &handle) != CODEC_OK) abort();
+        uint32_t turnSize = size;
+        if (MszipCreate(&turnSize, 0, TestAlloc, TestFree, &bound, &turnHandle) != CODEC_OK) abort();
     }
-    ~Pair() { MszipDestroy(handle); }
+    ~Pair() {
+        MszipDestroy(handle);
+        MszipDestroy(turnHandle);
+    }
     void Fill(const uint8_t *bytes) {
         std::memcpy(windowOurs.data(), bytes, 32768);
         std::memcpy(windowRef.data(), bytes, 32768);
+        std::memcpy(windowsTurn[turn].data(), bytes, 32768);
     }
     PairResult Run(const uint8_t *data, uint32_t size, uint32_t outputCount = 32768) {
         PairResult r;
         r.oursCount = r.refCount = outputCount;
         r.ours = MszipDecompress(handle, data, size, windowOurs.data(), &r.oursCount);
         r.ref = ref->Decompress(blockSize, data, size, windowRef.data(), &r.refCount);
+        uint32_t turnCount = outputCount;
+        const int turnStatus = MszipDecompressFrom(turnHandle, data, size, windowsTurn[turn].data(),
+                                                   windowsTurn[turn ^ 1].data(), &turnCount);
+        turn ^= 1;
+        turnAgrees = turnAgrees && turnStatus == r.ours && turnCount == r.oursCount;
         return r;
     }
-    bool Same() const { return windowOurs == windowRef; }
+    bool Same() const { return windowOurs == windowRef && turnAgrees && windowsTurn[turn] == windowRef; }
 };
 
 }  // namespace mszipt

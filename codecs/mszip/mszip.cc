@@ -18,12 +18,16 @@
 //   two literals and a match, mostly from one refill, and looks up the next
 //   code before the match copy so that the table load overlaps it;
 // - match copies in whole 8-byte pieces, at least 40 bytes whatever the
-//   length, so that they write past the match's end. The bytes beyond the
-//   cursor are the previous block's history, so before the loop they are
-//   copied aside, matches that reach into the
-//   previous block read that copy, and the bytes past the cursor are put
-//   back when the loop ends: the window holds the same bytes after every
-//   call as with exact copies;
+//   length, so that they write past the match's end. Where the block is
+//   decoded over its own window (Decompress), the bytes beyond the cursor
+//   are the previous block's history, so before the loop they are copied
+//   aside, matches that reach into the previous block read that copy, and
+//   the bytes past the cursor are put back when the loop ends. Where the
+//   caller hands over two windows in turn (DecompressFrom, as the reader
+//   does), matches read the previous block where it is, nothing is copied
+//   aside, and only after a block shorter than the window are the previous
+//   window's bytes past it copied over. Either way the window holds the
+//   same bytes after every call as with exact copies in one buffer;
 // - a second build of the block decoder for processors with BMI2, chosen at
 //   run time.
 #include "codecs/mszip/mszip.h"
@@ -90,26 +94,31 @@ ALWAYS_INLINE void ChunkCopy(uint8_t *dst, const uint8_t *src, size_t length) {
 
 // Copies a match of `length` bytes (already limited to the output left) at
 // `distance` to `out`, byte for byte in effect: the source is out - distance
-// within the current block, or else out - distance + 32768 in what is left
-// of the previous block, wrapping from the buffer's end to its start.
+// within the current block, or else the previous window's byte at the same
+// place (`previous` + (out - start) + 32768 - distance), wrapping from the
+// window's end to the start of this block. `previous` is `start` itself when
+// the block is decoded over its own window, where that part of the previous
+// block is still ahead of the cursor.
 // Out of line: the fast loop calls it only for the rarer distances, and
 // its registers are better spent on the common ones.
-NOINLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, uint32_t length) {
+NOINLINE void CopyMatch(uint8_t *start, uint8_t *out, uint32_t distance, uint32_t length,
+                        const uint8_t *previous) {
     const size_t done = size_t(out - start);
     if (distance > done) {
-        // The source lies ahead of the cursor (or at it, for distance
-        // 32768), in the previous block's bytes not yet overwritten; it is
-        // read before it is overwritten, so this part is a forward move.
+        // The source is read before anything overwrites it (in the window
+        // itself it lies ahead of the cursor, or at it for distance 32768),
+        // so this part is a forward move.
+        const uint8_t *const from = previous + done + WINDOW_SIZE - distance;
         const size_t gap = WINDOW_SIZE - distance;
         size_t before = distance - done;   // bytes until the source wraps
         if (before >= length) {
-            if (gap >= 16 || gap >= length)
-                ChunkCopy(out, out + gap, length);
+            if (previous != start || gap >= 16 || gap >= length)
+                ChunkCopy(out, from, length);
             else
-                std::memmove(out, out + gap, length);
+                std::memmove(out, from, length);
             return;
         }
-        std::memmove(out, out + gap, before);
+        std::memmove(out, from, before);
         out += before;
         length -= uint32_t(before);
         // From here the source is out - distance == start.
@@ -163,24 +172,27 @@ constexpr size_t FAST_OUTPUT = 2 + 258 + COPY_OVERSHOOT;
 constexpr size_t FAST_INPUT = 7 + 7 + 8;
 
 // A match of the fast loop that starts in the previous block: `before`
-// bytes ahead of the cursor in the copy of that block, then (if the match
-// is longer) on from the start of this block. May write up to 15 bytes
-// past the match.
+// bytes from `history`, a 32768-byte window that holds the previous block
+// where this one has not overwritten it, then (if the match is longer) on
+// from the start of this block. May write up to 15 bytes past the match;
+// reads nothing past the end of `history`.
 NOINLINE void CopyFromPrevious(uint8_t *output, const uint8_t *history, uint8_t *at, uint32_t distance,
                                uint32_t length) {
     const size_t done = size_t(at - output);
     const size_t before = distance - done;
     const uint8_t *src = history + done + WINDOW_SIZE - distance;
-    if (before >= length) {
+    if (before >= length + 15) {
         uint8_t *const end = at + length;
         do {
             CodecCopy16(at, src);
             at += 16;
             src += 16;
         } while (at < end);
+    } else if (before >= length) {
+        std::memcpy(at, src, length);
     } else {
         std::memcpy(at, src, before);
-        CopyMatch(output, at + before, distance, uint32_t(length - before));
+        CopyMatch(output, at + before, distance, uint32_t(length - before), output);
     }
 }
 
@@ -229,9 +241,11 @@ enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
 // code with a sub-table refills once more.
 //
 // Match copies may write up to COPY_OVERSHOOT bytes past the match, over
-// window bytes of the previous block; reads of the previous block therefore
-// come from `history`, its copy taken before the loop, and the caller puts
-// the bytes past the cursor back afterwards.
+// whatever the output buffer holds there; reads of the previous block
+// therefore come from `history`, a window that holds it untouched: its
+// copy taken before the loop when the output buffer is the window itself
+// (the caller then puts the bytes past the cursor back afterwards), or the
+// caller's other window.
 //
 // Only the low byte of `left` counts bits (0 to 63): an entry's low byte is
 // the number of bits it uses, so whole entries are subtracted and shifted by
@@ -361,7 +375,7 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
                     p += 8;
                 } while (p < out);
             } else {
-                CopyMatch(output, at, distance, length);
+                CopyMatch(output, at, distance, length, output);
             }
         } else {
             CopyFromPrevious(output, history, at, distance, length);
@@ -380,7 +394,8 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
 // The decoding of one block; compiled twice, see DecodeBlock.
 template <bool BMI2>
 ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
-                                          uint8_t *output, uint32_t limit, uint32_t *produced) {
+                                          uint8_t *output, const uint8_t *previous, uint32_t limit,
+                                          uint32_t *produced) {
     const DecodeTables &fixed = GetFixedTables();
     const uint8_t *inNext = input;
     const uint8_t *const inEnd = input + inputLength;
@@ -392,7 +407,11 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
     unsigned bitcount = 0;
     uint8_t *out = output;
     uint8_t *const outEnd = output + limit;
-    bool saved = false;   // the window ahead of the cursor is in decoder->history
+    // Over its own window, the window ahead of the cursor is copied to
+    // decoder->history before the first fast loop (`saved`); otherwise the
+    // previous window stays where it is.
+    const bool inPlace = previous == output;
+    bool saved = false;
 
 // Exact bit input: a word at a time while 8 input bytes remain (the
 // buffer then holds 56 to 63 bits), else a byte at a time with zeros past
@@ -415,6 +434,12 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
     }
 #define BITS(n) (uint32_t(bitbuf) & ((1u << (n)) - 1))
 #define DROP(n) (bitbuf >>= (n), bitcount -= (n))
+// A data error, with the number of bytes decoded before it.
+#define FAIL()                              \
+    do {                                    \
+        *produced = uint32_t(out - output); \
+        return CODEC_ERR_DATA;              \
+    } while (0)
 
     bool last = false;
     while (!last && out < outEnd) {
@@ -432,13 +457,13 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             // If LEN or NLEN reaches past the input, NLEN's last byte is a
             // zero: either the complement check fails or LEN exceeds the
             // (zero) bytes left. Both are data errors.
-            if (consumed + 4 > inputLength) return CODEC_ERR_DATA;
+            if (consumed + 4 > inputLength) FAIL();
             const uint8_t *p = input + consumed;
             const uint32_t len = p[0] | (uint32_t(p[1]) << 8);
             const uint32_t nlen = p[2] | (uint32_t(p[3]) << 8);
-            if (len != (nlen ^ 0xFFFF)) return CODEC_ERR_DATA;
+            if (len != (nlen ^ 0xFFFF)) FAIL();
             p += 4;
-            if (len > size_t(inEnd - p)) return CODEC_ERR_DATA;
+            if (len > size_t(inEnd - p)) FAIL();
             const size_t room = size_t(outEnd - out);
             const size_t n = len < room ? len : room;
             std::memcpy(out, p, n);
@@ -461,7 +486,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             DROP(5);
             const uint32_t hclen = BITS(4) + 4;
             DROP(4);
-            if (hlit > 286 || hdist > 30) return CODEC_ERR_DATA;
+            if (hlit > 286 || hdist > 30) FAIL();
 
             uint8_t precodeLengths[19] = {0};
             for (uint32_t i = 0; i < hclen; i++) {
@@ -474,7 +499,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             CodeCounts counts;
             CountLengths(precodeLengths, 19, &counts);
             const CodeCheck precodeCheck = CheckCounts(counts, PRECODE_ROOT, AREA_LITLEN_SLOTS);
-            if (precodeCheck != CODE_OK && precodeCheck != CODE_SINGLE) return CODEC_ERR_DATA;
+            if (precodeCheck != CODE_OK && precodeCheck != CODE_SINGLE) FAIL();
             BuildTableCounted(decoder->precode, PRECODE_ENOUGH, PRECODE_ROOT, precodeLengths, 19, counts,
                               kPrecodeSymbols);
 
@@ -487,7 +512,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
                 const uint32_t e = decoder->precode[BITS(PRECODE_ROOT)];
                 // The spare pattern of a one-code code-length code is
                 // rejected: it names no symbol.
-                if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
+                if (e & ENTRY_INVALID) FAIL();
                 DROP(e & ENTRY_BITS);
                 const uint32_t symbol = e >> 16;
                 if (symbol < 16) {
@@ -510,7 +535,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
                     DROP(7);
                     value = previous = 0;
                 }
-                if (repeat > total - i) return CODEC_ERR_DATA;
+                if (repeat > total - i) FAIL();
                 std::memset(lengths + i, value, repeat);
                 i += repeat;
             }
@@ -519,15 +544,15 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             CountLengths(lengths + hlit, hdist, &distCounts);
             if (CheckCounts(counts, AREA_LITLEN_ROOT, AREA_LITLEN_SLOTS) == CODE_BAD ||
                 CheckCounts(distCounts, AREA_DIST_ROOT, AREA_DIST_SLOTS) == CODE_BAD)
-                return CODEC_ERR_DATA;
+                FAIL();
             tables = &decoder->tables;
             if (!BuildTableCounted(decoder->tables.litlen, LITLEN_ENOUGH, LITLEN_ROOT, lengths, hlit, counts,
                                    kLitlenSymbols) ||
                 !BuildTableCounted(decoder->tables.dist, DIST_ENOUGH, DIST_ROOT, lengths + hlit, hdist, distCounts,
                                    kDistSymbols))
-                return CODEC_ERR_DATA;
+                FAIL();
         } else {
-            return CODEC_ERR_DATA;
+            FAIL();
         }
 
         // Huffman-coded data up to the end-of-block code or the full output:
@@ -536,23 +561,27 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
         constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
         bool blockEnded = false;
         if (size_t(inEnd - inNext) >= FAST_INPUT && size_t(outEnd - out) >= FAST_OUTPUT) {
-            if (!saved) {
+            if (inPlace && !saved) {
                 // The window ahead of the cursor is the previous block;
                 // keep it where overshooting copies cannot reach it.
                 std::memcpy(decoder->history + (out - output), out, size_t(output + WINDOW_SIZE - out));
                 saved = true;
             }
             FastCursor c{inNext, out, bitbuf, bitcount};
-            const FastEnd end =
-                FastLoop<BMI2>(tables, output, decoder->history, inEnd - FAST_INPUT, outEnd - FAST_OUTPUT, c);
+            const FastEnd end = FastLoop<BMI2>(tables, output, inPlace ? decoder->history : previous,
+                                               inEnd - FAST_INPUT, outEnd - FAST_OUTPUT, c);
             // Put back the window bytes that overshooting copies wrote past
-            // the cursor.
-            const size_t restore = size_t(outEnd - c.out) < COPY_OVERSHOOT ? size_t(outEnd - c.out) : COPY_OVERSHOOT;
-            std::memcpy(c.out, decoder->history + (c.out - output), restore);
-            if (end == FAST_ERROR) return CODEC_ERR_DATA;
+            // the cursor. (In a window of its own the caller puts back the
+            // previous window's bytes past the end of the block.)
+            if (inPlace) {
+                const size_t restore =
+                    size_t(outEnd - c.out) < COPY_OVERSHOOT ? size_t(outEnd - c.out) : COPY_OVERSHOOT;
+                std::memcpy(c.out, decoder->history + (c.out - output), restore);
+            }
+            out = c.out;
+            if (end == FAST_ERROR) FAIL();
             blockEnded = end == FAST_BLOCK_END;
             inNext = c.in;
-            out = c.out;
             bitcount = c.bitcount;
             bitbuf = c.bitbuf;
         }
@@ -569,7 +598,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
                 DROP(LITLEN_ROOT);
                 e = litlen[(e >> 16) + BITS((e >> 8) & 15)];
             }
-            if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
+            if (e & ENTRY_INVALID) FAIL();
             if (e & ENTRY_LITERAL) {
                 DROP(e & ENTRY_BITS);
                 *out++ = uint8_t(e >> 16);
@@ -587,19 +616,20 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
                 DROP(DIST_ROOT);
                 e = dist[(e >> 16) + BITS((e >> 8) & 15)];
             }
-            if (e & ENTRY_INVALID) return CODEC_ERR_DATA;
+            if (e & ENTRY_INVALID) FAIL();
             bits = e & ENTRY_BITS;
             const uint32_t distance = (e >> 16) + (BITS(bits) >> ((e >> 8) & 15));
             DROP(bits);
             const uint32_t room = uint32_t(outEnd - out);
             const uint32_t n = length < room ? length : room;
-            CopyMatch(output, out, distance, n);
+            CopyMatch(output, out, distance, n, previous);
             out += n;
         }
     }
 #undef NEED
 #undef BITS
 #undef DROP
+#undef FAIL
     *produced = uint32_t(out - output);
     return CODEC_OK;
 }
@@ -607,8 +637,8 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
 }  // namespace
 
 CodecStatus DecodeBlockPortable(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
-                                uint8_t *output, uint32_t limit, uint32_t *produced) {
-    return DecodeBlockWith<false>(decoder, input, inputLength, output, limit, produced);
+                                uint8_t *output, const uint8_t *previous, uint32_t limit, uint32_t *produced) {
+    return DecodeBlockWith<false>(decoder, input, inputLength, output, previous, limit, produced);
 }
 
 namespace {
@@ -620,20 +650,21 @@ namespace {
 // (shrx, bzhi): fewer instructions on the decoding loop's paths.
 __attribute__((target("bmi2"))) CodecStatus DecodeBlockBmi2(MszipDecoder *decoder, const uint8_t *input,
                                                              uint32_t inputLength, uint8_t *output,
-                                                             uint32_t limit, uint32_t *produced) {
-    return DecodeBlockWith<true>(decoder, input, inputLength, output, limit, produced);
+                                                             const uint8_t *previous, uint32_t limit,
+                                                             uint32_t *produced) {
+    return DecodeBlockWith<true>(decoder, input, inputLength, output, previous, limit, produced);
 }
 #endif
 
 }  // namespace
 
-CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
-                        uint8_t *output, uint32_t limit, uint32_t *produced) {
+CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength, uint8_t *output,
+                        const uint8_t *previous, uint32_t limit, uint32_t *produced) {
 #if MSZIP_HAVE_BMI2
     if (__builtin_cpu_supports("bmi2"))
-        return DecodeBlockBmi2(decoder, input, inputLength, output, limit, produced);
+        return DecodeBlockBmi2(decoder, input, inputLength, output, previous, limit, produced);
 #endif
-    return DecodeBlockPortable(decoder, input, inputLength, output, limit, produced);
+    return DecodeBlockPortable(decoder, input, inputLength, output, previous, limit, produced);
 }
 
 }  // namespace mszip
@@ -665,24 +696,50 @@ CodecStatus MszipCreate(uint32_t *blockSize, uint32_t, CabAllocFn alloc, CabFree
     return CODEC_OK;
 }
 
-CodecStatus MszipDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
-                            uint8_t *destination, uint32_t *size) {
+namespace {
+
+// Decodes one block into `destination`, the window before it being
+// `previous` (the same buffer, or one left unchanged since the last call).
+// Afterwards `destination` holds the window after the block, on failure too:
+// the bytes decoded, then the previous window's bytes past them.
+CodecStatus DecompressFrom(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
+                           const uint8_t *previous, uint8_t *destination, uint32_t *size) {
     auto *record = static_cast<MszipHandleRecord *>(handle);
     if (!record || record->tag != CODEC_TAG_MSZIP) return CODEC_ERR_BAD_HANDLE;
-    if (!size) return CODEC_ERR_BAD_PARAMETERS;
-    if (*size > record->blockSize || sourceSize > record->blockSize + CODEC_MSZIP_MARGIN)
-        return CODEC_ERR_BLOCK_TOO_LARGE;
-    if (!source || sourceSize < 2 || source[0] != 0x43 || source[1] != 0x4B) return CODEC_ERR_DATA;
-    // The stream marks its own end; it may run up to the whole block
-    // (the window), and one that yields more than the block is to yield
-    // disagrees with it.
+    if (!size || !previous) return CODEC_ERR_BAD_PARAMETERS;
     uint32_t produced = 0;
-    const CodecStatus status = mszip::DecodeBlock(record->decoder, source + 2, sourceSize - 2, destination,
-                                                  record->blockSize, &produced);
-    if (status != CODEC_OK) return status;
-    if (produced > *size) return CODEC_ERR_DATA;
-    *size = produced;
-    return CODEC_OK;
+    CodecStatus status;
+    if (*size > record->blockSize || sourceSize > record->blockSize + CODEC_MSZIP_MARGIN) {
+        status = CODEC_ERR_BLOCK_TOO_LARGE;
+    } else if (!source || sourceSize < 2 || source[0] != 0x43 || source[1] != 0x4B) {
+        status = CODEC_ERR_DATA;
+    } else {
+        // The stream marks its own end; it may run up to the whole block
+        // (the window), and one that yields more than the block is to yield
+        // disagrees with it.
+        status = mszip::DecodeBlock(record->decoder, source + 2, sourceSize - 2, destination, previous,
+                                    record->blockSize, &produced);
+        if (status == CODEC_OK && produced > *size) status = CODEC_ERR_DATA;
+    }
+    // Past the bytes decoded the window is still the previous one. (Over
+    // its own window this holds already; elsewhere it also covers what
+    // overshooting copies wrote past the end.)
+    if (previous != destination)
+        std::memcpy(destination + produced, previous + produced, mszip::WINDOW_SIZE - produced);
+    if (status == CODEC_OK) *size = produced;
+    return status;
+}
+
+}  // namespace
+
+CodecStatus MszipDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
+                            uint8_t *destination, uint32_t *size) {
+    return DecompressFrom(handle, source, sourceSize, destination, destination, size);
+}
+
+CodecStatus MszipDecompressFrom(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
+                                const uint8_t *previous, uint8_t *destination, uint32_t *size) {
+    return DecompressFrom(handle, source, sourceSize, previous, destination, size);
 }
 
 CodecStatus MszipReset(CodecHandle handle) {
@@ -701,4 +758,5 @@ CodecStatus MszipDestroy(CodecHandle handle) {
     return CODEC_OK;
 }
 
-const CodecOps MszipCodec = {CODEC_MSZIP_MARGIN, MszipCreate, MszipDecompress, MszipReset, MszipDestroy};
+const CodecOps MszipCodec = {CODEC_MSZIP_MARGIN, MszipCreate, MszipDecompress, MszipReset, MszipDestroy,
+                             MszipDecompressFrom};

@@ -71,8 +71,8 @@ struct MszipDecoder {
     uint32_t precode[PRECODE_ENOUGH];
     uint8_t lengths[288 + 32];
     // The window bytes ahead of the cursor (the previous block) while the
-    // fast loop runs, with room for the over-reads of 16-byte copies.
-    uint8_t history[WINDOW_SIZE + 16];
+    // fast loop runs over the block's own window.
+    uint8_t history[WINDOW_SIZE];
 };
 
 // The handle record: tag, free operation, block size, decoder.
@@ -127,15 +127,20 @@ extern const uint32_t *const kLitlenSymbols;   // 288 entries
 extern const uint32_t *const kDistSymbols;     // 32 entries
 extern const uint32_t *const kPrecodeSymbols;  // 19 entries
 
-// Decodes one block (the bytes after "CK") into output[0..limit) with the
-// output buffer as the window. Returns CODEC_OK or CODEC_ERR_DATA and the
-// number of bytes written in `produced`.
-CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
-                        uint8_t *output, uint32_t limit, uint32_t *produced);
+// Decodes one block (the bytes after "CK") into output[0..limit), the
+// window before the block being `previous`: either `output` itself (the
+// block is decoded over its own window) or another 32768-byte buffer, left
+// unread past what the block refers to and never written. Returns CODEC_OK
+// or CODEC_ERR_DATA, and in `produced` the number of bytes decoded (up to
+// the failure, on failure). Over its own window the bytes past them are
+// still the previous window's; in another buffer they are not defined.
+CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength, uint8_t *output,
+                        const uint8_t *previous, uint32_t limit, uint32_t *produced);
 
 // The same, built for any processor of the architecture; DecodeBlock uses
 // it where no build for the processor's own instructions applies.
 CodecStatus DecodeBlockPortable(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength,
-                                uint8_t *output, uint32_t limit, uint32_t *produced);
+                                uint8_t *output, const uint8_t *previous, uint32_t limit,
+                                uint32_t *produced);
 
 }  // namespace mszip

@@ -3,7 +3,8 @@
 // variant of the folder made without cross-block history, all measured in
 // one run on the shared corpus (text, x86-64 binaries, compressed data).
 //
-//   ours      MszipDecompress per block, the 32768-byte window carried over
+//   ours      per block as the reader decodes it: MszipDecompressFrom with
+//             two 32768-byte windows in turn, the window carried over
 //   zlib      inflateReset + inflateSetDictionary(previous 32 KiB) + inflate
 //             per block, as the format requires of it
 //   nohist    ours on the variant without history (each block on its own)
@@ -95,15 +96,19 @@ typedef bool (*PassFn)(const Folder &, std::vector<uint8_t> *out);
 
 CodecHandle ours = nullptr;
 uint8_t window[BLOCK];
+uint8_t windows[2][BLOCK];   // ours: the reader's two windows
 
 bool OursPass(const Folder &f, std::vector<uint8_t> *out) {
     MszipReset(ours);
+    int turn = 0;   // windows[turn] holds the window
     for (size_t i = 0; i < f.blocks.size(); i++) {
         uint32_t size = BLOCK;
         const uint32_t length = uint32_t(f.blocks[i].size() - CODEC_INPUT_SLACK);
-        if (MszipDecompress(ours, f.blocks[i].data(), length, window, &size) != CODEC_OK || size != f.sizes[i])
-            return false;
-        if (out) out->insert(out->end(), window, window + size);
+        const CodecStatus status =
+            MszipDecompressFrom(ours, f.blocks[i].data(), length, windows[turn], windows[turn ^ 1], &size);
+        turn ^= 1;
+        if (status != CODEC_OK || size != f.sizes[i]) return false;
+        if (out) out->insert(out->end(), windows[turn], windows[turn] + size);
     }
     return true;
 }

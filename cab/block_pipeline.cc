@@ -16,8 +16,10 @@ namespace {
 void FreeBlockBuffers(CabReader *reader) {
     if (reader->compressedBuffer) reader->free(reader->compressedBuffer);
     if (reader->uncompressedBuffer) reader->free(reader->uncompressedBuffer);
+    if (reader->spareBuffer) reader->free(reader->spareBuffer);
     reader->compressedBuffer = nullptr;
     reader->uncompressedBuffer = nullptr;
+    reader->spareBuffer = nullptr;
 }
 
 // Stored folders go through the same operations as the codecs: a block is
@@ -58,11 +60,21 @@ bool CreateCodec(CabReader *reader, const CodecOps *ops) {
         static_cast<uint8_t *>(reader->alloc(reader->compressedBufferSize + CODEC_INPUT_SLACK));
     reader->uncompressedBuffer =
         reader->compressedBuffer ? static_cast<uint8_t *>(reader->alloc(reader->maxBlockSize)) : nullptr;
-    if (!reader->uncompressedBuffer) {
+    // A codec that takes the window before a block from another buffer gets
+    // a second one: blocks are decoded into the two in turn, and the
+    // previous block is never copied aside.
+    const bool twoWindows = ops->decompressFrom != nullptr;
+    reader->spareBuffer = reader->uncompressedBuffer && twoWindows
+                              ? static_cast<uint8_t *>(reader->alloc(reader->maxBlockSize))
+                              : nullptr;
+    if (!reader->uncompressedBuffer || (twoWindows && !reader->spareBuffer)) {
         FreeBlockBuffers(reader);
         return CabFail(reader, CAB_ERR_NO_MEMORY);
     }
     std::memset(reader->compressedBuffer, 0, reader->compressedBufferSize + CODEC_INPUT_SLACK);
+    // A stream may refer back before the start of its folder's first block:
+    // it then reads zeros, not whatever the allocation held.
+    std::memset(reader->uncompressedBuffer, 0, reader->maxBlockSize);
     uint32_t blockSize = reader->maxBlockSize, compressedSize = 0;
     const CodecStatus status = ops->create(&blockSize, CabCompWindow(reader->compressionType), reader->alloc,
                                            reader->free, &compressedSize, &reader->codec);
@@ -126,9 +138,21 @@ bool ReadDataBlock(CabReader *reader, uint32_t offset) {
 // expected size and comes back as the size produced.
 bool DecompressBlock(CabReader *reader, uint32_t &size) {
     const uint32_t cbData = Get16(reader->dataHeader + DATA_CB_DATA);
-    if (reader->codecOps->decompress(reader->codec, reader->compressedBuffer, cbData, reader->uncompressedBuffer,
-                                     &size) != CODEC_OK)
-        return CabFail(reader, CAB_ERR_DECOMPRESS);
+    CodecStatus status;
+    if (reader->spareBuffer) {
+        status = reader->codecOps->decompressFrom(reader->codec, reader->compressedBuffer, cbData,
+                                                  reader->uncompressedBuffer, reader->spareBuffer, &size);
+        // The window, also after a failure, is now in the spare buffer.
+        if (status != CODEC_ERR_BAD_HANDLE) {
+            uint8_t *const previous = reader->uncompressedBuffer;
+            reader->uncompressedBuffer = reader->spareBuffer;
+            reader->spareBuffer = previous;
+        }
+    } else {
+        status = reader->codecOps->decompress(reader->codec, reader->compressedBuffer, cbData,
+                                              reader->uncompressedBuffer, &size);
+    }
+    if (status != CODEC_OK) return CabFail(reader, CAB_ERR_DECOMPRESS);
     return true;
 }
 

@@ -34,6 +34,10 @@ struct CabReader {
     void *userData;
     uint8_t *compressedBuffer;
     uint8_t *uncompressedBuffer;
+    // For a codec with DecompressFrom: the other window buffer, which the
+    // next block is decoded into while uncompressedBuffer holds the window
+    // before it; the two change places after every block. Null otherwise.
+    uint8_t *spareBuffer;
     uint8_t *folderEntry;
     uint8_t *dataHeader;
     uint8_t *headerReserve;

@@ -18,9 +18,14 @@ namespace mszipt {
 
 // Writes deflate bits lowest first after the "CK" prefix.
 struct BitWriter {
-    std::vector<uint8_t> bytes{'C', 'K'};
+    std::vector<uint8_t> bytes;
     uint64_t acc = 0;
     int count = 0;
+
+    BitWriter() {
+        bytes.push_back('C');
+        bytes.push_back('K');
+    }
 
     void Put(uint32_t value, int bits) {
         for (int i = 0; i < bits; i++) {

@@ -8,6 +8,7 @@
 #include "codecs/codec.h"
 #include "tests/support/memfs.h"
 #include "tests/support/raw_cabinet.h"
+#include "tests/test_mszip_support.h"
 #include "writer/encoder.h"
 
 namespace {
@@ -144,6 +145,62 @@ TEST_F(ReaderCodecs, DamagedCompressedBlockFailsToDecompress) {
             EXPECT_EQ(error.code, CAB_ERR_DECOMPRESS) << std::hex << type;
         }
     }
+}
+
+// MSZIP's window runs on from block to block and from folder to folder of
+// the same instance, whatever buffers the reader decodes the blocks into:
+// past a short block it still holds the older block's bytes, and a fresh
+// instance starts from zeros.
+TEST_F(ReaderCodecs, MszipWindowAcrossBlocksAndFolders) {
+    using mszipt::BitWriter;
+    const Bytes p = Pattern(32768, 1);
+    auto block = [](BitWriter &w) { return RawBlock{w.Finish(), 0}; };
+    RawCabinet c;
+    RawFolder first{0x0001, {}};
+    BitWriter stored;   // 32768 bytes, the window full, no BFINAL
+    stored.Put(0, 1);
+    stored.Put(0, 2);
+    stored.Align();
+    stored.Put(32768, 16);
+    stored.Put(32768 ^ 0xFFFF, 16);
+    first.blocks.push_back(block(stored));
+    first.blocks.back().data.insert(first.blocks.back().data.end(), p.begin(), p.end());
+    first.blocks.back().cbUncomp = 32768;
+    BitWriter shortBlock;   // 5 bytes
+    mszipt::Coder s = mszipt::FixedBlock(shortBlock, true);
+    for (char ch : std::string("short")) s.Literal(uint8_t(ch));
+    s.End();
+    first.blocks.push_back(block(shortBlock));
+    first.blocks.back().cbUncomp = 5;
+    BitWriter back;   // 20 bytes from 32768 back: the short block, then the older one
+    mszipt::Coder b = mszipt::FixedBlock(back, true);
+    b.Match(20, 32768);
+    b.End();
+    first.blocks.push_back(block(back));
+    first.blocks.back().cbUncomp = 20;
+    c.folders.push_back(first);
+    // The next folder of the same type refers back into the first one's
+    // window; one of another type (a new instance) into zeros.
+    for (uint16_t type : {uint16_t(0x0001), uint16_t(0x0F01)}) {
+        BitWriter w;
+        mszipt::Coder m = mszipt::FixedBlock(w, true);
+        m.Match(10, 32768);
+        m.End();
+        c.folders.push_back(RawFolder{type, {block(w)}});
+        c.folders.back().blocks[0].cbUncomp = 10;
+    }
+    c.files.push_back({"a", 32768 + 5 + 20, 0, 0});
+    c.files.push_back({"b", 10, 0, 1});
+    c.files.push_back({"c", 10, 0, 2});
+    ASSERT_TRUE(Copy(c)) << error.code;
+    Bytes window = {'s', 'h', 'o', 'r', 't'};
+    window.insert(window.end(), p.begin() + 5, p.begin() + 20);
+    Bytes a = p;
+    a.insert(a.end(), window.begin(), window.begin() + 5);
+    a.insert(a.end(), window.begin(), window.end());
+    EXPECT_EQ(seen.files["a"], a);
+    EXPECT_EQ(seen.files["b"], Bytes(window.begin(), window.begin() + 10));
+    EXPECT_EQ(seen.files["c"], Bytes(10, 0));
 }
 
 }  // namespace

@@ -325,8 +325,11 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
         uint64_t saved = bitbuf;
         CONSUME(e);
         const uint32_t length = (e >> 16) + EXTRA(saved, e);
-        if (UNLIKELY(uint8_t(left) < DIST_BITS)) REFILL();
+        // The distance code's root bits are held already (at least 14 are
+        // left after two literals and a length), so its entry is looked up
+        // before the refill, which then does not delay the load.
         e = dist[bitbuf & DIST_MASK];
+        if (UNLIKELY(uint8_t(left) < DIST_BITS)) REFILL();
         if (UNLIKELY(e & (ENTRY_SUBTABLE | ENTRY_INVALID))) {
             if (e & ENTRY_SUBTABLE) {
                 CONSUME(e);

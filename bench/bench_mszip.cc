@@ -96,7 +96,7 @@ typedef bool (*PassFn)(const Folder &, std::vector<uint8_t> *out);
 
 CodecHandle ours = nullptr;
 uint8_t window[BLOCK];
-uint8_t windows[2][BLOCK];   // ours: the reader's two windows
+uint8_t windows[2][BLOCK + CODEC_OUTPUT_SLACK];   // ours: the reader's two windows
 
 bool OursPass(const Folder &f, std::vector<uint8_t> *out) {
     MszipReset(ours);

@@ -58,14 +58,16 @@ bool CreateCodec(CabReader *reader, const CodecOps *ops) {
     // ahead never leaves it.
     reader->compressedBuffer =
         static_cast<uint8_t *>(reader->alloc(reader->compressedBufferSize + CODEC_INPUT_SLACK));
-    reader->uncompressedBuffer =
-        reader->compressedBuffer ? static_cast<uint8_t *>(reader->alloc(reader->maxBlockSize)) : nullptr;
     // A codec that takes the window before a block from another buffer gets
     // a second one: blocks are decoded into the two in turn, and the
-    // previous block is never copied aside.
+    // previous block is never copied aside. Both have the room past the
+    // window that such a codec may write scratch into.
     const bool twoWindows = ops->decompressFrom != nullptr;
+    const uint32_t windowBytes = reader->maxBlockSize + (twoWindows ? CODEC_OUTPUT_SLACK : 0);
+    reader->uncompressedBuffer =
+        reader->compressedBuffer ? static_cast<uint8_t *>(reader->alloc(windowBytes)) : nullptr;
     reader->spareBuffer = reader->uncompressedBuffer && twoWindows
-                              ? static_cast<uint8_t *>(reader->alloc(reader->maxBlockSize))
+                              ? static_cast<uint8_t *>(reader->alloc(windowBytes))
                               : nullptr;
     if (!reader->uncompressedBuffer || (twoWindows && !reader->spareBuffer)) {
         FreeBlockBuffers(reader);

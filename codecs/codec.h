@@ -36,6 +36,11 @@ constexpr uint32_t CODEC_LZX_MARGIN = 6144;
 // look ahead into them but never further.
 constexpr uint32_t CODEC_INPUT_SLACK = 8;
 
+// Writable bytes a caller of DecompressFrom provides past the end of each
+// window buffer, as room for the decoder's scratch; what they hold
+// afterwards is not defined.
+constexpr uint32_t CODEC_OUTPUT_SLACK = 320;
+
 // The operations every decoder offers, with one meaning for each parameter.
 //
 // Create(blockSize, windowBits, alloc, free, compressedSize, handle)
@@ -68,7 +73,9 @@ constexpr uint32_t CODEC_INPUT_SLACK = 8;
 //   in the caller's buffer. The same as Decompress, except that the window
 //   before the block is read from `previous`, which is never written: the
 //   buffer the last call of either operation left the window in, or
-//   `destination` itself (which is then exactly Decompress). Afterwards,
+//   `destination` itself (which is then exactly Decompress). A
+//   `destination` other than `previous` has CODEC_OUTPUT_SLACK writable
+//   bytes past the window. Afterwards,
 //   whatever the result (a bad handle or a null `size` or `previous` apart,
 //   which change nothing), `destination` holds the window after the block,
 //   as Decompress would have left it in a single buffer, so that a caller

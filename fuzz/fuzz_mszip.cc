@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (MszipCreate(&blockSize, 0, FuzzAlloc, FuzzFree, &bound, &handle) != CODEC_OK) abort();
     if (MszipCreate(&turnSize, 0, FuzzAlloc, FuzzFree, &bound, &turnHandle) != CODEC_OK) abort();
 
-    static uint8_t ours[32768], ref[32768], turns[2][32768];
+    static uint8_t ours[32768], ref[32768], turns[2][32768 + CODEC_OUTPUT_SLACK];
     int turn = 0;   // turns[turn] holds the window
     for (uint32_t i = 0; i < 32768; i++)
         ours[i] = ref[i] = turns[0][i] = turns[1][i] = (mode & 0x40) ? uint8_t(i * 7 + (i >> 8)) : 0;

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -201,7 +202,8 @@ struct Pair {
     std::unique_ptr<mszipref::Decoder> ref{new mszipref::Decoder};
     std::vector<uint8_t> windowOurs = std::vector<uint8_t>(32768, 0);
     std::vector<uint8_t> windowRef = std::vector<uint8_t>(32768, 0);
-    std::vector<uint8_t> windowsTurn[2] = {std::vector<uint8_t>(32768, 0), std::vector<uint8_t>(32768, 0)};
+    std::vector<uint8_t> windowsTurn[2] = {std::vector<uint8_t>(32768 + CODEC_OUTPUT_SLACK, 0),
+                                           std::vector<uint8_t>(32768 + CODEC_OUTPUT_SLACK, 0)};
     int turn = 0;              // windowsTurn[turn] holds the window
     bool turnAgrees = true;    // the two runs of ours agreed on status and count so far
 
@@ -233,7 +235,10 @@ struct Pair {
         turnAgrees = turnAgrees && turnStatus == r.ours && turnCount == r.oursCount;
         return r;
     }
-    bool Same() const { return windowOurs == windowRef && turnAgrees && windowsTurn[turn] == windowRef; }
+    bool Same() const {
+        return windowOurs == windowRef && turnAgrees &&
+               std::equal(windowRef.begin(), windowRef.end(), windowsTurn[turn].begin());
+    }
 };
 
 }  // namespace mszipt

@@ -167,6 +167,7 @@ constexpr size_t COPY_OVERSHOOT = 40;
 // Output room the fast loop needs at the start of a round: two literals and
 // a longest match with its overshoot.
 constexpr size_t FAST_OUTPUT = 2 + 258 + COPY_OVERSHOOT;
+static_assert(FAST_OUTPUT <= CODEC_OUTPUT_SLACK, "a round of the fast loop stays within the room past the window");
 // Input the fast loop needs at the start of a round: up to three refills,
 // each loading 8 bytes and moving on by up to 7.
 constexpr size_t FAST_INPUT = 7 + 7 + 8;
@@ -509,7 +510,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             uint8_t *const lengths = decoder->lengths;
             const uint32_t total = hlit + hdist;
             uint32_t i = 0;
-            uint8_t previous = 0;
+            uint8_t lastLength = 0;   // what code 16 repeats
             while (i < total) {
                 NEED(14);
                 const uint32_t e = decoder->precode[BITS(PRECODE_ROOT)];
@@ -520,7 +521,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
                 const uint32_t symbol = e >> 16;
                 if (symbol < 16) {
                     lengths[i++] = uint8_t(symbol);
-                    previous = uint8_t(symbol);
+                    lastLength = uint8_t(symbol);
                     continue;
                 }
                 uint32_t repeat;
@@ -528,15 +529,15 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
                 if (symbol == 16) {
                     repeat = BITS(2) + 3;
                     DROP(2);
-                    value = previous;
+                    value = lastLength;
                 } else if (symbol == 17) {
                     repeat = BITS(3) + 3;
                     DROP(3);
-                    value = previous = 0;
+                    value = lastLength = 0;
                 } else {
                     repeat = BITS(7) + 11;
                     DROP(7);
-                    value = previous = 0;
+                    value = lastLength = 0;
                 }
                 if (repeat > total - i) FAIL();
                 std::memset(lengths + i, value, repeat);
@@ -562,8 +563,14 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
         // the bulk in the fast loop, the rest on the exact path.
         constexpr uint32_t LITLEN_MASK = (1u << LITLEN_ROOT) - 1;
         constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
+        // Over its own window the fast loop stops FAST_OUTPUT bytes short of
+        // the end. In a buffer of its own, with that much room past the
+        // window, it runs to the end: a round may then go past it, and the
+        // output is cut back to the end afterwards, as if decoding had
+        // stopped there (what came after, even an invalid code, is ignored).
+        const size_t fastOutput = inPlace ? FAST_OUTPUT : 1;
         bool blockEnded = false;
-        if (size_t(inEnd - inNext) >= FAST_INPUT && size_t(outEnd - out) >= FAST_OUTPUT) {
+        if (size_t(inEnd - inNext) >= FAST_INPUT && size_t(outEnd - out) >= fastOutput) {
             if (inPlace && !saved) {
                 // The window ahead of the cursor is the previous block;
                 // keep it where overshooting copies cannot reach it.
@@ -572,7 +579,7 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             }
             FastCursor c{inNext, out, bitbuf, bitcount};
             const FastEnd end = FastLoop<BMI2>(tables, output, inPlace ? decoder->history : previous,
-                                               inEnd - FAST_INPUT, outEnd - FAST_OUTPUT, c);
+                                               inEnd - FAST_INPUT, outEnd - fastOutput, c);
             // Put back the window bytes that overshooting copies wrote past
             // the cursor. (In a window of its own the caller puts back the
             // previous window's bytes past the end of the block.)
@@ -582,6 +589,10 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
                 std::memcpy(c.out, decoder->history + (c.out - output), restore);
             }
             out = c.out;
+            if (out >= outEnd) {
+                out = outEnd;
+                break;
+            }
             if (end == FAST_ERROR) FAIL();
             blockEnded = end == FAST_BLOCK_END;
             inNext = c.in;

@@ -753,7 +753,13 @@ TEST(MszipZlib, PortableBuildDecodesAlike) {
     data.insert(data.end(), self.begin(), self.end());
     auto chosen = std::make_unique<mszip::MszipDecoder>();
     auto portable = std::make_unique<mszip::MszipDecoder>();
+    auto portableTurns = std::make_unique<mszip::MszipDecoder>();
     std::vector<uint8_t> windowChosen(32768, 0), windowPortable(32768, 0);
+    // The portable build also with two windows in turn, as DecompressFrom
+    // drives it: past the bytes decoded the previous window is copied over.
+    std::vector<uint8_t> turns[2] = {std::vector<uint8_t>(32768 + CODEC_OUTPUT_SLACK, 0),
+                                     std::vector<uint8_t>(32768 + CODEC_OUTPUT_SLACK, 0)};
+    int turn = 0;
     std::mt19937 rng(5);
     for (int level : {1, 6, 9}) {
         for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
@@ -767,11 +773,21 @@ TEST(MszipZlib, PortableBuildDecodesAlike) {
                 const CodecStatus b =
                     mszip::DecodeBlockPortable(portable.get(), block.data() + 2, length, windowPortable.data(),
                                                windowPortable.data(), 32768, &countPortable);
+                uint32_t countTurns = 0;
+                const CodecStatus c =
+                    mszip::DecodeBlockPortable(portableTurns.get(), block.data() + 2, length, turns[turn ^ 1].data(),
+                                               turns[turn].data(), 32768, &countTurns);
+                std::memcpy(turns[turn ^ 1].data() + countTurns, turns[turn].data() + countTurns, 32768 - countTurns);
+                turn ^= 1;
                 ASSERT_EQ(a, b) << "level " << level;
+                ASSERT_EQ(a, c) << "level " << level;
                 if (a == CODEC_OK) {
                     ASSERT_EQ(countChosen, countPortable) << "level " << level;
+                    ASSERT_EQ(countChosen, countTurns) << "level " << level;
                 }
                 ASSERT_EQ(windowChosen, windowPortable) << "level " << level;
+                ASSERT_TRUE(std::equal(windowChosen.begin(), windowChosen.end(), turns[turn].begin()))
+                    << "level " << level;
             }
         }
     }

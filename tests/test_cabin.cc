@@ -607,7 +607,9 @@ TEST(Cabin, HostileLinksAreRefused) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(Slurp(tmp / "box/in/ok.txt"), "ok\n");
-        if (*c.absent) EXPECT_FALSE(Exists(tmp / "box/in/" + c.absent));
+        if (*c.absent) {
+            EXPECT_FALSE(Exists(tmp / "box/in/" + c.absent));
+        }
         std::map<std::string, Entry> outside;
         Snapshot(tmp / "box", "", outside);   // regular files below box: only those in in/
         for (const auto &[name, e] : outside) EXPECT_EQ(name.compare(0, 3, "in/"), 0) << name;

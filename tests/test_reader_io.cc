@@ -211,7 +211,9 @@ TEST(ShippedIo, MemoryHandlesAtTheirEdges) {
         {"seek from the end", 0, 2, 0, -1, 0},
     };
     for (const Step &s : steps) {
-        if (s.origin != -1) EXPECT_EQ(io->seek(&memory, h, s.offset, s.origin), s.seekResult) << s.what;
+        if (s.origin != -1) {
+            EXPECT_EQ(io->seek(&memory, h, s.offset, s.origin), s.seekResult) << s.what;
+        }
         EXPECT_EQ(io->read(&memory, h, got, s.count), s.readResult) << s.what;
     }
     EXPECT_EQ(got[0], 1) << "the read after the backward seek";

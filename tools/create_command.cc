@@ -174,7 +174,7 @@ int CabinCreate(int argc, char **argv) {
                 Fail(path, "cannot tell the file's name");
                 return EXIT_FAILED;
             }
-            sources.push_back({path, base, SOURCE_FILE, {}, {}});
+            sources.push_back({path, base});
         } else {
             Fail(path, "not a regular file or directory");
             return EXIT_FAILED;

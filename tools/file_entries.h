@@ -19,7 +19,7 @@ struct SourceFile {
     std::string path;     // where to read it
     std::string stored;   // UTF-8 name with '/' between directory levels
     SourceKind kind = SOURCE_FILE;
-    std::string target;   // a link's target as read from disk
+    std::string target {};   // a link's target as read from disk
     struct stat st {};    // a directory's or link's own status
 };
 

@@ -20,28 +20,106 @@ constexpr int SEEK_FROM_CURRENT = 1;
 uint16_t HeaderField(const CabReader *reader, uint32_t offset) { return Get16(reader->header + offset); }
 uint16_t EntryField(const CabReader *reader, uint32_t offset) { return Get16(reader->fileEntry + offset); }
 
-// Reads a NUL-terminated string of at most 255 bytes from the directory
-// handle and leaves the handle right after its NUL.
+// The directory handle (header, folder table, file table) is read through
+// a buffer. The file table is a run of short pieces, 16 bytes and a name
+// whose end shows only once it is read; read piece by piece, seeking back
+// to just after each name, an entry cost four calls, and a table of
+// thousands of entries as many thousands. Through the buffer a run of
+// entries costs one read. The handle itself stands past the bytes read
+// ahead; every offset the reader reports or compares is that of the next
+// byte taken, directoryPosition.
+constexpr uint32_t DIRECTORY_BUFFER = sizeof(CabReader::directoryBuffer);
+
+uint32_t DirectoryAhead(const CabReader *reader) { return reader->directoryEnd - reader->directoryNext; }
+
+// Forgets what was read ahead, for a handle just opened (position -1, not
+// known) or moved.
+void DirectoryDrop(CabReader *reader, int64_t position) {
+    reader->directoryNext = reader->directoryEnd = 0;
+    reader->directoryPosition = position;
+}
+
+// Reads ahead until `count` bytes (at most the buffer's size) wait, or the
+// file has no more; returns how many wait. A failed read counts as the end
+// of the file: either way the piece that needs the bytes is malformed.
+uint32_t DirectoryFill(CabReader *reader, uint32_t count) {
+    const uint32_t ahead = DirectoryAhead(reader);
+    if (ahead >= count) return ahead;
+    std::memmove(reader->directoryBuffer, reader->directoryBuffer + reader->directoryNext, ahead);
+    reader->directoryNext = 0;
+    reader->directoryEnd = ahead;
+    while (reader->directoryEnd < count) {
+        const uint32_t room = DIRECTORY_BUFFER - reader->directoryEnd;
+        const int32_t got =
+            CabIoRead(reader, reader->directoryHandle, reader->directoryBuffer + reader->directoryEnd, room);
+        if (got <= 0 || uint32_t(got) > room) break;
+        reader->directoryEnd += uint32_t(got);
+    }
+    return DirectoryAhead(reader);
+}
+
+// Takes `count` bytes of those waiting.
+void DirectoryTake(CabReader *reader, void *buffer, uint32_t count) {
+    std::memcpy(buffer, reader->directoryBuffer + reader->directoryNext, count);
+    reader->directoryNext += count;
+    if (reader->directoryPosition >= 0) reader->directoryPosition += count;
+}
+
+// Reads `count` bytes as one read of the handle would: the number read,
+// fewer only where the file ends, or -1.
+int32_t DirectoryRead(CabReader *reader, void *buffer, uint32_t count) {
+    if (count <= DIRECTORY_BUFFER) {
+        const uint32_t ahead = DirectoryFill(reader, count);
+        const uint32_t got = ahead < count ? ahead : count;
+        DirectoryTake(reader, buffer, got);
+        return int32_t(got);
+    }
+    // More than the buffer holds (a header reserve): what waits, then the
+    // rest straight from the handle.
+    const uint32_t ahead = DirectoryAhead(reader);
+    DirectoryTake(reader, buffer, ahead);
+    uint8_t *rest = static_cast<uint8_t *>(buffer) + ahead;
+    const int32_t got = CabIoRead(reader, reader->directoryHandle, rest, count - ahead);
+    if (got < 0 || uint32_t(got) > count - ahead) return -1;
+    if (reader->directoryPosition >= 0) reader->directoryPosition += got;
+    return int32_t(ahead + uint32_t(got));
+}
+
+// Moves to `offset` of the cabinet: within the bytes buffered when it lies
+// there, otherwise by seeking the handle. False when the seek fails.
+bool DirectorySeek(CabReader *reader, int32_t offset) {
+    if (offset < 0) return false;
+    const int64_t first = reader->directoryPosition - reader->directoryNext;   // offset of the buffer's start
+    if (reader->directoryPosition >= 0 && offset >= first && offset <= first + reader->directoryEnd) {
+        reader->directoryNext = uint32_t(offset - first);
+        reader->directoryPosition = offset;
+        return true;
+    }
+    if (CabIoSeek(reader, reader->directoryHandle, offset, SEEK_FROM_START) == -1) return false;
+    DirectoryDrop(reader, offset);
+    return true;
+}
+
+// Reads a NUL-terminated string of at most 255 bytes and takes it with its
+// NUL. The NUL must be among the next 256 bytes of the file: a string that
+// runs to the end of the file, or past 255 bytes, is malformed. So is one
+// that ends beyond the 31 bits of a cabinet offset.
 bool ReadHeaderString(CabReader *reader, char *buffer) {
-    int32_t start = CabIoSeek(reader, reader->directoryHandle, 0, SEEK_FROM_CURRENT);
-    if (start == -1) return CabFail(reader, CAB_ERR_CORRUPT);
-    int32_t got = CabIoRead(reader, reader->directoryHandle, buffer, MAX_STRING + 1);
-    if (got <= 0 || got > int32_t(MAX_STRING + 1)) return CabFail(reader, CAB_ERR_CORRUPT);
-    // The NUL must be among the bytes actually read: a string that runs to
-    // the end of the file, or past 255 bytes, is malformed.
-    const void *nul = std::memchr(buffer, 0, uint32_t(got));
+    const uint32_t ahead = DirectoryFill(reader, MAX_STRING + 1);
+    if (ahead == 0) return CabFail(reader, CAB_ERR_CORRUPT);
+    const uint8_t *start = reader->directoryBuffer + reader->directoryNext;
+    const void *nul = std::memchr(start, 0, ahead < MAX_STRING + 1 ? ahead : MAX_STRING + 1);
     if (!nul) {
         buffer[0] = 0;
         return CabFail(reader, CAB_ERR_CORRUPT);
     }
-    int32_t length = int32_t(static_cast<const char *>(nul) - buffer);
-    if (CabIoSeek(reader, reader->directoryHandle, start + length + 1, SEEK_FROM_START) == -1)
-        return CabFail(reader, CAB_ERR_CORRUPT);
+    DirectoryTake(reader, buffer, uint32_t(static_cast<const uint8_t *>(nul) - start) + 1);
+    if (reader->directoryPosition > 0x7FFFFFFF) return CabFail(reader, CAB_ERR_CORRUPT);
     return true;
 }
 
 bool ReadFileEntry(CabReader *reader) {
-    if (CabIoRead(reader, reader->directoryHandle, reader->fileEntry, FILE_FIXED) != int32_t(FILE_FIXED))
+    if (DirectoryRead(reader, reader->fileEntry, FILE_FIXED) != int32_t(FILE_FIXED))
         return CabFail(reader, CAB_ERR_CORRUPT);
     if (!ReadHeaderString(reader, reader->fileName)) return CabFail(reader, CAB_ERR_CORRUPT);
     return true;
@@ -70,8 +148,8 @@ bool NotifyCabinetInfo(CabReader *reader) {
 }
 
 bool NotifyEnumerate(CabReader *reader) {
-    int32_t position = CabIoSeek(reader, reader->directoryHandle, 0, SEEK_FROM_CURRENT);
-    if (position == -1) return CabFail(reader, CAB_ERR_CORRUPT);
+    // Known since the seek to the file table, and kept within 31 bits.
+    const int32_t position = int32_t(reader->directoryPosition);
     CabNotification &n = reader->notification;
     n.value = position;
     n.iFolder = reader->filesLeft;
@@ -80,8 +158,7 @@ bool NotifyEnumerate(CabReader *reader) {
     if (reader->notify(CAB_NOTIFY_ENUMERATE, &n) == -1) return CabFail(reader, CAB_ERR_ABORTED);
     reader->filesLeft = n.iFolder;
     if (reader->filesLeft == 0) return true;
-    if (n.value != position && CabIoSeek(reader, reader->directoryHandle, n.value, SEEK_FROM_START) == -1)
-        return CabFail(reader, CAB_ERR_ABORTED);
+    if (n.value != position && !DirectorySeek(reader, n.value)) return CabFail(reader, CAB_ERR_ABORTED);
     return true;
 }
 
@@ -114,9 +191,10 @@ bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t i
     if (reader->directoryHandle == -1) return CabFail(reader, CAB_ERR_OPEN);
     reader->dataHandle = CabIoOpen(reader, reader->fullPath);
     if (reader->dataHandle == -1) return CabFail(reader, CAB_ERR_OPEN);
+    DirectoryDrop(reader, -1);
 
     uint8_t h[CAB_HEADER_SIZE];
-    if (CabIoRead(reader, reader->directoryHandle, h, CAB_HEADER_SIZE) != int32_t(CAB_HEADER_SIZE) ||
+    if (DirectoryRead(reader, h, CAB_HEADER_SIZE) != int32_t(CAB_HEADER_SIZE) ||
         Get32(h + HDR_SIGNATURE) != SIGNATURE)
         return CabFail(reader, CAB_ERR_NOT_CABINET);
     uint16_t version = Get16(h + HDR_VERSION);
@@ -127,8 +205,7 @@ bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t i
 
     uint16_t flags = Get16(h + HDR_FLAGS);
     uint8_t sizes[RESERVE_SIZES] = {0, 0, 0, 0};
-    if ((flags & CAB_FLAG_RESERVE_PRESENT) &&
-        CabIoRead(reader, reader->directoryHandle, sizes, RESERVE_SIZES) != int32_t(RESERVE_SIZES))
+    if ((flags & CAB_FLAG_RESERVE_PRESENT) && DirectoryRead(reader, sizes, RESERVE_SIZES) != int32_t(RESERVE_SIZES))
         return CabFail(reader, CAB_ERR_NOT_CABINET);
     uint32_t cbCFHeader = Get16(sizes), cbCFFolder = sizes[2], cbCFData = sizes[3];
 
@@ -148,8 +225,7 @@ bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t i
         }
     }
     if (reader->headerReserveSize > 0 &&
-        CabIoRead(reader, reader->directoryHandle, reader->headerReserve, reader->headerReserveSize) !=
-            int32_t(reader->headerReserveSize))
+        DirectoryRead(reader, reader->headerReserve, reader->headerReserveSize) != int32_t(reader->headerReserveSize))
         return CabFail(reader, CAB_ERR_NOT_CABINET);
 
     if (!FormatBuffer(reader, reader->folderEntry, reader->folderEntrySize, FOLDER_FIXED + cbCFFolder) ||
@@ -160,13 +236,15 @@ bool OpenCabinet(CabReader *reader, const char *name, uint16_t setID, uint32_t i
         !HeaderStrings(reader, flags & CAB_FLAG_NEXT_CABINET, reader->nextCabinet, reader->nextDisk))
         return false;
 
-    reader->folderTableOffset = CabIoSeek(reader, reader->directoryHandle, 0, SEEK_FROM_CURRENT);
-    if (reader->folderTableOffset == -1) return CabFail(reader, CAB_ERR_CORRUPT);
+    // The handle stands past the bytes read ahead.
+    const int32_t handlePosition = CabIoSeek(reader, reader->directoryHandle, 0, SEEK_FROM_CURRENT);
+    if (handlePosition == -1 || uint32_t(handlePosition) < DirectoryAhead(reader))
+        return CabFail(reader, CAB_ERR_CORRUPT);
+    reader->folderTableOffset = handlePosition - int32_t(DirectoryAhead(reader));
+    reader->directoryPosition = reader->folderTableOffset;
     // Offsets beyond 2 GiB cannot be reached through the 32-bit signed seek.
     uint32_t coffFiles = Get32(h + HDR_COFF_FILES);
-    if (coffFiles > 0x7FFFFFFF ||
-        CabIoSeek(reader, reader->directoryHandle, int32_t(coffFiles), SEEK_FROM_START) == -1)
-        return CabFail(reader, CAB_ERR_CORRUPT);
+    if (coffFiles > 0x7FFFFFFF || !DirectorySeek(reader, int32_t(coffFiles))) return CabFail(reader, CAB_ERR_CORRUPT);
     reader->filesLeft = Get16(h + HDR_C_FILES);
     return NotifyCabinetInfo(reader);
 }

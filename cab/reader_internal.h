@@ -45,6 +45,12 @@ struct CabReader {
     uint8_t fileEntry[16];
     int dataHandle;
     int directoryHandle;
+    // Bytes read ahead from directoryHandle and not yet taken:
+    // directoryBuffer[directoryNext .. directoryEnd). directoryPosition is
+    // the cabinet offset of the next byte taken, -1 while not known.
+    uint32_t directoryNext;
+    uint32_t directoryEnd;
+    int64_t directoryPosition;
     int outputHandle;
     uint32_t currentFolder;
     uint32_t maxBlockSize;
@@ -66,6 +72,7 @@ struct CabReader {
     char fullPath[CAB_STRING_CAPACITY];
     CabNotification notification;
     CabDecryptRequest decryptRequest;
+    uint8_t directoryBuffer[8192];
 };
 
 // The file operations as the reader calls them.

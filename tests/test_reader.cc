@@ -252,6 +252,45 @@ TEST_F(ReaderTest, EnumerateCanRewindTheFileTable) {
     EXPECT_EQ(rec.events[7], "copy hello.txt 32");
 }
 
+// A table of many entries with names of every length is read in several
+// pieces, so names end at every place of a piece; after the walk it is read
+// again from its start, then from its last entry.
+TEST_F(ReaderTest, LongFileTableIsReadWholeAndCanBeRewound) {
+    RawCabinet c;
+    Bytes data = Pattern(300);
+    c.folders.push_back({0, {StoredBlock(data)}});
+    std::vector<int32_t> entryOffsets;
+    int32_t offset = 0;
+    for (uint32_t i = 0; i < 300; i++) {
+        std::string name = std::to_string(i) + std::string(i * 37 % 250, char('a' + i % 26));
+        c.files.push_back({name, 1, i, 0});
+        entryOffsets.push_back(offset);
+        offset += 16 + int32_t(name.size()) + 1;
+    }
+    int enumerations = 0;
+    rec.override = [&](int kind, CabNotification *n) {
+        if (kind != CAB_NOTIFY_ENUMERATE) return 12345;
+        const int32_t tableStart = n->value;   // first: before the walk
+        if (enumerations++ == 0) {
+            for (int32_t &o : entryOffsets) o += tableStart;
+        } else if (enumerations == 2) {
+            n->value = entryOffsets.front();
+            n->iFolder = 300;
+        } else if (enumerations == 3) {
+            n->value = entryOffsets.back();
+            n->iFolder = 1;
+        }
+        return 12345;
+    };
+    ASSERT_TRUE(Copy(c));
+    ASSERT_EQ(rec.events.size(), 1u + 4 + 2 * 601);   // info, four enumerations, 601 copies
+    for (uint32_t i = 0; i < 601; i++) {
+        const RawFile &f = c.files[i < 600 ? i % 300 : 299];
+        EXPECT_EQ(rec.events[2 + 2 * i + (i >= 300) + (i >= 600)], "copy " + f.name + " 32") << i;
+        EXPECT_EQ(rec.files[f.name], Bytes(1, data[f.uoffFolderStart])) << i;
+    }
+}
+
 TEST_F(ReaderTest, ZeroLengthFileNeedsNoFolder) {
     RawCabinet c;
     RawBlock broken = StoredBlock(Pattern(10));

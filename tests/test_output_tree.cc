@@ -236,6 +236,42 @@ TEST_F(OutputTreeTest, LevelSwappedForALinkMeanwhileIsNeverFollowed) {
     EXPECT_GT(written, 0);
 }
 
+// The directories of one file stay open for the next: every move between
+// them (sibling, parent, child, a level that fails, paths deeper than the
+// levels kept open one by one) lands each file in its own directory, and
+// the descriptors held stay few and are all given back.
+TEST_F(OutputTreeTest, FilesLandInTheirOwnDirectoriesWhateverTheOrder) {
+    auto openDescriptors = [] {
+        int count = 0;
+        for (int fd = 0; fd < 4096; fd++) count += fcntl(fd, F_GETFD) != -1;
+        return count;
+    };
+    std::string deep, other;
+    for (int i = 0; i < 20; i++) deep += "d" + std::to_string(i) + "/";
+    other = deep.substr(0, deep.size() - 4) + "x/";   // differs in the last level
+    const std::string names[] = {
+        "a/b/c/one",  "a/b/d/two",     "a/b/three",     "a/b/c/e/four", "five",
+        deep + "six", deep + "seven",  other + "eight", deep + "nine",  "a/plain/ten",
+        "a/eleven",   deep.substr(0, 12) + "twelve",
+    };
+    const std::string base = root_ + "/base";
+    ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/a").c_str(), 0755), 0);
+    { std::ofstream(base + "/a/plain") << "a file"; }
+    const int before = openDescriptors();
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, base.c_str(), 0));
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(WriteFile(tree, name, name), name != "a/plain/ten") << tree.problem.cause;
+        EXPECT_LE(openDescriptors(), before + 20);
+    }
+    OutputTreeClose(tree);
+    EXPECT_EQ(openDescriptors(), before);
+    for (const std::string &name : names)
+        if (name != "a/plain/ten") EXPECT_EQ(ReadAll(base + "/" + name), name);
+}
+
 TEST(DosDateTime, ValidAndInvalidFields) {
     struct tm t;
     // 1995-06-15 10:20:30.

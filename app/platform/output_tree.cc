@@ -205,36 +205,59 @@ int OpenTarget(OutputTree &tree, const char *target, unsigned flags) {
     return result;
 }
 
-void CloseCached(OutputTree &tree) {
-    if (tree.cachedFd >= 0 && tree.cachedFd != tree.targetFd) close(tree.cachedFd);
-    tree.cachedFd = -1;
-    tree.cachedLevels.clear();
+// Levels below this depth are not kept open one by one: the rest of a
+// deeper path is kept as one entry, its levels joined, so that a hostile
+// name of a hundred levels cannot hold a hundred descriptors.
+constexpr size_t kCachedDepth = 16;
+
+// Closes the cached levels below the first `keep`.
+void CloseCached(OutputTree &tree, size_t keep = 0) {
+    while (tree.cachedFds.size() > keep) {
+        close(tree.cachedFds.back());
+        tree.cachedFds.pop_back();
+        tree.cachedLevels.pop_back();
+    }
+}
+
+// The name of the cache entry `i` for levels[0 .. count-1]: the level
+// itself, or past kCachedDepth the rest of them joined.
+std::string CacheKey(const std::vector<std::string> &levels, size_t count, size_t i) {
+    if (i < kCachedDepth) return levels[i];
+    std::string joined;
+    for (size_t j = i; j < count; j++) joined += (j > i ? "/" : "") + levels[j];
+    return joined;
 }
 
 // Opens (making as needed) the directory of levels[0 .. count-1] below the
 // target, never following a link, and refusing a level another user could
-// change. The descriptor stays cached for the next file of the same
-// directory; the caller does not close it.
+// change. The levels opened stay cached for the next file; the caller does
+// not close the descriptor.
 int OpenLevels(OutputTree &tree, const std::vector<std::string> &levels, size_t count) {
-    std::string joined;
-    for (size_t i = 0; i < count; i++) joined += (i ? "/" : "") + levels[i];
-    if (tree.cachedFd >= 0 && joined == tree.cachedLevels) return tree.cachedFd;
-    CloseCached(tree);
-    int fd = tree.targetFd;
+    const size_t entries = count < kCachedDepth ? count : kCachedDepth + 1;
+    size_t shared = 0;
+    while (shared < entries && shared < tree.cachedLevels.size() &&
+           tree.cachedLevels[shared] == CacheKey(levels, count, shared))
+        shared++;
+    CloseCached(tree, shared);
+    if (shared == entries) return count ? tree.cachedFds.back() : tree.targetFd;
+    const size_t from = shared < kCachedDepth ? shared : kCachedDepth;
+    int fd = shared ? tree.cachedFds.back() : tree.targetFd;
     std::string sofar;
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i = 0; i < from; i++) sofar += (i ? "/" : "") + levels[i];
+    for (size_t i = from; i < count; i++) {
         sofar += (i ? "/" : "") + levels[i];
         int next = openat(fd, levels[i].c_str(), kDirectoryFlags);
         if (next < 0 && errno == ENOENT) {
             if (mkdirat(fd, levels[i].c_str(), tree.directoryMode) != 0 && errno != EEXIST) {
                 FailErrno(tree, sofar, "cannot create directory", errno);
-                if (fd != tree.targetFd) close(fd);
+                if (i > kCachedDepth) close(fd);
                 return -1;
             }
             next = openat(fd, levels[i].c_str(), kDirectoryFlags);
         }
         int error = errno;
-        if (fd != tree.targetFd) close(fd);
+        // Levels past the cached depth are held only on the way down.
+        if (i > kCachedDepth) close(fd);
         if (next < 0) {
             if (error == ELOOP || error == ENOTDIR) Refuse(tree, sofar, "is a symbolic link or not a directory; not followed");
             else FailErrno(tree, sofar, "cannot open directory", error);
@@ -247,10 +270,16 @@ int OpenLevels(OutputTree &tree, const std::vector<std::string> &levels, size_t 
             Refuse(tree, sofar, why);
             return -1;
         }
+        if (i < kCachedDepth) {
+            tree.cachedFds.push_back(next);
+            tree.cachedLevels.push_back(levels[i]);
+        }
         fd = next;
     }
-    tree.cachedFd = fd;
-    tree.cachedLevels = joined;
+    if (count > kCachedDepth) {
+        tree.cachedFds.push_back(fd);
+        tree.cachedLevels.push_back(CacheKey(levels, count, kCachedDepth));
+    }
     return fd;
 }
 

@@ -77,9 +77,11 @@ struct OutputTree {
     uid_t user = 0;
     mode_t umask = 022;
     mode_t directoryMode = 0777;
-    // The directory of the last file, kept open for the next one.
-    std::string cachedLevels;
-    int cachedFd = -1;
+    // The directories of the last file, kept open for the next one: one
+    // descriptor a level from the target down, so that the next file's
+    // directory is reached from the deepest level the two share.
+    std::vector<std::string> cachedLevels;
+    std::vector<int> cachedFds;
     // The file being written: its directory, temporary and final names.
     int fileFd = -1;
     int parentFd = -1;

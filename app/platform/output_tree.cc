@@ -332,6 +332,7 @@ bool IsDirectoryEntryName(const std::string &name) {
 
 bool OutputTreeOpen(OutputTree &tree, const char *target, unsigned flags) {
     tree.user = geteuid();
+    tree.pid = getpid();
     tree.umask = umask(0);
     umask(tree.umask);
     tree.directoryMode = (flags & OUTPUT_PRIVATE) ? 0700 : 0777;
@@ -393,7 +394,7 @@ int OutputFileBegin(OutputTree &tree, const std::string &storedName, int staged)
     // name is exclusive there as for a new file.
     const std::string stagedPath = staged >= 0 ? "/proc/self/fd/" + std::to_string(staged) : "";
     for (;;) {
-        tree.tempName = ".cabin-" + std::to_string(getpid()) + "-" + std::to_string(tree.counter++);
+        tree.tempName = ".cabin-" + std::to_string(tree.pid) + "-" + std::to_string(tree.counter++);
         if (staged >= 0) {
             if (linkat(AT_FDCWD, stagedPath.c_str(), parent, tree.tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 ArmSlot(tree.signalSlot, parent, tree.tempName);
@@ -625,7 +626,7 @@ bool CreateLink(OutputTree &tree, const OutputLinkEntry &link, const std::set<st
         if (!S_ISLNK(st.st_mode)) return Refuse(tree, path, "a file or directory of that name is in the way; link refused");
         // An earlier link of that name (a former extraction) is replaced
         // whole: the new one is made aside, then renamed over it.
-        made = ".cabin-" + std::to_string(getpid()) + "-" + std::to_string(tree.counter++);
+        made = ".cabin-" + std::to_string(tree.pid) + "-" + std::to_string(tree.counter++);
     }
     if (symlinkat(link.target.c_str(), parent, made.c_str()) != 0) {
         if (errno == EEXIST) return Refuse(tree, path, "a file or directory of that name is in the way; link refused");
@@ -682,6 +683,16 @@ bool DosDateTimeToTm(uint16_t date, uint16_t time, struct tm *out) {
 }
 
 time_t DosDateTimeToLocal(uint16_t date, uint16_t time) {
+    // mktime looks at the time zone file on every call; the files of a tree
+    // mostly share a few stamps, so the last answer is kept.
+    // (Stamp 0 is no valid date: -1 is its answer from the start.)
+    thread_local uint32_t lastStamp = 0;   // date << 16 | time
+    thread_local time_t lastWhen = -1;
+    const uint32_t stamp = uint32_t(date) << 16 | time;
+    if (stamp == lastStamp) return lastWhen;
     struct tm t;
-    return DosDateTimeToTm(date, time, &t) ? mktime(&t) : time_t(-1);
+    const time_t when = DosDateTimeToTm(date, time, &t) ? mktime(&t) : time_t(-1);
+    lastStamp = stamp;
+    lastWhen = when;
+    return when;
 }

@@ -82,6 +82,7 @@ struct OutputTree {
     // directory is reached from the deepest level the two share.
     std::vector<std::string> cachedLevels;
     std::vector<int> cachedFds;
+    pid_t pid = 0;   // in temporary names
     // The file being written: its directory, temporary and final names.
     int fileFd = -1;
     int parentFd = -1;

@@ -55,9 +55,10 @@ bool CreateCodec(CabReader *reader, const CodecOps *ops) {
     reader->maxBlockSize = CODEC_MAX_BLOCK_SIZE;
     reader->compressedBufferSize = CODEC_MAX_BLOCK_SIZE + ops->margin;
     // The compressed buffer gets spare zero bytes so that a decoder looking
-    // ahead never leaves it.
-    reader->compressedBuffer =
-        static_cast<uint8_t *>(reader->alloc(reader->compressedBufferSize + CODEC_INPUT_SLACK));
+    // ahead never leaves it, and room for the next block's header read with
+    // the data.
+    reader->compressedBuffer = static_cast<uint8_t *>(
+        reader->alloc(reader->compressedBufferSize + CODEC_INPUT_SLACK + sizeof reader->nextDataHeader));
     // A codec that takes the window before a block from another buffer gets
     // a second one: blocks are decoded into the two in turn, and the
     // previous block is never copied aside. Both have the room past the
@@ -100,16 +101,32 @@ bool DestroyCodec(CabReader *reader) {
 
 // Reads one block, or one piece of a split block, to `offset` in the
 // compressed buffer, verifies its checksum and hands it to the decryption
-// hook.
-bool ReadDataBlock(CabReader *reader, uint32_t offset) {
+// hook. With `another`, another block of the folder follows in this
+// cabinet: its header is read along with this block's data, one read a
+// block instead of two.
+bool ReadDataBlock(CabReader *reader, uint32_t offset, bool another) {
     uint8_t *header = reader->dataHeader;
-    if (CabIoRead(reader, reader->dataHandle, header, reader->dataHeaderSize) != int32_t(reader->dataHeaderSize))
+    const uint32_t headerSize = reader->dataHeaderSize;
+    // What the previous block's read brought of this header; the rest (all
+    // of it, where nothing came) from the handle.
+    const uint32_t ahead = reader->dataHeaderAhead;
+    reader->dataHeaderAhead = 0;
+    std::memcpy(header, reader->nextDataHeader, ahead);
+    if (ahead < headerSize &&
+        CabIoRead(reader, reader->dataHandle, header + ahead, headerSize - ahead) != int32_t(headerSize - ahead))
         return CabFail(reader, CAB_ERR_CORRUPT);
     uint32_t cbData = Get16(header + DATA_CB_DATA);
     if (cbData + offset > reader->compressedBufferSize) return CabFail(reader, CAB_ERR_CORRUPT);
     uint8_t *data = reader->compressedBuffer + offset;
-    if (cbData && CabIoRead(reader, reader->dataHandle, data, cbData) != int32_t(cbData))
-        return CabFail(reader, CAB_ERR_CORRUPT);
+    const uint32_t wanted = cbData + (another ? headerSize : 0);
+    if (wanted) {
+        // Short of the data is a truncated block; short of the next header
+        // is for the next read to find.
+        const int32_t got = CabIoRead(reader, reader->dataHandle, data, wanted);
+        if (got < int32_t(cbData) || got > int32_t(wanted)) return CabFail(reader, CAB_ERR_CORRUPT);
+        reader->dataHeaderAhead = uint32_t(got) - cbData;
+        std::memcpy(reader->nextDataHeader, data + cbData, reader->dataHeaderAhead);
+    }
     // Decoders may look a few bytes past the data; let them see zeros, not
     // what an earlier block left there.
     std::memset(data + cbData, 0, CODEC_INPUT_SLACK);
@@ -204,11 +221,11 @@ bool NextBlock(CabReader *reader) {
     reader->blockStart = uint32_t(next);
     if (reader->blocksLeft == 0 && !ContinueInNextCabinet(reader)) return false;
     reader->blocksLeft--;
-    if (!ReadDataBlock(reader, 0)) return false;
+    if (!ReadDataBlock(reader, 0, reader->blocksLeft > 0)) return false;
     if (CabBlockUncompressed(reader) == 0) {
         uint32_t firstPiece = Get16(reader->dataHeader + DATA_CB_DATA);
         if (!ContinueInNextCabinet(reader)) return false;
-        if (!ReadDataBlock(reader, firstPiece)) return false;
+        if (!ReadDataBlock(reader, firstPiece, reader->blocksLeft > 1)) return false;
         reader->blocksLeft--;
     }
     uint32_t expected = CabBlockUncompressed(reader);

@@ -391,6 +391,7 @@ bool Walk(CabReader *reader, const char *name, const char *directory) {
 
 bool SwitchFolder(CabReader *reader, uint32_t index) {
     reader->currentFolder = index;
+    reader->dataHeaderAhead = 0;   // the data handle moves
     // Folder entries are read only from the folder table.
     if (index >= HeaderField(reader, HDR_C_FOLDERS)) return CabFail(reader, CAB_ERR_CORRUPT);
     int64_t entry = int64_t(reader->folderTableOffset) + int64_t(index) * reader->folderEntrySize;

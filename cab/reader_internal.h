@@ -59,6 +59,10 @@ struct CabReader {
     uint32_t headerReserveSize;
     uint32_t folderEntrySize;
     uint32_t dataHeaderSize;
+    // Bytes of the next data header already read with the block before it
+    // (dataHeaderAhead of them, at most dataHeaderSize).
+    uint32_t dataHeaderAhead;
+    uint8_t nextDataHeader[8 + 255];
     uint16_t filesLeft;
     uint16_t entriesToSkip;
     uint16_t blocksLeft;

@@ -333,6 +333,27 @@ TEST_F(ReaderTest, FileListedAfterALaterFileOfItsFolder) {
     EXPECT_EQ(rec.files["early"], Bytes(data.begin() + 100, data.begin() + 1100));
 }
 
+// Files that take the folders in turns, each leaving its folder before
+// the folder's last block: every move starts the other folder's stream
+// afresh, whatever was read of the one left.
+TEST_F(ReaderTest, FoldersTakenInTurnsMidStream) {
+    RawCabinet c;
+    Bytes data[2] = {Pattern(2 * 32768, 3), Pattern(2 * 32768, 9)};
+    for (const Bytes &d : data)
+        c.folders.push_back({0, {StoredBlock(Bytes(d.begin(), d.begin() + 32768)),
+                                 StoredBlock(Bytes(d.begin() + 32768, d.end()))}});
+    c.files.push_back({"a", 100, 0, 0});
+    c.files.push_back({"b", 100, 10, 1});
+    c.files.push_back({"c", 100, 20, 0});
+    c.files.push_back({"d", 20000, 40000, 1});
+    ASSERT_TRUE(Copy(c));
+    for (const RawFile &f : c.files) {
+        const Bytes &d = data[f.iFolder];
+        EXPECT_EQ(rec.files[f.name], Bytes(d.begin() + f.uoffFolderStart, d.begin() + f.uoffFolderStart + f.cbFile))
+            << f.name;
+    }
+}
+
 TEST_F(ReaderTest, ShortWriteFailsAndTheReaderClosesTheFile) {
     int output = -1;
     rec.override = [&](int kind, CabNotification *n) {

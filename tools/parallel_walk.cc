@@ -234,7 +234,8 @@ ParallelWalk *ParallelWalkStart(std::vector<ParallelUnit> units, unsigned thread
     pw->stagingFd = stagingFd;
     pw->window = 2 * size_t(threads);
     // Staged files hold descriptors: as many as the limit allows (raised to
-    // its ceiling), less a margin for the cabinets, the tree and the rest.
+    // its ceiling), less a margin for the tree and the rest, and the two
+    // cabinet descriptors of each reader.
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         if (limit.rlim_cur < limit.rlim_max) {
@@ -243,7 +244,8 @@ ParallelWalk *ParallelWalkStart(std::vector<ParallelUnit> units, unsigned thread
             getrlimit(RLIMIT_NOFILE, &limit);
         }
         rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_cur, 65536);
-        pw->stagedBudget = usable > 128 ? unsigned(usable - 128) : 0;
+        const rlim_t margin = 128 + 2 * rlim_t(threads + 1);
+        pw->stagedBudget = usable > margin ? unsigned(usable - margin) : 0;
     }
     for (unsigned i = 0; i < threads; i++) pw->threads.emplace_back(WorkerRun, pw);
     return pw;

@@ -38,7 +38,7 @@ const char kExtractHelp[] =
     "and passed over; the exit status is then 1.\n"
     "\n"
     "  -d, --directory=DIR  extract into DIR (default: the current directory)\n"
-    "  -j, --jobs=N         decode on N threads (default: one per processor);\n"
+    "  -j, --jobs=N         decode on N processors (default: all of them);\n"
     "                       what is written and printed is the same for any N\n"
     "      --help           display this help and exit\n"
     "      --version        output version information and exit\n";

@@ -232,10 +232,16 @@ ParallelWalk *ParallelWalkStart(std::vector<ParallelUnit> units, unsigned thread
     }
     pw->directoryFd = directoryFd;
     pw->stagingFd = stagingFd;
-    pw->window = 2 * size_t(threads);
+    // A thread on every processor leaves processors idle at the end, while
+    // the last folders of the others finish one by one. One thread more
+    // than there are processors shares them out, and they stay busy to the
+    // end; with fewer threads than processors, as many as asked.
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = threads >= processors ? threads + 1 : threads;
+    pw->window = 2 * size_t(workers);
     // Staged files hold descriptors: as many as the limit allows (raised to
-    // its ceiling), less a margin for the tree and the rest, and the two
-    // cabinet descriptors of each reader.
+    // its ceiling), less the two cabinet descriptors of each reader and a
+    // margin for the tree and the rest.
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         if (limit.rlim_cur < limit.rlim_max) {
@@ -244,10 +250,10 @@ ParallelWalk *ParallelWalkStart(std::vector<ParallelUnit> units, unsigned thread
             getrlimit(RLIMIT_NOFILE, &limit);
         }
         rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_cur, 65536);
-        const rlim_t margin = 128 + 2 * rlim_t(threads + 1);
+        const rlim_t margin = 128 + 2 * rlim_t(workers + 1);
         pw->stagedBudget = usable > margin ? unsigned(usable - margin) : 0;
     }
-    for (unsigned i = 0; i < threads; i++) pw->threads.emplace_back(WorkerRun, pw);
+    for (unsigned i = 0; i < workers; i++) pw->threads.emplace_back(WorkerRun, pw);
     return pw;
 }
 

@@ -46,7 +46,8 @@ struct ParallelFile {
     bool staged = false;   // holds a place among the staged files
 };
 
-// Starts `threads` threads on the units, in order. `directoryFd` is the
+// Starts threads for `threads` processors on the units, in order: one more
+// than that when it is every processor there is. `directoryFd` is the
 // cabinets' directory; `stagingFd` the directory on whose file system the
 // decoded files wait (unnamed), or -1 to count their bytes only. Null when
 // no thread could be started.

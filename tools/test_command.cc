@@ -19,7 +19,7 @@ const char kTestHelp[] =
     "(looked for in the same directory), verifying checksums and sizes; nothing\n"
     "is written. Prints a summary; exits with 1 on any failure.\n"
     "\n"
-    "  -j, --jobs=N     decode on N threads (default: one per processor); what\n"
+    "  -j, --jobs=N     decode on N processors (default: all of them); what\n"
     "                   is printed is the same for any N\n"
     "      --help       display this help and exit\n"
     "      --version    output version information and exit\n";

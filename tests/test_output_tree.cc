@@ -109,7 +109,9 @@ TEST_F(OutputTreeTest, NamesLevelsAndLinksBelowTheTarget) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(WriteFile(tree, row.name, "new"), row.written) << tree.problem.cause;
-        if (!row.written) EXPECT_FALSE(tree.problem.cause.empty());
+        if (!row.written) {
+            EXPECT_FALSE(tree.problem.cause.empty());
+        }
     }
     OutputTreeClose(tree);
     EXPECT_EQ(ReadAll(real + "/existing/old.txt"), "new");
@@ -268,8 +270,11 @@ TEST_F(OutputTreeTest, FilesLandInTheirOwnDirectoriesWhateverTheOrder) {
     }
     OutputTreeClose(tree);
     EXPECT_EQ(openDescriptors(), before);
-    for (const std::string &name : names)
-        if (name != "a/plain/ten") EXPECT_EQ(ReadAll(base + "/" + name), name);
+    for (const std::string &name : names) {
+        if (name != "a/plain/ten") {
+            EXPECT_EQ(ReadAll(base + "/" + name), name);
+        }
+    }
 }
 
 TEST(DosDateTime, ValidAndInvalidFields) {

@@ -356,7 +356,7 @@ TEST_F(ReaderTest, FoldersTakenInTurnsMidStream) {
 
 TEST_F(ReaderTest, ShortWriteFailsAndTheReaderClosesTheFile) {
     int output = -1;
-    rec.override = [&](int kind, CabNotification *n) {
+    rec.override = [&](int kind, CabNotification *) {
         if (kind == CAB_NOTIFY_COPY_FILE) {
             output = memfs::CreateOutput("/out/x");
             memfs::ShortWrites(output);
@@ -372,7 +372,7 @@ TEST_F(ReaderTest, ShortWriteFailsAndTheReaderClosesTheFile) {
 
 TEST_F(ReaderTest, CloseNotificationReturningZeroFails) {
     int output = -1;
-    rec.override = [&](int kind, CabNotification *n) {
+    rec.override = [&](int kind, CabNotification *) {
         if (kind == CAB_NOTIFY_COPY_FILE) return output = memfs::CreateOutput("/out/x");
         if (kind == CAB_NOTIFY_CLOSE_FILE) return 0;
         return 12345;

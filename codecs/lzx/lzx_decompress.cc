@@ -349,23 +349,31 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
     uint32_t e = LZX_MAIN_ENTRY();
     while (pos <= posFastEnd && in <= inFastEnd) {
         if (!(e & LZX_ENTRY_MATCH)) {
-            // Up to three literals: 48 bits of the 56.
+            // Up to three literals: 48 bits of the 56. They are stored at
+            // fixed offsets from one address and the position moves once,
+            // which spares an add per literal on data that is mostly
+            // literals.
+            uint8_t *const out = window + pos;
             LZX_CONSUME(e);
-            window[pos++] = static_cast<uint8_t>(e >> 16);
+            out[0] = static_cast<uint8_t>(e >> 16);
             e = LZX_MAIN_ENTRY();
             if (!(e & LZX_ENTRY_MATCH)) {
                 LZX_CONSUME(e);
-                window[pos++] = static_cast<uint8_t>(e >> 16);
+                out[1] = static_cast<uint8_t>(e >> 16);
                 e = LZX_MAIN_ENTRY();
                 if (!(e & LZX_ENTRY_MATCH)) {
                     LZX_CONSUME(e);
-                    window[pos++] = static_cast<uint8_t>(e >> 16);
+                    out[2] = static_cast<uint8_t>(e >> 16);
+                    pos += 3;
                     // At most 48 bits are gone, so the next code is in
                     // hand: looked up before the refill, not after it.
                     e = LZX_MAIN_ENTRY();
                     LZX_REFILL();
                     continue;
                 }
+                pos += 2;
+            } else {
+                pos += 1;
             }
             // A match follows. At least 24 valid bits remain, so `e` is
             // right; the refill only adds bits below them.

@@ -71,7 +71,7 @@ double Sha256sumSeconds(const char *path, std::string *hex) {
 struct Figure {
     const char *name;
     double best = 1e30, worst = 0;
-    std::string hex;
+    std::string hex {};
 };
 
 void Record(Figure &f, double seconds) {

@@ -98,6 +98,11 @@ int TakeOneOperand(int argc, char **argv, const char *command, const char *what,
     return -1;
 }
 
+int OptionUsageError(const char *command, int c, char **argv) {
+    if (c == ':') return UsageError(command, std::string("option '") + argv[optind - 1] + "' requires an argument");
+    return UsageError(command, std::string("unrecognized option '") + argv[optind - 1] + "'");
+}
+
 int ParseOneOperandCommand(int argc, char **argv, const char *command, const char *help, const char *what,
                            std::string &operand) {
     static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
@@ -114,7 +119,7 @@ int ParseOneOperandCommand(int argc, char **argv, const char *command, const cha
             PrintVersion();
             return EXIT_OK;
         }
-        return UsageError(command, std::string("unrecognized option '") + argv[optind - 1] + "'");
+        return OptionUsageError(command, c, argv);
     }
     return TakeOneOperand(argc, argv, command, what, operand);
 }

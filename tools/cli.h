@@ -18,6 +18,10 @@ void Fail(const std::string &file, const std::string &what, long code = -1);
 // "cabin COMMAND: what" and the hint to --help; returns EXIT_USAGE.
 int UsageError(const char *command, const std::string &what);
 void PrintVersion();
+// The usage error for what getopt_long returned besides the command's own
+// options: ':' for an option missing its argument, anything else for an
+// unrecognized one (named from argv[optind - 1]).
+int OptionUsageError(const char *command, int c, char **argv);
 // The single operand left at optind (named `what` in messages, e.g.
 // "CABINET"): -1 with `operand` set, or the usage exit status after the
 // message.

@@ -138,8 +138,7 @@ int CabinCreate(int argc, char **argv) {
         case kSkipLinks: walk.links = LINKS_SKIP; break;
         case 'h': std::fputs(kCreateHelp, stdout); return EXIT_OK;
         case 'V': PrintVersion(); return EXIT_OK;
-        case ':': return UsageError("create", std::string("option '") + argv[optind - 1] + "' requires an argument");
-        default: return UsageError("create", std::string("unrecognized option '") + argv[optind - 1] + "'");
+        default: return OptionUsageError("create", c, argv);
         }
     }
     if (output.empty()) return UsageError("create", "missing -o OUT.cab");

@@ -141,8 +141,7 @@ int CabinExtract(int argc, char **argv) {
             break;
         case 'h': std::fputs(kExtractHelp, stdout); return EXIT_OK;
         case 'V': PrintVersion(); return EXIT_OK;
-        case ':': return UsageError("extract", std::string("option '") + argv[optind - 1] + "' requires an argument");
-        default: return UsageError("extract", std::string("unrecognized option '") + argv[optind - 1] + "'");
+        default: return OptionUsageError("extract", c, argv);
         }
     }
     std::string path;

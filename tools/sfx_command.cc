@@ -483,8 +483,7 @@ int CabinSfx(int argc, char **argv) {
             if (!ParseThreads(optarg, threads)) return UsageError("sfx", std::string("invalid thread count '") + optarg + "'");
             break;
         case 'h': std::fputs(kSfxHelp, stdout); return EXIT_OK;
-        case ':': return UsageError("sfx", std::string("option '") + argv[optind - 1] + "' requires an argument");
-        default: return UsageError("sfx", std::string("unrecognized option '") + argv[optind - 1] + "'");
+        default: return OptionUsageError("sfx", c, argv);
         }
     }
     if (show) {

@@ -66,8 +66,7 @@ int CabinTest(int argc, char **argv) {
             break;
         case 'h': std::fputs(kTestHelp, stdout); return EXIT_OK;
         case 'V': PrintVersion(); return EXIT_OK;
-        case ':': return UsageError("test", std::string("option '") + argv[optind - 1] + "' requires an argument");
-        default: return UsageError("test", std::string("unrecognized option '") + argv[optind - 1] + "'");
+        default: return OptionUsageError("test", c, argv);
         }
     }
     std::string path;

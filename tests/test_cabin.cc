@@ -1096,8 +1096,11 @@ TEST(Cabin, ThreadsChangeNothingButTheSpeed) {
         files.push_back(File("dir" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
                              i % 4 == 3 ? NoiseBytes(size, unsigned(i)) : TextBytes(size, unsigned(i))));
         if (i == 9) files.push_back(Link("dir0/link", "f0.txt"));
+        // Noise large enough to be tried, and a copy that shares its data.
+        if (i == 2) files.push_back(File("dir2/blob.gz", NoiseBytes(40000, 99)));
     }
     files.push_back(File("dir1/empty", ""));
+    files.push_back(File("dir0/blob-copy.gz", NoiseBytes(40000, 99)));
     CabWriterOptions o;
     o.encoder.method = 1;   // MSZIP
     o.maxFolderSize = 12000;

@@ -726,14 +726,16 @@ TEST(Writer, IncompressibleFilesGetStoredFolders) {
     }
 }
 
-// An incompressible file that recurs within the method's window stays in
-// the method's folder with its copy, which that window matches; one that
-// recurs only beyond the window, or does not recur, is stored.
+// An incompressible file that recurs, not quite the same, within the
+// method's window stays in the method's folder with its near copy, which
+// that window matches; one that recurs only beyond the window, or does not
+// recur, is stored.
 TEST(Writer, RepeatedIncompressibleFilesStayWithinTheWindow) {
     std::vector<CabWriterFile> files = Files({0, 0, 0, 0});
     files[0].data = Pattern(100000, 7);
     files[1].data = Words(20000, 3);
     files[2].data = files[0].data;
+    files[2].data[0] ^= 1;
     files[3].data = Pattern(100000, 8);
     const struct { const char *method; std::vector<size_t> stored; } cases[] = {
         {"mszip", {0, 2, 3}},
@@ -758,6 +760,66 @@ TEST(Writer, RepeatedIncompressibleFilesStayWithinTheWindow) {
         o.storeIncompressible = false;
         EXPECT_LE(cabs[0].bytes.size(), Build(files, o)[0].bytes.size() * 102 / 100);
     }
+}
+
+// Copies of an incompressible file share the stored folder of the first,
+// whatever the method: their entries follow its entry at its offset, and
+// the cabinet holds the bytes once. A file of the same size with other
+// bytes is no copy. In a set a copy could fall into a later cabinet than
+// the data, so there each copy is stored on its own (where the method's
+// window cannot reach it).
+TEST(Writer, CopiesOfIncompressibleFilesShareTheirStoredData) {
+    std::vector<CabWriterFile> files = Files({0, 0, 0, 0, 0});
+    files[0].data = Pattern(100000, 7);
+    files[1].data = Words(20000, 3);
+    files[2].data = files[0].data;
+    files[3].data = Pattern(100000, 8);
+    files[4].data = files[0].data;
+    const struct {
+        const char *method;
+        uint32_t maxCabinetSize;
+        bool shared;
+    } cases[] = {{"mszip", 0, true}, {"lzx", 0, true}, {"quantum", 0, true}, {"mszip", 1 << 20, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.shared ? "" : ", set"));
+        CabWriterOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseMethod(c.method, o.encoder, error)) << error;
+        o.maxCabinetSize = c.maxCabinetSize;
+        const std::vector<CabWriterCabinet> cabs = Build(files, o);
+        ASSERT_EQ(cabs.size(), 1u);
+        ParsedCabinet p = ParseCabinet(cabs[0].bytes);
+        std::vector<ParsedFile> entry;   // by file
+        for (const CabWriterFile &f : files)
+            for (const ParsedFile &e : p.files)
+                if (e.name == f.name) entry.push_back(e);
+        ASSERT_EQ(entry.size(), files.size());
+        for (size_t i : {0, 2, 3, 4}) EXPECT_EQ(p.folders.at(entry[i].iFolder).typeCompress, CAB_COMP_NONE) << i;
+        EXPECT_NE(p.folders.at(entry[1].iFolder).typeCompress, CAB_COMP_NONE);
+        for (size_t i : {2, 4}) {
+            EXPECT_EQ(entry[i].iFolder == entry[0].iFolder, c.shared) << i;
+            EXPECT_EQ(entry[i].uoff, 0u) << i;
+        }
+        EXPECT_NE(entry[3].iFolder, entry[0].iFolder);
+        EXPECT_EQ(p.cFolders, c.shared ? 3 : 5);
+        if (c.shared) {
+            EXPECT_LT(cabs[0].bytes.size(), 2 * 100000u + 20000u);
+        }
+        ExpectExtractsTo(cabs, files);
+    }
+
+    // A first file that recurs nearby, not quite the same, stays in the
+    // method's folder, and its copies go with it.
+    files[1].data = files[0].data;
+    files[1].data[0] ^= 1;
+    CabWriterOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseMethod("lzx", o.encoder, error)) << error;
+    const std::vector<CabWriterCabinet> cabs = Build(files, o);
+    ParsedCabinet p = ParseCabinet(cabs[0].bytes);
+    for (const ParsedFile &e : p.files)
+        EXPECT_EQ(p.folders.at(e.iFolder).typeCompress == CAB_COMP_NONE, e.name == files[3].name) << e.name;
+    ExpectExtractsTo(cabs, files);
 }
 
 // Runs WriteCabinets in a child that a hang cannot keep: true when it

@@ -55,7 +55,8 @@ void ParallelFor(size_t count, unsigned threads, void (*fn)(void *, size_t), voi
     for (std::thread &t : pool) t.join();
 }
 
-// Step 1: which files go into stored folders of their own.
+// Step 1: which files go into stored folders of their own, and which of
+// them repeat an earlier one.
 struct Classify {
     const std::vector<CabWriterFile> *files;
     std::vector<size_t> candidates;
@@ -70,8 +71,13 @@ void ClassifyOne(void *context, size_t i) {
     if (SourceIncompressible((*c->files)[file], incompressible, c->errors[i])) c->incompressible[file] = incompressible;
 }
 
-bool ClassifyFiles(const std::vector<CabWriterFile> &files, const CabWriterOptions &options,
-                   std::vector<uint8_t> &incompressible, std::string &error) {
+struct Classified {
+    std::vector<uint8_t> incompressible;   // per file
+    std::vector<size_t> twinOf;            // per file: SIZE_MAX, or the file it repeats
+};
+
+bool ClassifyFiles(const std::vector<CabWriterFile> &files, const CabWriterOptions &options, Classified &out,
+                   std::string &error) {
     Classify c{&files, {}, std::vector<uint8_t>(files.size(), 0), {}};
     if (options.storeIncompressible && options.encoder.method != CAB_COMP_NONE)
         for (size_t i = 0; i < files.size(); i++)
@@ -84,12 +90,18 @@ bool ClassifyFiles(const std::vector<CabWriterFile> &files, const CabWriterOptio
             return false;
         }
     }
-    // A window beyond the trial's reaches repetition across files.
+    // Copies of one incompressible content (the same compressed file
+    // shipped twice) share one stored folder, which a reader reads again
+    // for each copy at the cost of a read. In a set a copy could land in a
+    // later cabinet than its folder, so there every copy is stored.
+    out.twinOf.assign(files.size(), SIZE_MAX);
+    if (options.maxCabinetSize == 0 && !SourceTwins(files, c.incompressible, out.twinOf, error)) return false;
+    // A window beyond the trial's reaches other repetition across files.
     const uint16_t method = options.encoder.method;
     if ((method == CAB_COMP_LZX || method == CAB_COMP_QUANTUM) &&
-        !SourceRepeatsNearby(files, uint64_t(1) << options.encoder.windowBits, c.incompressible, error))
+        !SourceRepeatsNearby(files, uint64_t(1) << options.encoder.windowBits, c.incompressible, out.twinOf, error))
         return false;
-    incompressible = std::move(c.incompressible);
+    out.incompressible = std::move(c.incompressible);
     return true;
 }
 
@@ -97,6 +109,7 @@ bool ClassifyFiles(const std::vector<CabWriterFile> &files, const CabWriterOptio
 struct Group {
     size_t first, end;
     bool stored;
+    std::vector<size_t> twins;   // files whose entries share a stored file's data
 };
 
 // Largest input of one folder: a single cabinet addresses at most 65535
@@ -125,16 +138,30 @@ bool NextGroup(const Layout &L, const std::vector<uint8_t> &incompressible, size
         j++;
     } while (!incompressible[i] && j < files.size() && !incompressible[j] && j - i < kMaxCount &&
              stream + CabWriterFileSize(files[j]) <= limit);
-    g = {i, j, L.options->encoder.method == CAB_COMP_NONE || incompressible[i]};
+    g = {i, j, L.options->encoder.method == CAB_COMP_NONE || incompressible[i], {}};
     return true;
 }
 
 // Step 2 for a single cabinet: every group, decided before any is encoded.
-bool GroupFiles(const Layout &L, const std::vector<uint8_t> &incompressible, std::vector<Group> &groups,
-                std::string &error) {
-    for (size_t i = 0; i < L.files->size(); i = groups.back().end) {
+// A copy of a file that goes into a stored folder joins that file's group.
+bool GroupFiles(const Layout &L, const Classified &classified, std::vector<Group> &groups, std::string &error) {
+    const size_t n = L.files->size();
+    auto firstOf = [&](size_t j) {
+        const size_t first = classified.twinOf[j];
+        return first != SIZE_MAX && classified.incompressible[first] ? first : SIZE_MAX;
+    };
+    std::vector<std::vector<size_t>> copies(n);
+    for (size_t j = 0; j < n; j++)
+        if (firstOf(j) != SIZE_MAX) copies[firstOf(j)].push_back(j);
+    for (size_t i = 0; i < n;) {
+        if (firstOf(i) != SIZE_MAX) {
+            i++;
+            continue;
+        }
         groups.emplace_back();
-        if (!NextGroup(L, incompressible, i, UINT64_MAX, groups.back(), error)) return false;
+        if (!NextGroup(L, classified.incompressible, i, UINT64_MAX, groups.back(), error)) return false;
+        groups.back().twins = std::move(copies[i]);
+        i = groups.back().end;
     }
     return true;
 }
@@ -148,6 +175,8 @@ Run MakeRun(const Layout &L, const Group &g, uint16_t typeCompress) {
         run.files.push_back({k, uint32_t(run.streamSize), uint32_t(CabWriterFileSize(f)), EntryBytes(f)});
         run.streamSize += CabWriterFileSize(f);
     }
+    for (size_t k : g.twins)   // the one file's copies, at its offset
+        run.files.push_back({k, 0, uint32_t(CabWriterFileSize((*L.files)[k])), EntryBytes((*L.files)[k])});
     return run;
 }
 
@@ -164,9 +193,13 @@ uint32_t CompressedBound(uint16_t method) {
 
 // Bytes [at, at + size) of a run's stream, read from its files.
 bool ReadStored(const Layout &L, const Run &run, uint64_t at, uint8_t *out, size_t size, std::string &error) {
-    auto f = std::upper_bound(run.files.begin(), run.files.end(), at,
-                              [](uint64_t v, const RunFile &rf) { return v < rf.offset; });
-    for (--f; size > 0; ++f) {
+    // From the first file at the last offset not beyond `at`: the copies
+    // of a stored file follow it at its offset, and it is the one read.
+    const auto past = std::upper_bound(run.files.begin(), run.files.end(), at,
+                                       [](uint64_t v, const RunFile &rf) { return v < rf.offset; });
+    const uint32_t from = std::prev(past)->offset;
+    auto f = std::partition_point(run.files.begin(), past, [&](const RunFile &rf) { return rf.offset < from; });
+    for (; size > 0; ++f) {
         if (f == run.files.end()) {
             error = "internal error: read beyond a folder";
             return false;
@@ -324,7 +357,8 @@ void Work(EncodePool *pool) {
         encoder.progressContext = &progress;
         std::string error;
         const bool ok = EncodeRun(*pool->layout, run, encoder, error);
-        if (run.stored && counted) pool->done += run.streamSize;
+        if (run.stored && counted)   // the copies of a stored file count as done with it
+            for (const RunFile &f : run.files) pool->done += f.size;
         lock.lock();
         task->run = std::move(run);
         task->error = std::move(error);
@@ -508,7 +542,7 @@ bool PlaceAll(Writer &w, EncodePool &pool, const std::vector<uint8_t> &incompres
         for (size_t b = 0; b < run.blocks.size(); b++) compressed += BlockBytes(run, b);
         const double ratio = std::max(1.0, double(run.streamSize) / double(std::max<uint64_t>(compressed, 1)));
         const uint64_t aim = uint64_t(double(L.capacity) * ratio * kOvershoot) + CODEC_MAX_BLOCK_SIZE;
-        std::vector<Group> parts{{g.first, g.first + keep, g.stored}};
+        std::vector<Group> parts{{g.first, g.first + keep, g.stored, {}}};
         for (size_t i = parts.back().end; i < g.end; i = parts.back().end) {
             parts.emplace_back();
             if (!NextGroup(L, incompressible, i, aim, parts.back(), error)) return false;
@@ -527,10 +561,10 @@ bool BuildCabinetsTo(const std::vector<CabWriterFile> &files, const CabWriterOpt
         return false;
     }
     Layout L;
-    std::vector<uint8_t> incompressible;
+    Classified classified;
     std::vector<Group> groups;
-    if (!LayoutStart(L, files, options, baseName, error) || !ClassifyFiles(files, options, incompressible, error) ||
-        !GroupFiles(L, incompressible, groups, error))
+    if (!LayoutStart(L, files, options, baseName, error) || !ClassifyFiles(files, options, classified, error) ||
+        !GroupFiles(L, classified, groups, error))
         return false;
 
     Writer w;
@@ -545,7 +579,7 @@ bool BuildCabinetsTo(const std::vector<CabWriterFile> &files, const CabWriterOpt
     EncodePool pool;
     PoolStart(pool, L, EncoderTypeCompress(options.encoder), groups.size());
     PoolQueue(pool, groups, true, false);
-    bool ok = PlaceAll(w, pool, incompressible, error);
+    bool ok = PlaceAll(w, pool, classified.incompressible, error);
     PoolStop(pool);
     for (; ok && w.open + 1 < L.cabinets.size(); w.open++) ok = CloseCabinet(w, w.open, false, error);
     return ok && CloseCabinet(w, w.open, true, error);

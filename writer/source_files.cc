@@ -140,6 +140,102 @@ bool SourceIncompressible(const CabWriterFile &f, bool &incompressible, std::str
 
 namespace {
 
+constexpr size_t kReadSlice = 1 << 20;
+
+// What a slice's reader tells ReadSlices.
+enum class Slice { kMore, kEnough, kFailed };
+
+// Reads a file slice by slice, handing each to `take` until it has had
+// enough. False when the file cannot be read or `take` failed (with a
+// message in `error`).
+template <typename Take>
+bool ReadSlices(const CabWriterFile &f, std::vector<uint8_t> &slice, std::string &error, Take take) {
+    const uint64_t size = CabWriterFileSize(f);
+    int fd = -1;
+    if (!f.sourcePath.empty() && (fd = SourceOpen(f.sourcePath, error)) < 0) return false;
+    bool ok = true;
+    for (uint64_t at = 0; at < size; at += kReadSlice) {
+        const size_t got = size_t(std::min<uint64_t>(kReadSlice, size - at));
+        const Slice next = SourceRead(f, fd, at, slice.data(), got, error) ? take(at, got) : Slice::kFailed;
+        if (next != Slice::kMore) {
+            ok = next == Slice::kEnough;
+            break;
+        }
+    }
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+bool SameContent(const CabWriterFile &a, const CabWriterFile &b, std::vector<uint8_t> &slice,
+                 std::vector<uint8_t> &other, bool &same, std::string &error) {
+    same = true;
+    int fd = -1;
+    if (!b.sourcePath.empty() && (fd = SourceOpen(b.sourcePath, error)) < 0) return false;
+    const bool ok = ReadSlices(a, slice, error, [&](uint64_t at, size_t got) {
+        if (!SourceRead(b, fd, at, other.data(), got, error)) return Slice::kFailed;
+        same = std::memcmp(slice.data(), other.data(), got) == 0;
+        return same ? Slice::kMore : Slice::kEnough;
+    });
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool SourceTwins(const std::vector<CabWriterFile> &files, const std::vector<uint8_t> &marked,
+                 std::vector<size_t> &twinOf, std::string &error) {
+    twinOf.assign(files.size(), SIZE_MAX);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < files.size(); i++)
+        if (marked[i]) order.push_back(i);
+    // By size, and in file order within a size, so that the first file of
+    // each content is the one the later copies point at.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return CabWriterFileSize(files[a]) < CabWriterFileSize(files[b]);
+    });
+    std::vector<uint8_t> slice(kReadSlice), other(kReadSlice);
+    struct Candidate {
+        uint32_t crc;
+        size_t file;
+    };
+    std::vector<Candidate> sized;
+    for (size_t g = 0, end; g < order.size(); g = end) {
+        const uint64_t size = CabWriterFileSize(files[order[g]]);
+        for (end = g + 1; end < order.size() && CabWriterFileSize(files[order[end]]) == size;) end++;
+        if (end - g < 2) continue;
+        // Only files of one size can be equal; a CRC of each sorts out
+        // which to compare, and the comparison of the bytes decides.
+        sized.clear();
+        for (size_t k = g; k < end; k++) {
+            uLong crc = crc32(0, nullptr, 0);
+            if (!ReadSlices(files[order[k]], slice, error, [&](uint64_t, size_t got) {
+                    crc = crc32(crc, slice.data(), uInt(got));
+                    return Slice::kMore;
+                }))
+                return false;
+            sized.push_back({uint32_t(crc), order[k]});
+        }
+        std::stable_sort(sized.begin(), sized.end(),
+                         [](const Candidate &a, const Candidate &b) { return a.crc < b.crc; });
+        for (size_t k = 0; k < sized.size(); k++) {
+            // An earlier file of the same CRC that is nobody's copy.
+            for (size_t m = k; m-- > 0 && sized[m].crc == sized[k].crc;) {
+                const size_t first = sized[m].file;
+                if (twinOf[first] != SIZE_MAX) continue;
+                bool same = false;
+                if (!SameContent(files[first], files[sized[k].file], slice, other, same, error)) return false;
+                if (same) {
+                    twinOf[sized[k].file] = first;
+                    break;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
 // Content-defined anchors: a gear hash over the stream (each step shifts
 // in one byte, so its value depends on the last 64 bytes) marks the
 // positions where its top byte is 0, about one in 256, wherever the same
@@ -165,7 +261,6 @@ const Gear &GearTable() {
 
 constexpr uint64_t kAnchorMask = 0xFF00000000000000ull;
 constexpr size_t kSeenBits = 18;   // latest occurrences kept, by fingerprint
-constexpr size_t kReadSlice = 1 << 20;
 
 struct Seen {
     uint64_t fingerprint = 0;
@@ -176,21 +271,25 @@ struct Seen {
 }  // namespace
 
 bool SourceRepeatsNearby(const std::vector<CabWriterFile> &files, uint64_t window,
-                         std::vector<uint8_t> &incompressible, std::string &error) {
+                         std::vector<uint8_t> &incompressible, std::vector<size_t> &twinOf, std::string &error) {
     const size_t n = files.size();
+    // Copies take no place in the stream: they share their first's folder.
+    auto inStream = [&](size_t i) { return twinOf[i] == SIZE_MAX; };
     std::vector<uint64_t> start(n + 1, 0);
-    for (size_t i = 0; i < n; i++) start[i + 1] = start[i] + CabWriterFileSize(files[i]);
+    for (size_t i = 0; i < n; i++) start[i + 1] = start[i] + (inStream(i) ? CabWriterFileSize(files[i]) : 0);
     // A file is read when a marked one begins within the window after its
     // end, or ends within the window before its start.
     std::vector<uint8_t> wanted(n, 0);
     bool any = false;
     for (size_t i = 0, last = SIZE_MAX; i < n; i++) {
+        if (!inStream(i)) continue;
         if (incompressible[i]) last = i;
         wanted[i] = incompressible[i] || (last != SIZE_MAX && last < i && start[i] - start[last + 1] < window);
         any |= incompressible[i];
     }
     if (!any) return true;
     for (size_t i = n, next = SIZE_MAX; i-- > 0;) {
+        if (!inStream(i)) continue;
         if (incompressible[i]) next = i;
         if (next != SIZE_MAX && next > i && start[next] - start[i + 1] < window) wanted[i] = 1;
     }
@@ -201,19 +300,12 @@ bool SourceRepeatsNearby(const std::vector<CabWriterFile> &files, uint64_t windo
     std::vector<uint8_t> slice(kReadSlice);
     uint64_t h = 0;
     for (size_t i = 0; i < n; i++) {
+        if (!inStream(i)) continue;
         if (!wanted[i]) {
             h = 0;
             continue;
         }
-        const uint64_t size = CabWriterFileSize(files[i]);
-        int fd = -1;
-        if (!files[i].sourcePath.empty() && (fd = SourceOpen(files[i].sourcePath, error)) < 0) return false;
-        for (uint64_t at = 0; at < size; at += kReadSlice) {
-            const size_t got = size_t(std::min<uint64_t>(kReadSlice, size - at));
-            if (!SourceRead(files[i], fd, at, slice.data(), got, error)) {
-                if (fd >= 0) close(fd);
-                return false;
-            }
+        const bool read = ReadSlices(files[i], slice, error, [&](uint64_t at, size_t got) {
             for (size_t k = 0; k < got; k++) {
                 h = (h << 1) + gear.table[slice[k]];
                 if (h & kAnchorMask) continue;
@@ -225,12 +317,20 @@ bool SourceRepeatsNearby(const std::vector<CabWriterFile> &files, uint64_t windo
                 }
                 s = {h, pos, i};
             }
-        }
-        if (fd >= 0) close(fd);
+            return Slice::kMore;
+        });
+        if (!read) return false;
     }
     // Anchors fall about every 256 bytes: 2 % of the file's size is one
-    // anchor in 50 recurring.
+    // anchor in 50 recurring. A file that stays in the method's folder
+    // takes its copies along: the window matches them there.
     for (size_t i = 0; i < n; i++)
-        if (incompressible[i] && repeats[i] * 256 * 50 >= CabWriterFileSize(files[i])) incompressible[i] = 0;
+        if (incompressible[i] && inStream(i) && repeats[i] * 256 * 50 >= CabWriterFileSize(files[i]))
+            incompressible[i] = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (inStream(i) || incompressible[twinOf[i]]) continue;
+        incompressible[i] = 0;
+        twinOf[i] = SIZE_MAX;
+    }
     return true;
 }

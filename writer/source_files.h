@@ -28,12 +28,22 @@ bool SourceRead(const CabWriterFile &f, int fd, uint64_t offset, uint8_t *out, s
 // own stores as it is. False (with a message) also when it cannot be read.
 bool SourceIncompressible(const CabWriterFile &f, bool &incompressible, std::string &error);
 
+// Finds the marked files whose content equals that of an earlier marked
+// file: twinOf[i] is the first file of that content, SIZE_MAX for none.
+// A stored folder then holds the content once and every copy's entry
+// points at it. Reads only files that share their size with another marked
+// one. False with a message when one cannot be read.
+bool SourceTwins(const std::vector<CabWriterFile> &files, const std::vector<uint8_t> &marked,
+                 std::vector<size_t> &twinOf, std::string &error);
+
 // Clears the mark of each file marked incompressible whose content recurs,
 // for at least 2 % of it, within `window` bytes before or after it in the
 // stream the files make in order: a folder whose window reaches that far
 // compresses it after all, which the trial of the file alone cannot see
-// (the same compressed file shipped twice, say). Reads only the files that
+// (a compressed file shipped again with a byte changed, say). Reads only the files that
 // lie within the window of a marked one. False with a message when one
 // cannot be read.
+// Copies found by SourceTwins take no place in that stream; the copies of
+// a file whose mark is cleared lose theirs too, and go with it.
 bool SourceRepeatsNearby(const std::vector<CabWriterFile> &files, uint64_t window,
-                         std::vector<uint8_t> &incompressible, std::string &error);
+                         std::vector<uint8_t> &incompressible, std::vector<size_t> &twinOf, std::string &error);

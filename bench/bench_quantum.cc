@@ -3,7 +3,9 @@
 // quantum:21, mszip level 9 and xz -6. Then the same comparison for the
 // whole pipeline on already-compressed data, as a user meets it: `cabin
 // test` of a cabinet that `cabin create -m quantum` writes of those bytes
-// (incompressible files in stored folders) against `xz -d` of them, both
+// (incompressible files in stored folders), once of the files the corpus
+// was gathered from and once of 256 KiB pieces of their concatenation,
+// against `xz -d` of them, both
 // whole processes in CPU time, alternating, and against liblzma decoding
 // them in this process (no start-up or file costs on its side).
 // Run by hand: bench_quantum [--rounds N]   (rounds of the pipeline figure)
@@ -112,15 +114,15 @@ bool WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
     return std::fclose(f) == 0 && ok;
 }
 
-// `cabin test` of a quantum cabinet of `kind` against `xz -d` of the same
-// bytes and against liblzma in this process, `rounds` times each,
-// alternating; prints CPU seconds and the throughput ratios (median, lowest
-// and highest over the rounds).
-bool PipelineFigure(const CorpusFile &kind, int rounds) {
+// `cabin test` of a quantum cabinet of `files` (the bytes of `kind`)
+// against `xz -d` of the same bytes and against liblzma in this process,
+// `rounds` times each, alternating; prints CPU seconds and the throughput
+// ratios (median, lowest and highest over the rounds).
+bool PipelineFigure(const CorpusFile &kind, const std::vector<CabWriterFile> &files, const char *cut, int rounds) {
     char pattern[] = "/var/tmp/bench-quantum-XXXXXX";
     if (!mkdtemp(pattern)) return false;
     const std::string work = pattern, cab = work + "/q.cab", xzPath = work + "/q.xz";
-    const uint64_t cabSize = WriteBenchCabinet(CorpusAsFiles(kind), "quantum", true, CAB_WRITER_FOLDER_INPUT, cab);
+    const uint64_t cabSize = WriteBenchCabinet(files, "quantum", true, CAB_WRITER_FOLDER_INPUT, cab);
     std::vector<uint8_t> xz;
     bool ok = XzEncode(kind.data, xz) && WriteFile(xzPath, xz);
     std::vector<uint8_t> out(kind.data.size());
@@ -147,8 +149,8 @@ bool PipelineFigure(const CorpusFile &kind, int rounds) {
     }
     const Spread c = SpreadOf(cpuCabin), x = SpreadOf(cpuXz), l = SpreadOf(cpuLib), qx = SpreadOf(ratioXz),
                  ql = SpreadOf(ratioLib);
-    std::printf("\nwhole pipeline, %s kind (%zu bytes), median (lowest-highest) of %d rounds:\n", kind.name.c_str(),
-                kind.data.size(), rounds);
+    std::printf("\nwhole pipeline, %s kind (%zu bytes) as %zu %s, median (lowest-highest) of %d rounds:\n",
+                kind.name.c_str(), kind.data.size(), files.size(), cut, rounds);
     std::printf("  %-44s %9llu bytes  %.4f (%.4f-%.4f) CPU s\n", "cabin test, cabinet of cabin create -m quantum",
                 (unsigned long long)cabSize, c.median, c.low, c.high);
     std::printf("  %-44s %9zu bytes  %.4f (%.4f-%.4f) CPU s\n", "xz -d, output of xz -6", xz.size(), x.median, x.low,
@@ -207,6 +209,9 @@ int main(int argc, char **argv) {
     std::printf("quantum:21 / mszip-9 size: %.3f (target <= 0.9)\n", double(totalQ) / totalM);
     std::printf("quantum / liblzma decode throughput: %.2f (target >= 1.0)\n", mbQ / mbX);
     for (const auto &f : corpus)
-        if (f.name == "compressed" && !PipelineFigure(f, rounds)) return 1;
+        if (f.name == "compressed" &&
+            (!PipelineFigure(f, CorpusSourceFiles(f), "files as found", rounds) ||
+             !PipelineFigure(f, CorpusAsFiles(f), "pieces of 256 KiB", rounds)))
+            return 1;
     return 0;
 }

@@ -8,16 +8,31 @@
 #include <cstdlib>
 
 namespace {
+
 constexpr size_t kFileBytes = 256 * 1024;
+
+// Bytes [at, at + n) of the kind as its file number `index`.
+void AppendPiece(const CorpusFile &kind, size_t at, size_t n, size_t index, std::vector<CabWriterFile> &files) {
+    CabWriterFile f;
+    f.name = kind.name + "\\" + std::to_string(index);
+    f.data.assign(kind.data.begin() + ptrdiff_t(at), kind.data.begin() + ptrdiff_t(at + n));
+    files.push_back(std::move(f));
+}
+
 }  // namespace
 
 std::vector<CabWriterFile> CorpusAsFiles(const CorpusFile &kind, std::vector<CabWriterFile> files) {
-    for (size_t at = 0; at < kind.data.size(); at += kFileBytes) {
-        CabWriterFile f;
-        f.name = kind.name + "\\" + std::to_string(at / kFileBytes);
-        const size_t n = std::min(kFileBytes, kind.data.size() - at);
-        f.data.assign(kind.data.begin() + ptrdiff_t(at), kind.data.begin() + ptrdiff_t(at + n));
-        files.push_back(std::move(f));
+    for (size_t at = 0; at < kind.data.size(); at += kFileBytes)
+        AppendPiece(kind, at, std::min(kFileBytes, kind.data.size() - at), at / kFileBytes, files);
+    return files;
+}
+
+std::vector<CabWriterFile> CorpusSourceFiles(const CorpusFile &kind) {
+    std::vector<CabWriterFile> files;
+    size_t at = 0;
+    for (size_t n : kind.pieces) {
+        AppendPiece(kind, at, n, files.size(), files);
+        at += n;
     }
     return files;
 }

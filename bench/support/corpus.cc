@@ -39,6 +39,7 @@ void Append(CorpusFile &file, const std::vector<fs::path> &paths, size_t limit) 
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         size_t take = std::min(bytes.size(), limit - file.data.size());
         file.data.insert(file.data.end(), bytes.begin(), bytes.begin() + take);
+        file.pieces.push_back(take);
         if (!file.sources.empty()) file.sources += " ";
         file.sources += p.string();
     }
@@ -50,7 +51,7 @@ std::vector<CorpusFile> LoadCorpus(double megabytes) {
     const size_t limit = size_t(megabytes * 1024 * 1024);
     std::vector<CorpusFile> corpus;
 
-    CorpusFile text{"text", "", {}};
+    CorpusFile text{"text", "", {}, {}};
     for (const char *dir : {"/usr/share/vim", "/usr/share/common-licenses", "/usr/share/perl"}) {
         Append(text, Collect(dir, [](const fs::path &p, uintmax_t size) {
                    std::string s = p.string();
@@ -60,7 +61,7 @@ std::vector<CorpusFile> LoadCorpus(double megabytes) {
     }
     if (!text.data.empty()) corpus.push_back(std::move(text));
 
-    CorpusFile binary{"binary", "", {}};
+    CorpusFile binary{"binary", "", {}, {}};
     for (const char *path : {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/bin/cmake",
                              "/usr/lib/x86_64-linux-gnu/libc.so.6", "/usr/bin/gdb"}) {
         std::error_code ec;
@@ -69,7 +70,7 @@ std::vector<CorpusFile> LoadCorpus(double megabytes) {
     }
     if (!binary.data.empty()) corpus.push_back(std::move(binary));
 
-    CorpusFile compressed{"compressed", "", {}};
+    CorpusFile compressed{"compressed", "", {}, {}};
     Append(compressed, Collect("/usr/share/doc", [](const fs::path &p, uintmax_t size) {
                return size > 16384 && HasSuffix(p.string(), ".gz");
            }), limit / 2);

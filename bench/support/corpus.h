@@ -11,6 +11,7 @@ struct CorpusFile {
     std::string name;            // "text", "binary", "compressed"
     std::string sources;         // where the bytes came from, for the report
     std::vector<uint8_t> data;
+    std::vector<size_t> pieces;  // bytes of `data` from each source, in order
 };
 
 // Gathers about `megabytes` MB of each kind (the compressed kind half that).

@@ -726,6 +726,40 @@ TEST(Writer, IncompressibleFilesGetStoredFolders) {
     }
 }
 
+// A small incompressible file is stored only where that ends no folder of
+// compressible files: at either end, or beside a stored file; between
+// compressible files it stays in their folder. Letters: W compressible,
+// S incompressible of 40000 bytes, s of 8000, t of 2000 (too small for a
+// trial, which counts as compressible); the expectation marks each
+// stored file with 1.
+TEST(Writer, SmallIncompressibleFilesAreStoredWhereNoFolderEnds) {
+    const struct {
+        const char *files;
+        const char *stored;
+    } cases[] = {
+        {"WsW", "000"}, {"sW", "10"}, {"Ws", "01"}, {"WSsW", "0110"}, {"Wts", "001"},
+        {"WssW", "0000"}, {"WsSsW", "01110"}, {"WtW", "000"}, {"tsW", "000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.files);
+        std::vector<CabWriterFile> files;
+        for (const char *k = c.files; *k; k++) {
+            CabWriterFile f;
+            const uint32_t seed = uint32_t(files.size());
+            f.name = "f" + std::to_string(seed);
+            f.data = *k == 'W' ? Words(20000, seed) : Pattern(*k == 'S' ? 40000 : *k == 's' ? 8000 : 2000, seed);
+            files.push_back(std::move(f));
+        }
+        CabWriterOptions o;
+        const std::vector<CabWriterCabinet> cabs = Build(files, o);
+        ParsedCabinet p = ParseCabinet(cabs[0].bytes);
+        std::string stored;
+        for (const ParsedFile &e : p.files) stored += p.folders.at(e.iFolder).typeCompress == CAB_COMP_NONE ? '1' : '0';
+        EXPECT_EQ(stored, c.stored);
+        ExpectExtractsTo(cabs, files);
+    }
+}
+
 // An incompressible file that recurs, not quite the same, within the
 // method's window stays in the method's folder with its near copy, which
 // that window matches; one that recurs only beyond the window, or does not

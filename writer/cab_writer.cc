@@ -76,6 +76,42 @@ struct Classified {
     std::vector<size_t> twinOf;            // per file: SIZE_MAX, or the file it repeats
 };
 
+// Copies of a file that no longer goes into a stored folder go with it
+// into the method's folder.
+void DropOrphanCopies(Classified &c) {
+    for (size_t i = 0; i < c.twinOf.size(); i++) {
+        if (c.twinOf[i] == SIZE_MAX || c.incompressible[c.twinOf[i]]) continue;
+        c.incompressible[i] = 0;
+        c.twinOf[i] = SIZE_MAX;
+    }
+}
+
+// A stored folder ends the method's folder before it: the files after it
+// begin without the history of those before. That pays for a large file;
+// a run of small marked files between two compressible files stays in the
+// method's folder instead. (Copies take no place in the folders' order.)
+void KeepFoldersWhole(const std::vector<CabWriterFile> &files, Classified &c) {
+    const size_t n = files.size();
+    auto inOrder = [&](size_t i) { return c.twinOf[i] == SIZE_MAX; };
+    auto smallMarked = [&](size_t i) {
+        return c.incompressible[i] && CabWriterFileSize(files[i]) < CAB_WRITER_STORED_ALONE;
+    };
+    size_t before = SIZE_MAX;   // the file before the run
+    for (size_t i = 0; i < n;) {
+        if (!inOrder(i) || !smallMarked(i)) {
+            if (inOrder(i)) before = i;
+            i++;
+            continue;
+        }
+        size_t after = i;   // the file after the run, or n
+        while (after < n && (!inOrder(after) || smallMarked(after))) after++;
+        if (before != SIZE_MAX && !c.incompressible[before] && after < n && !c.incompressible[after])
+            for (size_t k = i; k < after; k++)
+                if (inOrder(k)) c.incompressible[k] = 0;
+        i = after;
+    }
+}
+
 bool ClassifyFiles(const std::vector<CabWriterFile> &files, const CabWriterOptions &options, Classified &out,
                    std::string &error) {
     Classify c{&files, {}, std::vector<uint8_t>(files.size(), 0), {}};
@@ -102,6 +138,9 @@ bool ClassifyFiles(const std::vector<CabWriterFile> &files, const CabWriterOptio
         !SourceRepeatsNearby(files, uint64_t(1) << options.encoder.windowBits, c.incompressible, out.twinOf, error))
         return false;
     out.incompressible = std::move(c.incompressible);
+    DropOrphanCopies(out);
+    KeepFoldersWhole(files, out);
+    DropOrphanCopies(out);
     return true;
 }
 

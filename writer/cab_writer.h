@@ -11,7 +11,10 @@
 // Input after which a folder ends (see CabWriterOptions::maxFolderSize).
 constexpr uint64_t CAB_WRITER_FOLDER_INPUT = 32u << 20;
 // Smallest file given a trial compression.
-constexpr uint64_t CAB_WRITER_TRIAL_MIN = 32768;
+constexpr uint64_t CAB_WRITER_TRIAL_MIN = 4096;
+// Smallest file stored apart even where that ends the method's folder
+// between compressible files.
+constexpr uint64_t CAB_WRITER_STORED_ALONE = 32768;
 
 // One member file. `name` is the stored name: relative, with '\' between
 // directory levels, in the Western code page (or UTF-8 with attribute 0x80).
@@ -61,7 +64,11 @@ struct CabWriterOptions {
     // A file of at least CAB_WRITER_TRIAL_MIN bytes that a trial
     // compression shrinks by less than 2 % goes into a stored folder of its
     // own, whatever the method: compressing it again gains nothing and
-    // costs time on both sides.
+    // costs time on both sides. A smaller one does so only where that does
+    // not end the method's folder between compressible files, whose history
+    // it would cost (a larger one, from CAB_WRITER_STORED_ALONE, always).
+    // Exact copies share one stored folder; a file that recurs in part
+    // within the method's window stays in the method's folder.
     bool storeIncompressible = true;
     // Threads that encode folders; 0: one per core. The cabinets are the
     // same byte for byte whatever the number.

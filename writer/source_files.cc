@@ -271,7 +271,8 @@ struct Seen {
 }  // namespace
 
 bool SourceRepeatsNearby(const std::vector<CabWriterFile> &files, uint64_t window,
-                         std::vector<uint8_t> &incompressible, std::vector<size_t> &twinOf, std::string &error) {
+                         std::vector<uint8_t> &incompressible, const std::vector<size_t> &twinOf,
+                         std::string &error) {
     const size_t n = files.size();
     // Copies take no place in the stream: they share their first's folder.
     auto inStream = [&](size_t i) { return twinOf[i] == SIZE_MAX; };
@@ -322,15 +323,9 @@ bool SourceRepeatsNearby(const std::vector<CabWriterFile> &files, uint64_t windo
         if (!read) return false;
     }
     // Anchors fall about every 256 bytes: 2 % of the file's size is one
-    // anchor in 50 recurring. A file that stays in the method's folder
-    // takes its copies along: the window matches them there.
+    // anchor in 50 recurring.
     for (size_t i = 0; i < n; i++)
         if (incompressible[i] && inStream(i) && repeats[i] * 256 * 50 >= CabWriterFileSize(files[i]))
             incompressible[i] = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (inStream(i) || incompressible[twinOf[i]]) continue;
-        incompressible[i] = 0;
-        twinOf[i] = SIZE_MAX;
-    }
     return true;
 }

@@ -39,11 +39,11 @@ bool SourceTwins(const std::vector<CabWriterFile> &files, const std::vector<uint
 // Clears the mark of each file marked incompressible whose content recurs,
 // for at least 2 % of it, within `window` bytes before or after it in the
 // stream the files make in order: a folder whose window reaches that far
-// compresses it after all, which the trial of the file alone cannot see
-// (a compressed file shipped again with a byte changed, say). Reads only the files that
-// lie within the window of a marked one. False with a message when one
-// cannot be read.
-// Copies found by SourceTwins take no place in that stream; the copies of
-// a file whose mark is cleared lose theirs too, and go with it.
+// compresses it after all, which the trial of the file alone cannot see (a
+// compressed file shipped again with a byte changed, say). Copies found by
+// SourceTwins take no place in that stream. Reads only the files that lie
+// within the window of a marked one. False with a message when one cannot
+// be read.
 bool SourceRepeatsNearby(const std::vector<CabWriterFile> &files, uint64_t window,
-                         std::vector<uint8_t> &incompressible, std::vector<size_t> &twinOf, std::string &error);
+                         std::vector<uint8_t> &incompressible, const std::vector<size_t> &twinOf,
+                         std::string &error);

@@ -1,10 +1,11 @@
 // The whole pipeline beside the codec-alone figures of bench_mszip,
 // bench_lzx and bench_quantum: for each corpus kind and method, a cabinet
-// of the kind's bytes (as files of 256 KiB) is written, and `cabin test` of
-// it (reader, codec, checksums) is measured in CPU time, with and without
-// stored folders for files a trial compression cannot shrink; the two are
-// run one after the other in each round. Then the size that ending folders
-// at 32 MiB of input costs, against folders as large as the format allows.
+// of the kind's bytes (as the files they were gathered from) is written,
+// and `cabin test` of it (reader, codec, checksums) is measured in CPU
+// time, with and without stored folders for files a trial compression
+// cannot shrink; the two are run one after the other in each round. Then
+// the size that ending folders at 32 MiB of input costs, against folders as
+// large as the format allows.
 // Run by hand: bench_pipeline [--rounds N] [--megabytes M] [--cut-megabytes C]
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ int main(int argc, char **argv) {
     std::printf("%-11s %-8s %11s %11s %22s %22s %8s\n", "kind", "method", "size stored", "size not", "test s stored",
                 "test s not", "ratio");
     for (const CorpusFile &kind : LoadCorpus(megabytes)) {
-        const std::vector<CabWriterFile> files = CorpusAsFiles(kind);
+        const std::vector<CabWriterFile> files = CorpusSourceFiles(kind);
         for (const char *method : methods) {
             const uint64_t sizeOn = WriteBenchCabinet(files, method, true, CAB_WRITER_FOLDER_INPUT, on);
             const uint64_t sizeOff = WriteBenchCabinet(files, method, false, CAB_WRITER_FOLDER_INPUT, off);

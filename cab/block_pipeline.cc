@@ -1,6 +1,7 @@
 // The data-block pipeline: choosing and keeping a codec instance per
-// compression type, reading and verifying one block (joining the two pieces
-// of a block split across cabinets) and decoding it into the block buffer.
+// compression type (one parked while stored folders are read), reading and
+// verifying one block (joining the two pieces of a block split across
+// cabinets) and decoding it into the block buffer.
 #include <cstring>
 
 #include "cab/format.h"
@@ -95,8 +96,36 @@ bool DestroyCodec(CabReader *reader) {
     if (reader->codecOps->destroy(reader->codec) != CODEC_OK) return CabFail(reader, CAB_ERR_DECOMPRESS);
     reader->codecOps = nullptr;
     reader->codec = nullptr;
+    if (reader->parkedOps) {   // the buffers are the parked instance's
+        if (reader->parkedOps->destroy(reader->parkedCodec) != CODEC_OK) return CabFail(reader, CAB_ERR_DECOMPRESS);
+        reader->parkedOps = nullptr;
+        reader->parkedCodec = nullptr;
+    }
     FreeBlockBuffers(reader);
     return true;
+}
+
+// A stored folder after a folder of another method: that method's instance
+// waits, and the stored blocks go through its buffers. The compressed
+// buffer counts only a stored block's room (the rest lies unused), so a
+// block too large for that fails as it would in a buffer of its own.
+void ParkCodec(CabReader *reader, uint16_t storedType) {
+    reader->parkedOps = reader->codecOps;
+    reader->parkedCodec = reader->codec;
+    reader->parkedType = reader->compressionType;
+    reader->codecOps = &StoredCodec;
+    reader->codec = nullptr;
+    reader->compressedBufferSize = CODEC_MAX_BLOCK_SIZE;
+    reader->compressionType = storedType;
+}
+
+void UnparkCodec(CabReader *reader) {
+    reader->codecOps = reader->parkedOps;
+    reader->codec = reader->parkedCodec;
+    reader->compressionType = reader->parkedType;
+    reader->compressedBufferSize = CODEC_MAX_BLOCK_SIZE + reader->codecOps->margin;
+    reader->parkedOps = nullptr;
+    reader->parkedCodec = nullptr;
 }
 
 // Reads one block, or one piece of a split block, to `offset` in the
@@ -158,7 +187,7 @@ bool ReadDataBlock(CabReader *reader, uint32_t offset, bool another) {
 bool DecompressBlock(CabReader *reader, uint32_t &size) {
     const uint32_t cbData = Get16(reader->dataHeader + DATA_CB_DATA);
     CodecStatus status;
-    if (reader->spareBuffer) {
+    if (reader->codecOps->decompressFrom) {
         status = reader->codecOps->decompressFrom(reader->codec, reader->compressedBuffer, cbData,
                                                   reader->uncompressedBuffer, reader->spareBuffer, &size);
         // The window, also after a failure, is now in the spare buffer.
@@ -195,9 +224,17 @@ uint16_t CabBlockUncompressed(const CabReader *reader) {
 bool SelectCodec(CabReader *reader, uint16_t typeCompress) {
     static const CodecOps *const kCodecs[] = {&StoredCodec, &MszipCodec, &QuantumCodec, &LzxCodec};
     if (typeCompress == reader->compressionType) return true;
+    const uint16_t method = CabCompMethod(typeCompress);
+    if (method == CAB_COMP_NONE && reader->codecOps && reader->codecOps != &StoredCodec) {
+        ParkCodec(reader, typeCompress);
+        return true;
+    }
+    if (reader->parkedOps && typeCompress == reader->parkedType) {
+        UnparkCodec(reader);
+        return true;
+    }
     if (!DestroyCodec(reader)) return CabFail(reader, CAB_ERR_DECOMPRESS);
     reader->compressionType = typeCompress;
-    const uint16_t method = CabCompMethod(typeCompress);
     if (method == CAB_COMP_UNSET) return true;   // no codec and no buffers
     const bool created = method < sizeof kCodecs / sizeof kCodecs[0] ? CreateCodec(reader, kCodecs[method])
                                                                      : CabFail(reader, CAB_ERR_COMPRESSION_TYPE);

@@ -38,6 +38,13 @@ struct CabReader {
     // next block is decoded into while uncompressedBuffer holds the window
     // before it; the two change places after every block. Null otherwise.
     uint8_t *spareBuffer;
+    // While a stored folder is read, the instance it found in use waits
+    // here (parkedOps null when none): the stored folder reads through that
+    // instance's block buffers, and a later folder of parkedType takes the
+    // instance back instead of creating another (an LZX or Quantum window
+    // is megabytes to allocate and clear).
+    const CodecOps *parkedOps;
+    CodecHandle parkedCodec;
     uint8_t *folderEntry;
     uint8_t *dataHeader;
     uint8_t *headerReserve;
@@ -67,6 +74,7 @@ struct CabReader {
     uint16_t entriesToSkip;
     uint16_t blocksLeft;
     uint16_t compressionType;
+    uint16_t parkedType;
     char fileName[CAB_STRING_CAPACITY];
     char prevCabinet[CAB_STRING_CAPACITY];
     char prevDisk[CAB_STRING_CAPACITY];

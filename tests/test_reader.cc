@@ -691,6 +691,62 @@ TEST_F(ReaderTest, CodecInstanceAndBuffersSurviveBetweenCopies) {
     EXPECT_EQ(memfs::LiveAllocations(), live);
 }
 
+// A stored folder after a folder of another method reads through that
+// method's instance and buffers, and the next folder of the method takes
+// the instance back: alternating folders create no codec again.
+TEST_F(ReaderTest, StoredFoldersBetweenFoldersOfAMethodKeepItsInstance) {
+    std::vector<CabWriterFile> files;
+    for (int i = 0; i < 5; i++) {
+        CabWriterFile f;
+        f.name = "f" + std::to_string(i);
+        if (i % 2) {   // noise: a stored folder of its own
+            uint32_t x = uint32_t(i) * 2654435761u;
+            for (int k = 0; k < 40000; k++) f.data.push_back(uint8_t((x = x * 1103515245u + 12345u) >> 24));
+        } else {
+            f.data = Pattern(20000, uint8_t(i));
+        }
+        files.push_back(std::move(f));
+    }
+    for (const char *method : {"mszip", "quantum", "lzx"}) {
+        SCOPED_TRACE(method);
+        int allocations[2];
+        for (bool store : {true, false}) {
+            CabWriterOptions o;
+            std::string message;
+            ASSERT_TRUE(ParseMethod(method, o.encoder, message));
+            o.storeIncompressible = store;
+            std::vector<CabWriterCabinet> cabs;
+            ASSERT_TRUE(BuildCabinets(files, o, "s.cab", cabs, message)) << message;
+            const std::string name = std::string(method) + (store ? "-stored.cab" : "-solid.cab");
+            memfs::Put("/c/" + name, cabs[0].bytes);
+            CabReaderDestroy(reader);
+            reader = MemReaderCreate(&error);
+            rec = Recorder();
+            const int before = memfs::AllocationCount();
+            ASSERT_TRUE(CopyExisting(name));
+            allocations[store] = memfs::AllocationCount() - before;
+            for (const CabWriterFile &f : files) EXPECT_EQ(rec.files[f.name], f.data) << f.name;
+        }
+        EXPECT_EQ(allocations[true], allocations[false]);
+    }
+
+    // A stored block larger than a block fails as corrupt also when it
+    // comes into an MSZIP instance's larger buffer.
+    const Bytes small = Pattern(10);
+    Bytes mszip = {'C', 'K', 0x01, 10, 0, 0xF5, 0xFF};   // one final stored deflate block
+    mszip.insert(mszip.end(), small.begin(), small.end());
+    RawCabinet c;
+    c.folders.push_back({1, {RawBlock{mszip, 10}}});
+    c.folders.push_back({0, {StoredBlock(Pattern(32769))}});
+    c.folders[1].blocks[0].cbUncomp = 32768;
+    c.files.push_back({"small", 10, 0, 0});
+    c.files.push_back({"big", 32768, 0, 1});
+    rec = Recorder();
+    EXPECT_FALSE(Copy(c, "big.cab"));
+    EXPECT_EQ(error.code, CAB_ERR_CORRUPT);
+    EXPECT_EQ(rec.files["small"], small);
+}
+
 TEST_F(ReaderTest, OutOfMemoryAnywhereFailsCleanly) {
     for (int n = 1; n < 12; n++) {
         rec = Recorder();

@@ -217,18 +217,22 @@ bool SourceTwins(const std::vector<CabWriterFile> &files, const std::vector<uint
         }
         std::stable_sort(sized.begin(), sized.end(),
                          [](const Candidate &a, const Candidate &b) { return a.crc < b.crc; });
+        // Each file of a CRC is compared with the first file of each content
+        // seen so far under it (almost always one), and becomes one itself
+        // when it matches none.
+        std::vector<size_t> firsts;
         for (size_t k = 0; k < sized.size(); k++) {
-            // An earlier file of the same CRC that is nobody's copy.
-            for (size_t m = k; m-- > 0 && sized[m].crc == sized[k].crc;) {
-                const size_t first = sized[m].file;
-                if (twinOf[first] != SIZE_MAX) continue;
+            if (k == 0 || sized[k].crc != sized[k - 1].crc) firsts.clear();
+            const size_t file = sized[k].file;
+            for (size_t first : firsts) {
                 bool same = false;
-                if (!SameContent(files[first], files[sized[k].file], slice, other, same, error)) return false;
+                if (!SameContent(files[first], files[file], slice, other, same, error)) return false;
                 if (same) {
-                    twinOf[sized[k].file] = first;
+                    twinOf[file] = first;
                     break;
                 }
             }
+            if (twinOf[file] == SIZE_MAX) firsts.push_back(file);
         }
     }
     return true;

@@ -747,6 +747,40 @@ TEST(LzxStream, MirrorServesMatchesThatWrapAroundTheWindow) {
     EXPECT_EQ(std::string(d->window + 32768, d->window + 32768 + 18), expect);
 }
 
+TEST(LzxStream, LongMatchThatWrapsAroundTheWindowAmidAFrame) {
+    // Past the window's start, a match of 257 bytes from one byte before
+    // the window end: the last window byte, then the frame's first 256
+    // bytes read back through the mirror. The source ends where the
+    // mirror does, the furthest any copy reads.
+    std::vector<uint8_t> fill(32768);
+    for (size_t i = 0; i < fill.size(); i++) fill[i] = static_cast<uint8_t>('A' + i % 26);
+    Bits f0, f1;
+    PutUncompressed(f0, true, 1, 1, 1, fill);
+    const uint32_t slot = 16, at = 300, offset = at + 1;  // slot 16: base 256, 7 footer bits
+    Trees t = FourSymbols('a', 'b', 'c', MatchSymbol(slot, 7));
+    t.length[LZX_MAX_MATCH - LZX_MIN_MATCH - 7] = t.length[0] = 1;
+    t.Finish();
+    std::vector<uint8_t> expect(32768);
+    for (uint32_t i = 0; i < at; i++) expect[i] = static_cast<uint8_t>('a' + i % 3);
+    for (uint32_t i = 0; i < LZX_MAX_MATCH; i++) expect[at + i] = i == 0 ? fill.back() : expect[i - 1];
+    for (uint32_t i = at + LZX_MAX_MATCH; i < expect.size(); i++)
+        expect[i] = static_cast<uint8_t>('a' + i * 7 % 3);
+    PutHeader(f1, false, 0, LZX_BLOCK_VERBATIM, 32768);
+    PutTrees(f1, t, Trees());
+    for (uint32_t i = 0; i < at; i++) PutSymbol(f1, t, expect[i]);
+    PutSymbol(f1, t, MatchSymbol(slot, 7));
+    PutLengthSymbol(f1, t, LZX_MAX_MATCH - LZX_MIN_MATCH - 7);
+    f1.Put(offset - kLzxSlots.offsetBase[slot], 7);
+    for (uint32_t i = at + LZX_MAX_MATCH; i < expect.size(); i++) PutSymbol(f1, t, expect[i]);
+    f1.Align();
+    LzxTestDecoder dec(15);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(dec.Frame(f0.bytes, 32768, out), CODEC_OK);
+    ASSERT_EQ(dec.Frame(f1.bytes, 32768, out), CODEC_OK);
+    EXPECT_EQ(out, expect);
+    EXPECT_EQ(dec.state()->R0, offset);
+}
+
 TEST(LzxTranslation, ValuesAroundTheTranslationSize) {
     const uint32_t T = 1000000;
     struct Case {

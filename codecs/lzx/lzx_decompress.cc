@@ -439,8 +439,12 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
         uint8_t *const dst = window + pos;
         const uint8_t *const src = window + ((pos - offset) & mask);
         // Copied piecewise unless the source overlaps the match by fewer
-        // than 16 bytes or runs around the window end.
-        const bool near = (offset < 16 && offset < length) || offset > pos;
+        // than 16 bytes. A source that runs around the window end reads on
+        // into the mirror of the window's start, written in full before
+        // this loop runs, and its last piece's loads stay within the spare
+        // bytes behind the mirror.
+        const uint32_t reach = length < 16 ? length : 16;
+        const bool near = offset < reach;
         pos += length;
         if (!near) {
             // 16 bytes at a time: each piece reads only bytes already final

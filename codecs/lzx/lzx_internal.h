@@ -36,7 +36,10 @@ constexpr uint32_t LZX_TRANSLATION_TAIL = 10;           // no 0xE8 looked at in 
 // Bytes written below this window position are mirrored behind the window,
 // so that a match source running past the window end reads straight on.
 constexpr uint32_t LZX_MIRROR_SIZE = 257;
-constexpr uint32_t LZX_WINDOW_EXTRA = 261;              // mirror plus 4 spare bytes
+// Spare bytes behind the mirror: the fast loop's copies load whole 16-byte
+// pieces, the last of which may reach 15 bytes past a source that ends at
+// the mirror's end.
+constexpr uint32_t LZX_WINDOW_EXTRA = LZX_MIRROR_SIZE + 16;
 
 constexpr uint32_t LZX_BLOCK_NONE = 0;
 constexpr uint32_t LZX_BLOCK_VERBATIM = 1;

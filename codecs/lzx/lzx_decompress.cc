@@ -56,6 +56,20 @@ constexpr LzxByteMasks MakeLzxByteMasks() {
 }
 inline constexpr LzxByteMasks kLzxByteMasks = MakeLzxByteMasks();
 
+// Offset bases indexed by a main-tree match symbol over 8, which is the
+// slot plus 32: the fast loop takes the index from its entry with no
+// subtraction.
+struct LzxMatchBase {
+    uint32_t offset[LZX_NUM_CHARS / LZX_NUM_LENGTH_HEADERS + LZX_SLOT_TABLE_SIZE];
+};
+constexpr LzxMatchBase MakeLzxMatchBase() {
+    LzxMatchBase t{};
+    for (uint32_t s = 0; s < LZX_SLOT_TABLE_SIZE; s++)
+        t.offset[LZX_NUM_CHARS / LZX_NUM_LENGTH_HEADERS + s] = kLzxSlots.offsetBase[s];
+    return t;
+}
+inline constexpr LzxMatchBase kLzxMatchBase = MakeLzxMatchBase();
+
 // Copies a match of at most 16 bytes whose source ends at or before its
 // destination starts, without a branch on its length: the 16 bytes at the
 // destination are rewritten, those past the match with what they held,
@@ -384,7 +398,9 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
         // footer bit count.
         LZX_CONSUME(e);
         uint32_t length = (e >> 16) & (LZX_NUM_LENGTH_HEADERS - 1);
-        const uint32_t slot = ((e >> 19) & 0x7F) - LZX_NUM_CHARS / LZX_NUM_LENGTH_HEADERS;
+        // The symbol over 8: the slot plus 32.
+        const uint32_t slotIndex = (e >> 19) & 0x7F;
+        const uint32_t slot = slotIndex - LZX_NUM_CHARS / LZX_NUM_LENGTH_HEADERS;
         const uint32_t f = (e >> 8) & 31;
         {
             // Header 7 takes a length code. Which headers come is hard to
@@ -402,7 +418,7 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
         // A new offset for slots 3 and up; slots 0 to 2 have no footer
         // bits and take a repeated offset instead. Both are worked out and
         // selected, since which one comes is a coin toss for a branch.
-        uint32_t fresh = kLzxSlots.offsetBase[slot];
+        uint32_t fresh = kLzxMatchBase.offset[slotIndex];
         if (!kAligned || f < 3) {
             // The top f bits as a number; (buf >> 1) >> 63 is 0 for f = 0.
             fresh += static_cast<uint32_t>((buf >> 1) >> (63 - f));

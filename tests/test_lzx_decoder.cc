@@ -773,12 +773,16 @@ TEST(LzxStream, LongMatchThatWrapsAroundTheWindowAmidAFrame) {
     f1.Put(offset - kLzxSlots.offsetBase[slot], 7);
     for (uint32_t i = at + LZX_MAX_MATCH; i < expect.size(); i++) PutSymbol(f1, t, expect[i]);
     f1.Align();
-    LzxTestDecoder dec(15);
-    std::vector<uint8_t> out;
-    ASSERT_EQ(dec.Frame(f0.bytes, 32768, out), CODEC_OK);
-    ASSERT_EQ(dec.Frame(f1.bytes, 32768, out), CODEC_OK);
-    EXPECT_EQ(out, expect);
-    EXPECT_EQ(dec.state()->R0, offset);
+    for (uint8_t build : {LZX_BUILD_PORTABLE, LZX_BUILD_BMI2, LZX_BUILD_AVX512}) {
+        SCOPED_TRACE(int(build));
+        LzxTestDecoder dec(15);
+        dec.state()->maxBuild = build;
+        std::vector<uint8_t> out;
+        ASSERT_EQ(dec.Frame(f0.bytes, 32768, out), CODEC_OK);
+        ASSERT_EQ(dec.Frame(f1.bytes, 32768, out), CODEC_OK);
+        EXPECT_EQ(out, expect);
+        EXPECT_EQ(dec.state()->R0, offset);
+    }
 }
 
 TEST(LzxTranslation, ValuesAroundTheTranslationSize) {

@@ -133,9 +133,9 @@ TEST(LzxRoundTrip, X86BinariesWithAndWithoutTranslation) {
 }
 
 // The fast loop is also built for the processor's own instructions and
-// chosen at run time; the portable build, which this machine may never
+// chosen at run time; the lower builds, which this machine may never
 // choose, must decode alike, damaged streams included.
-TEST(LzxRoundTrip, PortableBuildDecodesAlike) {
+TEST(LzxRoundTrip, EveryBuildDecodesAlike) {
     std::vector<uint8_t> data = Mixed(400000, 9);
     std::vector<uint8_t> self = FixtureReadFile("/proc/self/exe", 400000);
     data.insert(data.end(), self.begin(), self.end());
@@ -149,15 +149,19 @@ TEST(LzxRoundTrip, PortableBuildDecodesAlike) {
     ASSERT_TRUE(EncodeLzxFolder(data.data(), data.size(), options, chosenByEncoder, error)) << error;
     std::mt19937 rng(5);
     for (const auto *blocks : {&verbatimAndAligned, &chosenByEncoder}) {
-        LzxTestDecoder chosen(21), portable(21);
-        portable.state()->portable = true;
+        LzxTestDecoder chosen(21), portable(21), bmi2(21);
+        portable.state()->maxBuild = LZX_BUILD_PORTABLE;
+        bmi2.state()->maxBuild = LZX_BUILD_BMI2;
         for (size_t i = 0; i < blocks->size(); i++) {
             std::vector<uint8_t> input = (*blocks)[i].data;
             if (rng() % 4 == 0) input[rng() % input.size()] ^= uint8_t(1u << (rng() % 8));
-            std::vector<uint8_t> a, b;
+            std::vector<uint8_t> a, b, c;
             const uint32_t size = (*blocks)[i].uncompressedSize;
-            ASSERT_EQ(chosen.Frame(input, size, a), portable.Frame(input, size, b)) << "frame " << i;
+            const auto status = chosen.Frame(input, size, a);
+            ASSERT_EQ(status, portable.Frame(input, size, b)) << "frame " << i;
             ASSERT_TRUE(a == b) << "frame " << i;
+            ASSERT_EQ(status, bmi2.Frame(input, size, c)) << "frame " << i;
+            ASSERT_TRUE(a == c) << "frame " << i;
         }
     }
 }

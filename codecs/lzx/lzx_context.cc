@@ -53,6 +53,7 @@ CodecStatus LzxCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc
     h->decoder = d;
     d->alloc = alloc;
     d->free = free;
+    d->maxBuild = LZX_BUILD_AVX512;
     d->windowSize = uint32_t(1) << windowBits;
     d->windowMask = d->windowSize - 1;
     d->slotCount = static_cast<uint8_t>(LzxSlotCount(d->windowSize));

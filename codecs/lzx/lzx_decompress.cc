@@ -30,11 +30,23 @@
 // - short matches far enough back are copied without a branch on their
 //   length; the others by words with the overlaps handled apart. Nothing
 //   is written past the end of a match: the window bytes ahead of it are
-//   history that later matches may read.
+//   history that later matches may read. A third build of the fast loop,
+//   for processors with AVX-512, copies the last 1 to 32 bytes of a match
+//   with a masked load and store, so that it needs neither to load those
+//   history bytes to put them back nor a branch on lengths up to 32.
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LZX_HAVE_AVX512 1
+#endif
+
+#if defined(__GNUC__)
+#define LZX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define LZX_ALWAYS_INLINE inline
 #endif
 
 #include "codecs/copy.h"
@@ -89,6 +101,24 @@ inline void LzxCopyShort(uint8_t *dst, const uint8_t *src, uint32_t length) {
     std::memcpy(dst, &d0, 8);
     std::memcpy(dst + 8, &d1, 8);
 }
+
+#if LZX_HAVE_AVX512
+// Copies 1 to 32 bytes whose source ends at or before the destination
+// starts, with a load and a store under a mask of `length` bits: nothing
+// else is read or written, and bytes masked off raise no faults. Written in
+// assembly because the builds without AVX-512 share this code; only the
+// AVX-512 build runs it. It uses ymm16, a register the SSE code around it
+// cannot name, so that no switch between the two kinds of code arises.
+LZX_ALWAYS_INLINE void LzxCopyMasked(uint8_t *dst, const uint8_t *src, uint32_t length) {
+    const uint32_t mask = 0xFFFFFFFFu >> (32 - length);
+    __asm__("kmovd %[mask], %%k1\n\t"
+            "vmovdqu8 %[src], %%ymm16%{%%k1%}%{z%}\n\t"
+            "vmovdqu8 %%ymm16, %[dst]%{%%k1%}"
+            : [dst] "+m"(*reinterpret_cast<uint8_t(*)[32]>(dst))
+            : [mask] "r"(mask), [src] "m"(*reinterpret_cast<const uint8_t(*)[32]>(src))
+            : "k1", "xmm16");
+}
+#endif
 
 // Decodes symbols of a verbatim (kAligned false) or aligned offset block
 // from window position `position` while it is below `end`. With kMirror,
@@ -305,12 +335,7 @@ constexpr uint32_t LZX_FAST_INPUT = 32;
 // Only the low 6 bits of `bits` count: an entry's low bits are the length
 // of its code, so whole entries are shifted by (the shift count is taken
 // modulo 64) and subtracted (the count never borrows from above).
-#if defined(__GNUC__)
-#define LZX_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define LZX_ALWAYS_INLINE inline
-#endif
-template <bool kAligned>
+template <bool kAligned, bool kAvx512>
 LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t end) {
     if (end - position < LZX_FAST_OUTPUT) return;
     // The cursor may stand up to 4 bytes past the data, hence no wrap here.
@@ -455,14 +480,30 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
         uint8_t *const dst = window + pos;
         const uint8_t *const src = window + ((pos - offset) & mask);
         // Copied piecewise unless the source overlaps the match by fewer
-        // than 16 bytes. A source that runs around the window end reads on
-        // into the mirror of the window's start, written in full before
-        // this loop runs, and its last piece's loads stay within the spare
-        // bytes behind the mirror.
-        const uint32_t reach = length < 16 ? length : 16;
-        const bool near = offset < reach;
+        // bytes than a piece has. A source that runs around the window end
+        // reads on into the mirror of the window's start, written in full
+        // before this loop runs, and its last piece's loads stay within the
+        // spare bytes behind the mirror.
         pos += length;
-        if (!near) {
+#if LZX_HAVE_AVX512
+        if constexpr (kAvx512) {
+            // The same with pieces of 32 bytes, the last one under a mask.
+            if (offset >= (length < 32 ? length : 32)) {
+                const uint8_t *from = src;
+                uint8_t *to = dst;
+                uint32_t left = length;
+                for (; left > 32; left -= 32, from += 32, to += 32) {
+                    CodecCopy16(to, from);
+                    CodecCopy16(to + 16, from + 16);
+                }
+                LzxCopyMasked(to, from, left);
+            } else {
+                CodecCopyMatch(dst, src, length);
+            }
+            continue;
+        }
+#endif
+        if (offset >= (length < 16 ? length : 16)) {
             // 16 bytes at a time: each piece reads only bytes already final
             // (a source less than 16 bytes back ends before the match, which
             // is then one short piece).
@@ -500,7 +541,7 @@ LZX_ALWAYS_INLINE void LzxDecodeFast(LzxDecoder *d, uint32_t &position, uint32_t
 
 template <bool kAligned>
 void LzxDecodeFastPortable(LzxDecoder *d, uint32_t &position, uint32_t end) {
-    LzxDecodeFast<kAligned>(d, position, end);
+    LzxDecodeFast<kAligned, false>(d, position, end);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -511,16 +552,39 @@ void LzxDecodeFastPortable(LzxDecoder *d, uint32_t &position, uint32_t end) {
 template <bool kAligned>
 __attribute__((target("bmi2"))) void LzxDecodeFastBmi2(LzxDecoder *d, uint32_t &position,
                                                        uint32_t end) {
-    LzxDecodeFast<kAligned>(d, position, end);
+    LzxDecodeFast<kAligned, false>(d, position, end);
 }
 #endif
 
-// The fast loop built for the processor at hand, unless the decoder asks
-// for the portable build (so that tests can hold the two side by side).
+#if LZX_HAVE_AVX512
+// And with AVX-512 as well, for the match copies: a masked load and store
+// move exactly the bytes of a match, so that short copies neither load the
+// bytes past it (which recent stores, still in flight, may have written)
+// to put them back, nor branch on the length up to 32.
+template <bool kAligned>
+__attribute__((target("bmi2,avx512bw,avx512vl"))) void LzxDecodeFastAvx512(LzxDecoder *d,
+                                                                         uint32_t &position,
+                                                                         uint32_t end) {
+    LzxDecodeFast<kAligned, true>(d, position, end);
+}
+
+static bool LzxHaveAvx512() {
+    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+}
+#endif
+
+// The fast loop built for the processor at hand, up to the decoder's
+// highest build.
 template <bool kAligned>
 void LzxDecodeFastChosen(LzxDecoder *d, uint32_t &position, uint32_t end) {
+#if LZX_HAVE_AVX512
+    static const bool avx512 = LzxHaveAvx512();
+    if (avx512 && d->maxBuild >= LZX_BUILD_AVX512) return LzxDecodeFastAvx512<kAligned>(d, position, end);
+#endif
 #if LZX_HAVE_BMI2
-    if (!d->portable && __builtin_cpu_supports("bmi2")) return LzxDecodeFastBmi2<kAligned>(d, position, end);
+    if (d->maxBuild >= LZX_BUILD_BMI2 && __builtin_cpu_supports("bmi2"))
+        return LzxDecodeFastBmi2<kAligned>(d, position, end);
 #endif
     LzxDecodeFastPortable<kAligned>(d, position, end);
 }

@@ -115,6 +115,13 @@ constexpr uint32_t LZX_PRETREE_FAST_SIZE =
     LzxFastTableSize(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS);
 static_assert(LZX_LENGTH_FAST_SIZE <= LZX_ENTRY_NO_LENGTH, "the empty length entries follow the table");
 
+// Builds of the fast loop and the call translation, each chosen at run
+// time where the processor has what it needs: plain code, BMI2 shifts,
+// and AVX-512 (BW and VL; VBMI2 too for the translation) as well.
+constexpr uint8_t LZX_BUILD_PORTABLE = 0;
+constexpr uint8_t LZX_BUILD_BMI2 = 1;
+constexpr uint8_t LZX_BUILD_AVX512 = 2;
+
 struct LzxDecoder {
     uint8_t *window;               // windowSize + LZX_WINDOW_EXTRA bytes
     uint32_t windowSize;
@@ -136,8 +143,9 @@ struct LzxDecoder {
     uint8_t slotCount;
     bool translationPending;
     bool error;                    // the bit reader ran out of input; cleared by a reset
-    bool portable;                 // use the portable builds of the fast loop and the call
-                                   // translation even where BMI2 or AVX-512 is
+    uint8_t maxBuild;              // the most the fast loop and the call translation may use
+                                   // of the processor (LZX_BUILD_*): set to the top by
+                                   // LzxCreate, lowered to compare the builds
     uint32_t windowPosition;
     uint32_t translationSize;      // 0: call translation off
     uint32_t translationPosition;  // bytes passed through the translation since the reset

@@ -148,7 +148,7 @@ void LzxEmitFrame(LzxDecoder *d, uint32_t n) {
     uint32_t end = d->windowPosition != 0 ? d->windowPosition : d->windowSize;
     std::memcpy(d->output, d->window + end - n, n);
     if (d->translationSize != 0 && d->frameCounter < LZX_TRANSLATION_FRAMES) {
-        (d->portable ? LzxTranslateCallsPortable : LzxTranslateCalls)(
+        (d->maxBuild >= LZX_BUILD_AVX512 ? LzxTranslateCalls : LzxTranslateCallsPortable)(
             d->window + end - n, d->output, n, d->translationPosition, d->translationSize);
         d->translationPosition += n;
     }

@@ -3,7 +3,8 @@
 //
 // Input: window byte (mostly 15 to 21 bits, sometimes any 32-bit number of
 // bits from the next 4 bytes), block-size byte; then records of op (bit 0: reset
-// first, bit 1: no output buffer), 2 bytes output count, 2 bytes input
+// first, bit 1: no output buffer, bits 2-3: the highest build of the fast
+// loop and the call translation to use), 2 bytes output count, 2 bytes input
 // length, that many input bytes (fewer if the input ends).
 // Each frame gets a buffer of its own holding exactly the input and the 8
 // zeroed slack bytes the reader guarantees, so AddressSanitizer catches any
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "codecs/lzx/lzx.h"
+#include "codecs/lzx/lzx_internal.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -54,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (op & 1) {
             if (LzxReset(h) != CODEC_OK) std::abort();
         }
+        // Each build the processor has gets its turn, whichever it would
+        // choose; they decode alike, so switching between frames is fine.
+        const uint8_t build = (op >> 2) & 3;
+        static_cast<LzxHandle *>(h)->decoder->maxBuild = build < LZX_BUILD_AVX512 ? build : LZX_BUILD_AVX512;
         // Counts of 0xFFxx ask for whole frames, the common case.
         if ((count >> 8) == 0xFF) count = 32768;
         uint8_t *source = FuzzBlockCopy(record);

@@ -6,8 +6,9 @@
 // they are 32-bit entries with wider roots (see below), built only for codes
 // that the classic builder accepts. Which codes it accepts, and in
 // particular when its 900- and 200-slot table areas would overflow (which
-// happens for some complete codes), is decided by CheckCode, which replays
-// the classic table allocation without writing any entry.
+// happens for some complete codes), is decided by CheckCode, which bounds
+// the classic table allocation from the code's length counts and, where the
+// bound leaves it open, replays it without writing any entry.
 #pragma once
 
 #include <cstdint>

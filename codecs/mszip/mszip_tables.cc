@@ -41,14 +41,34 @@ struct SymbolTables {
 };
 constexpr SymbolTables kSymbols;
 
-// The next canonical codeword of `len` bits after `codeword`, both
-// bit-reversed (the stream sends codes first bit lowest, so the tables are
-// indexed by reversed codes): clear the trailing run of ones counted from
-// the top bit down, then set the bit below it. Not called on the last
-// codeword (all ones).
-inline uint32_t NextReversed(uint32_t codeword, unsigned len) {
-    const uint32_t bit = 1u << (31 - __builtin_clz(codeword ^ ((1u << len) - 1)));
-    return (codeword & (bit - 1)) | bit;
+// Bytes with their bits in reverse order.
+struct ByteReversal {
+    uint8_t r[256];
+    constexpr ByteReversal() : r() {
+        for (unsigned b = 0; b < 256; b++)
+            for (unsigned i = 0; i < 8; i++) r[b] |= uint8_t(((b >> i) & 1) << (7 - i));
+    }
+};
+constexpr ByteReversal kReversal;
+
+// The table index of canonical codeword `code` of `len` bits (at most 16):
+// the codeword bit-reversed, since the stream sends codes first bit lowest.
+// Two byte lookups instead of stepping a reversed codeword from one code
+// to the next: each code's index is then computed independently of the
+// previous one, not at the end of a chain through every code of the table.
+inline uint32_t Reversed(uint32_t code, unsigned len) {
+    return ((uint32_t(kReversal.r[code & 255]) << 8) | kReversal.r[(code >> 8) & 255]) >> (16 - len);
+}
+
+// The code space that a code with these length counts leaves unused, in
+// units of a 15-bit codeword, or -1 if it is over-subscribed.
+int UnusedSpace(const unsigned count[MAX_CODE_BITS + 1]) {
+    int left = 1;
+    for (unsigned len = 1; len <= MAX_CODE_BITS; len++) {
+        left = 2 * left - int(count[len]);
+        if (left < 0) return -1;
+    }
+    return left;
 }
 
 // The entry of a code of `len` bits (at its table's level) for a symbol
@@ -66,6 +86,22 @@ bool AreaTableFits(const unsigned count[MAX_CODE_BITS + 1], unsigned shortest, u
     if (l < int(shortest)) l = int(shortest);
     if (l > int(longest)) l = int(longest);
     const int g = int(longest);
+
+    // Most codes fit by a wide margin, which a bound shows without the
+    // walk. Where no code is longer than two root widths, every sub-table
+    // hangs off the root, and one whose longest code has m bits has at most
+    // 2^(m - l) slots (its width grows only while the codes left cannot fill
+    // it, and its own codes fill it at m bits). The codes of m bits are
+    // consecutive, so they end at most ceil(count[m] / 2^(m - l)) + 1
+    // sub-tables, and at most count[m].
+    if (g <= 2 * l) {
+        unsigned bound = 1u << l;
+        for (int m = l + 1; m <= g; m++) {
+            const unsigned spread = ((count[m] + (1u << (m - l)) - 1) >> (m - l)) + 1;
+            bound += (count[m] < spread ? count[m] : spread) << (m - l);
+        }
+        if (bound <= slots) return true;
+    }
 
     // The first code opens the root table (level 0), whose width the
     // counts decide.
@@ -156,11 +192,8 @@ void CountLengths(const uint8_t *lengths, unsigned n, CodeCounts *counts) {
 CodeCheck CheckCounts(const CodeCounts &counts, unsigned areaRoot, unsigned areaSlots) {
     const unsigned *const count = counts.count;
     if (!counts.longest) return CODE_EMPTY;
-    int left = 1;
-    for (unsigned len = 1; len <= MAX_CODE_BITS; len++) {
-        left = 2 * left - int(count[len]);
-        if (left < 0) return CODE_BAD;   // over-subscribed
-    }
+    const int left = UnusedSpace(count);
+    if (left < 0) return CODE_BAD;   // over-subscribed
     if (left > 0) return counts.longest == 1 ? CODE_SINGLE : CODE_BAD;
     return AreaTableFits(count, counts.shortest, counts.longest, areaRoot, areaSlots) ? CODE_OK : CODE_BAD;
 }
@@ -191,6 +224,10 @@ bool BuildTableCounted(uint32_t *table, unsigned capacity, unsigned root, const 
         return true;
     }
 
+    // An over-subscribed code has no table. (Every later step may then
+    // assume that no length runs out of codewords.)
+    if (UnusedSpace(count) < 0) return false;
+
     // Symbols by code length, then by value: the canonical code order. The
     // unused symbols (length 0) go first, without a branch on the length,
     // and are skipped.
@@ -200,7 +237,6 @@ bool BuildTableCounted(uint32_t *table, unsigned capacity, unsigned root, const 
     uint16_t sortedAll[288];
     for (unsigned s = 0; s < n; s++) sortedAll[offset[lengths[s]]++] = uint16_t(s);
     const uint16_t *const sorted = sortedAll + count[0];
-    const unsigned symbols = n - count[0];
 
     // The root grows from 2^shortest slots, doubling after each length by
     // copying itself: a code's entry then sits at every slot whose low bits
@@ -208,19 +244,13 @@ bool BuildTableCounted(uint32_t *table, unsigned capacity, unsigned root, const 
     // (the spare pattern of a single one-bit code) stay invalid.
     uint32_t size = 1u << (shortest < root ? shortest : root);
     for (uint32_t i = 0; i < size; i++) table[i] = UNUSED | root;
-    uint32_t codeword = 0;   // the next codeword, reversed
-    unsigned index = 0;      // into `sorted`
+    uint32_t code = 0;    // the next canonical codeword
+    unsigned index = 0;   // into `sorted`
     unsigned len = shortest;
     for (; len <= root; len++) {
-        for (unsigned k = 0; k < count[len]; k++) {
-            table[codeword] = CodeEntry(symbolEntry[sorted[index++]], len);
-            // The last codeword of a complete code has no successor.
-            if (codeword == (1u << len) - 1) {
-                if (index < symbols) return false;   // over-subscribed
-                break;
-            }
-            codeword = NextReversed(codeword, len);
-        }
+        for (const unsigned end = index + count[len]; index < end; index++, code++)
+            table[Reversed(code, len)] = CodeEntry(symbolEntry[sorted[index]], len);
+        code <<= 1;
         if (len < root && size < rootSize) {
             std::memcpy(table + size, table, size * sizeof *table);
             size *= 2;
@@ -234,8 +264,9 @@ bool BuildTableCounted(uint32_t *table, unsigned capacity, unsigned root, const 
     unsigned remaining[MAX_CODE_BITS + 1];
     std::memcpy(remaining, count, sizeof remaining);
     for (; len <= longest; len++) {
-        for (unsigned k = 0; k < count[len]; k++) {
-            const uint32_t prefix = codeword & (rootSize - 1);
+        for (const unsigned end = index + count[len]; index < end; index++, code++) {
+            const uint32_t reversed = Reversed(code, len);
+            const uint32_t prefix = reversed & (rootSize - 1);
             if (prefix != curPrefix) {
                 curPrefix = prefix;
                 unsigned bits = len - root;
@@ -253,15 +284,11 @@ bool BuildTableCounted(uint32_t *table, unsigned capacity, unsigned root, const 
                 table[prefix] = ENTRY_SUBTABLE | (subStart << 16) | (bits << 8) | root;
             }
             const uint32_t cl = len - root;
-            const uint32_t e = CodeEntry(symbolEntry[sorted[index++]], cl);
-            for (uint32_t i = codeword >> root; i < (1u << subBits); i += 1u << cl) table[subStart + i] = e;
+            const uint32_t e = CodeEntry(symbolEntry[sorted[index]], cl);
+            for (uint32_t i = reversed >> root; i < (1u << subBits); i += 1u << cl) table[subStart + i] = e;
             remaining[len]--;
-            if (codeword == (1u << len) - 1) {
-                if (index < symbols) return false;
-                break;
-            }
-            codeword = NextReversed(codeword, len);
         }
+        code <<= 1;
     }
     return true;
 }

@@ -492,9 +492,11 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             DROP(4);
             if (hlit > 286 || hdist > 30) FAIL();
 
+            // The code-length code's lengths, 3 bits each, ten from one
+            // refill.
             uint8_t precodeLengths[19] = {0};
             for (uint32_t i = 0; i < hclen; i++) {
-                NEED(3);
+                if (i % 10 == 0) NEED(30);
                 precodeLengths[kPrecodeOrder[i]] = uint8_t(BITS(3));
                 DROP(3);
             }
@@ -507,8 +509,12 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
             BuildTableCounted(decoder->precode, PRECODE_ENOUGH, PRECODE_ROOT, precodeLengths, 19, counts,
                               kPrecodeSymbols);
 
+            // The code lengths, with a histogram of them all: the
+            // literal/length code's counts are then those less the
+            // distance code's few, and need no pass of their own.
             uint8_t *const lengths = decoder->lengths;
             const uint32_t total = hlit + hdist;
+            unsigned histogram[MAX_CODE_BITS + 1] = {0};
             uint32_t i = 0;
             uint8_t lastLength = 0;   // what code 16 repeats
             while (i < total) {
@@ -517,35 +523,33 @@ ALWAYS_INLINE CodecStatus DecodeBlockWith(MszipDecoder *decoder, const uint8_t *
                 // The spare pattern of a one-code code-length code is
                 // rejected: it names no symbol.
                 if (e & ENTRY_INVALID) FAIL();
-                DROP(e & ENTRY_BITS);
-                const uint32_t symbol = e >> 16;
-                if (symbol < 16) {
-                    lengths[i++] = uint8_t(symbol);
-                    lastLength = uint8_t(symbol);
+                if (e & ENTRY_LITERAL) {
+                    DROP(e & ENTRY_BITS);
+                    lastLength = uint8_t(e >> 16);
+                    lengths[i++] = lastLength;
+                    histogram[lastLength]++;
                     continue;
                 }
-                uint32_t repeat;
-                uint8_t value;
-                if (symbol == 16) {
-                    repeat = BITS(2) + 3;
-                    DROP(2);
-                    value = lastLength;
-                } else if (symbol == 17) {
-                    repeat = BITS(3) + 3;
-                    DROP(3);
-                    value = lastLength = 0;
-                } else {
-                    repeat = BITS(7) + 11;
-                    DROP(7);
-                    value = lastLength = 0;
-                }
+                // A run: code 16 repeats the last length, 17 and 18 lay
+                // down zeros.
+                const uint32_t bits = e & ENTRY_BITS;
+                const uint32_t repeat = (e >> 16) + (BITS(bits) >> ((e >> 8) & 15));
+                DROP(bits);
+                if (!(e & ENTRY_REPEAT_PREVIOUS)) lastLength = 0;
                 if (repeat > total - i) FAIL();
-                std::memset(lengths + i, value, repeat);
+                histogram[lastLength] += repeat;
+                // At most 138 bytes, laid down 16 at a time; the last store
+                // may run past the run, into lengths still to be read or
+                // the array's spare room.
+                uint8_t run[16];
+                std::memset(run, lastLength, sizeof run);
+                for (uint32_t k = 0; k < repeat; k += 16) std::memcpy(lengths + i + k, run, 16);
                 i += repeat;
             }
             CodeCounts distCounts;
-            CountLengths(lengths, hlit, &counts);
             CountLengths(lengths + hlit, hdist, &distCounts);
+            for (unsigned len = 0; len <= MAX_CODE_BITS; len++) histogram[len] -= distCounts.count[len];
+            SettleCounts(histogram, &counts);
             if (CheckCounts(counts, AREA_LITLEN_ROOT, AREA_LITLEN_SLOTS) == CODE_BAD ||
                 CheckCounts(distCounts, AREA_DIST_ROOT, AREA_DIST_SLOTS) == CODE_BAD)
                 FAIL();

@@ -25,12 +25,16 @@ namespace mszip {
 //   bit 12      link to a sub-table (value = its first slot)
 //   bit 13      end of block
 //   bit 14      invalid code (a data error when met)
-//   bits 16-30  value: base length or distance, or sub-table slot
-//   bit 31      literal; bits 16-23 hold the byte
+//   bit 15      code-length code 16 (repeat the previous length)
+//   bits 16-30  value: base length or distance, or sub-table slot; for
+//               the code-length codes 16 to 18, the base repeat count
+//   bit 31      literal; bits 16-23 hold the byte (for a code-length
+//               code, the length 0 to 15)
 constexpr uint32_t ENTRY_BITS = 0xFF;
 constexpr uint32_t ENTRY_SUBTABLE = 1u << 12;
 constexpr uint32_t ENTRY_END = 1u << 13;
 constexpr uint32_t ENTRY_INVALID = 1u << 14;
+constexpr uint32_t ENTRY_REPEAT_PREVIOUS = 1u << 15;
 constexpr uint32_t ENTRY_LITERAL = 1u << 31;
 
 // Root index widths of our tables. A code no longer than the root is one
@@ -70,7 +74,9 @@ struct DecodeTables {
 struct MszipDecoder {
     DecodeTables tables;
     uint32_t precode[PRECODE_ENOUGH];
-    uint8_t lengths[288 + 32];
+    // The code lengths of a dynamic block, with room for the 16-byte
+    // stores that lay down runs to write up to 15 bytes past the last.
+    uint8_t lengths[288 + 32 + 16];
     // The window bytes ahead of the cursor (the previous block) while the
     // fast loop runs over the block's own window.
     uint8_t history[WINDOW_SIZE];
@@ -102,6 +108,9 @@ struct CodeCounts {
 };
 
 void CountLengths(const uint8_t *lengths, unsigned n, CodeCounts *counts);
+// Sets `counts` from a histogram of the lengths (histogram[0]: unused
+// symbols).
+void SettleCounts(const unsigned histogram[MAX_CODE_BITS + 1], CodeCounts *counts);
 
 // Classifies the code with lengths[0..n) as the classic builder
 // would with the given requested root width and table capacity.

@@ -36,7 +36,12 @@ struct SymbolTables {
         litlen[286] = litlen[287] = ENTRY_INVALID;
         for (uint32_t s = 0; s < 30; s++) dist[s] = Based(kDistBase[s], kDistExtra[s]);
         dist[30] = dist[31] = ENTRY_INVALID;
-        for (uint32_t s = 0; s < 19; s++) precode[s] = Based(s, 0);
+        // Code-length codes: a length, or a run with its repeat count's
+        // base and extra bits.
+        for (uint32_t s = 0; s < 16; s++) precode[s] = Literal(s);
+        precode[16] = ENTRY_REPEAT_PREVIOUS | Based(3, 2);
+        precode[17] = Based(3, 3);
+        precode[18] = Based(11, 7);
     }
 };
 constexpr SymbolTables kSymbols;
@@ -180,10 +185,15 @@ void CountLengths(const uint8_t *lengths, unsigned n, CodeCounts *counts) {
         b[lengths[s + 1]]++;
     }
     if (s < n) a[lengths[s]]++;
+    for (unsigned len = 0; len <= MAX_CODE_BITS; len++) a[len] += b[len];
+    SettleCounts(a, counts);
+}
+
+void SettleCounts(const unsigned histogram[MAX_CODE_BITS + 1], CodeCounts *counts) {
     counts->shortest = counts->longest = 0;
     for (unsigned len = 0; len <= MAX_CODE_BITS; len++) {
-        counts->count[len] = a[len] + b[len];
-        if (len == 0 || !counts->count[len]) continue;
+        counts->count[len] = histogram[len];
+        if (len == 0 || !histogram[len]) continue;
         if (!counts->shortest) counts->shortest = len;
         counts->longest = len;
     }

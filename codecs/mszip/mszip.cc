@@ -32,6 +32,7 @@
 //   run time.
 #include "codecs/mszip/mszip.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "codecs/copy.h"
@@ -704,7 +705,10 @@ CodecStatus MszipCreate(uint32_t *blockSize, uint32_t, CabAllocFn alloc, CabFree
         free(record);
         return CODEC_ERR_NO_MEMORY;
     }
-    std::memset(decoder, 0, sizeof *decoder);
+    // Everything but the history, which is written before it is read (see
+    // DecodeBlockWith) and is never used where the caller hands over two
+    // windows: left untouched, its pages need not be backed by memory.
+    std::memset(decoder, 0, offsetof(MszipDecoder, history));
     mszip::GetFixedTables();
     record->tag = CODEC_TAG_MSZIP;
     record->free = free;

@@ -15,8 +15,10 @@
 //   input bytes and 300 output bytes remain, so that it needs no bounds
 //   checks; the rest of the block goes through the exact one-symbol-at-a-
 //   time path. A round of the loop decodes up to three literals, or up to
-//   two literals and a match, mostly from one refill, and looks up the next
-//   code before the match copy so that the table load overlaps it;
+//   two literals and a match, mostly from one refill, drops each code's bits
+//   as soon as its entry is loaded (before testing what kind it is), and
+//   looks up the next code before the match copy so that the table load
+//   overlaps it;
 // - match copies in whole 8-byte pieces, at least 40 bytes whatever the
 //   length, so that they write past the match's end. Where the block is
 //   decoded over its own window (Decompress), the bytes beyond the cursor
@@ -242,6 +244,12 @@ enum FastEnd { FAST_MARGIN, FAST_BLOCK_END, FAST_ERROR };
 // refill and the match copy, so that its load overlaps them. A distance
 // code with a sub-table refills once more.
 //
+// An entry's bits are dropped as soon as it is loaded, before its kind is
+// tested, keeping the buffer as it was in `saved` for the extra bits of a
+// length: the shift then waits only for the load, not for the test, and
+// where the test was predicted wrongly (literal or match is the branch that
+// goes wrong most) the bits for the next lookup are already in place.
+//
 // Match copies may write up to COPY_OVERSHOOT bytes past the match, over
 // whatever the output buffer holds there; reads of the previous block
 // therefore come from `history`, a window that holds it untouched: its
@@ -282,16 +290,19 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
     REFILL();
     uint32_t e = litlen[bitbuf & LITLEN_MASK];
     while (in <= inFastEnd && out <= outFastEnd) {
+        uint64_t saved = bitbuf;
+        CONSUME(e);
         if (e & ENTRY_LITERAL) {
-            CONSUME(e);
             *out++ = uint8_t(e >> 16);
             e = litlen[bitbuf & LITLEN_MASK];
+            saved = bitbuf;
+            CONSUME(e);
             if (e & ENTRY_LITERAL) {
-                CONSUME(e);
                 *out++ = uint8_t(e >> 16);
                 e = litlen[bitbuf & LITLEN_MASK];
+                saved = bitbuf;
+                CONSUME(e);
                 if (e & ENTRY_LITERAL) {
-                    CONSUME(e);
                     *out++ = uint8_t(e >> 16);
                     e = litlen[bitbuf & LITLEN_MASK];
                     REFILL();
@@ -304,10 +315,10 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
         // block, an invalid code.
         if (UNLIKELY(e & (ENTRY_SUBTABLE | ENTRY_END | ENTRY_INVALID))) {
             if (e & ENTRY_SUBTABLE) {
-                CONSUME(e);
                 e = litlen[(e >> 16) + (uint32_t(bitbuf) & ((1u << ((e >> 8) & 15)) - 1))];
+                saved = bitbuf;
+                CONSUME(e);
                 if (e & ENTRY_LITERAL) {
-                    CONSUME(e);
                     *out++ = uint8_t(e >> 16);
                     e = litlen[bitbuf & LITLEN_MASK];
                     REFILL();
@@ -319,13 +330,10 @@ ALWAYS_INLINE FastEnd FastLoop(const DecodeTables *tables, uint8_t *const output
                 break;
             }
             if (e & ENTRY_END) {
-                CONSUME(e);
                 result = FAST_BLOCK_END;
                 break;
             }
         }
-        uint64_t saved = bitbuf;
-        CONSUME(e);
         const uint32_t length = (e >> 16) + EXTRA(saved, e);
         // The distance code's root bits are held already (at least 14 are
         // left after two literals and a length), so its entry is looked up

@@ -13,35 +13,18 @@
 
 #include "bench/support/corpus.h"
 #include "bench/support/folder.h"
+#include "bench/support/turns.h"
 #include "codecs/lzx/lzx.h"
 #include "writer/encoder.h"
 
 namespace {
 
-constexpr int kRounds = 7;  // decode runs of each decoder, taken in turns
+constexpr double kMinSeconds = 0.4;   // per decoder and corpus kind
 
 constexpr uint32_t kFrame = CODEC_MAX_BLOCK_SIZE;
 
 void *BenchAlloc(uint32_t size) { return std::malloc(size); }
 void BenchFree(void *p) { std::free(p); }
-
-// Runs the two decoders in turns, kRounds times each, and keeps each one's
-// fastest run: other programs on the machine only ever add time, and
-// taking turns gives both the same conditions.
-template <typename A, typename B>
-bool TimeInTurns(A a, B b, double &secondsA, double &secondsB) {
-    secondsA = secondsB = 1e30;
-    for (int round = 0; round < kRounds; round++) {
-        double t0 = CpuSeconds();
-        if (!a()) return false;
-        double t1 = CpuSeconds();
-        if (!b()) return false;
-        double t2 = CpuSeconds();
-        secondsA = std::min(secondsA, t1 - t0);
-        secondsB = std::min(secondsB, t2 - t1);
-    }
-    return true;
-}
 
 size_t XzSize(const std::vector<uint8_t> &data) {
     std::vector<uint8_t> out(lzma_stream_buffer_bound(data.size()));
@@ -120,7 +103,7 @@ bool MeasureKind(const std::string &name, const std::vector<uint8_t> &data, Row 
         inflateEnd(&d);
         return status == Z_STREAM_END && d.total_out == data.size();
     };
-    bool ok = TimeInTurns(lzx, zlib, row.lzxDecode, row.zlibDecode);
+    bool ok = TimeInTurns(lzx, zlib, kMinSeconds, row.lzxDecode, row.zlibDecode);
     LzxDestroy(handle);
     if (!ok || out != data || zout != data) {
         std::fprintf(stderr, "decoding %s failed\n", name.c_str());

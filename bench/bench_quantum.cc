@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/cabinet.h"
+#include "bench/support/turns.h"
 #include "bench/support/corpus.h"
 #include "bench/support/folder.h"
 #include "bench/support/process.h"
@@ -86,25 +87,13 @@ bool XzDecodeOnce(const std::vector<uint8_t> &xz, const std::vector<uint8_t> &ex
     return outPos == expect.size() && std::memcmp(out.data(), expect.data(), outPos) == 0;
 }
 
-// Alternates the two decoders until both have run for MIN_SECONDS and
-// keeps each one's fastest pass, so that both see the same machine load;
-// returns MB/s of output for each.
+// MB/s of output of the two decoders, timed in turns.
 template <typename A, typename B>
 void Throughputs(size_t bytes, A first, B second, double &mbFirst, double &mbSecond, bool &ok) {
-    double bestFirst = 1e30, bestSecond = 1e30, spentFirst = 0, spentSecond = 0;
-    while (ok && (spentFirst < MIN_SECONDS || spentSecond < MIN_SECONDS)) {
-        double t0 = CpuSeconds();
-        ok = ok && first();
-        double t1 = CpuSeconds();
-        ok = ok && second();
-        double t2 = CpuSeconds();
-        bestFirst = std::min(bestFirst, t1 - t0);
-        bestSecond = std::min(bestSecond, t2 - t1);
-        spentFirst += t1 - t0;
-        spentSecond += t2 - t1;
-    }
-    mbFirst = bytes / bestFirst / 1e6;
-    mbSecond = bytes / bestSecond / 1e6;
+    double secondsFirst = 0, secondsSecond = 0;
+    ok = ok && TimeInTurns(first, second, MIN_SECONDS, secondsFirst, secondsSecond);
+    mbFirst = bytes / secondsFirst / 1e6;
+    mbSecond = bytes / secondsSecond / 1e6;
 }
 
 bool WriteFile(const std::string &path, const std::vector<uint8_t> &data) {

@@ -3,9 +3,9 @@
 // of the kind's bytes (as the files they were gathered from) is written,
 // and `cabin test` of it (reader, codec, checksums) is measured in CPU
 // time, with and without stored folders for files a trial compression
-// cannot shrink; the two are run one after the other in each round. Then
-// the size that ending folders at 32 MiB of input costs, against folders as
-// large as the format allows.
+// cannot shrink; the two are run one after the other in each round, each
+// first in turn. Then the size that ending folders at 32 MiB of input
+// costs, against folders as large as the format allows.
 // Run by hand: bench_pipeline [--rounds N] [--megabytes M] [--cut-megabytes C]
 #include <unistd.h>
 
@@ -19,7 +19,7 @@
 #include "bench/support/process.h"
 
 int main(int argc, char **argv) {
-    int rounds = 5;
+    int rounds = 9;
     double megabytes = 8, cutMegabytes = 24;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -44,8 +44,16 @@ int main(int argc, char **argv) {
             const uint64_t sizeOff = WriteBenchCabinet(files, method, false, CAB_WRITER_FOLDER_INPUT, off);
             std::vector<double> cpuOn, cpuOff, ratio;
             for (int r = 0; r < rounds; r++) {
-                const ProcessFigures a = RunMeasured("exec " + cabin + " test " + on);
-                const ProcessFigures b = RunMeasured("exec " + cabin + " test " + off);
+                // Which runs first alternates: the first of a pair is often
+                // the slower, whatever it runs.
+                ProcessFigures a, b;
+                if (r % 2 == 0) {
+                    a = RunMeasured("exec " + cabin + " test " + on);
+                    b = RunMeasured("exec " + cabin + " test " + off);
+                } else {
+                    b = RunMeasured("exec " + cabin + " test " + off);
+                    a = RunMeasured("exec " + cabin + " test " + on);
+                }
                 if (!a.ok || !b.ok) {
                     std::fprintf(stderr, "bench_pipeline: cabin test failed\n");
                     return 1;

@@ -77,7 +77,7 @@ struct Classified {
 };
 
 // Copies of a file that no longer goes into a stored folder go with it
-// into the method's folder.
+// into the method's folder: afterwards every copy's first file is marked.
 void DropOrphanCopies(Classified &c) {
     for (size_t i = 0; i < c.twinOf.size(); i++) {
         if (c.twinOf[i] == SIZE_MAX || c.incompressible[c.twinOf[i]]) continue;
@@ -182,18 +182,15 @@ bool NextGroup(const Layout &L, const std::vector<uint8_t> &incompressible, size
 }
 
 // Step 2 for a single cabinet: every group, decided before any is encoded.
-// A copy of a file that goes into a stored folder joins that file's group.
+// A copy joins the group of the file it repeats, which ClassifyFiles left
+// marked: a stored group of that one file.
 bool GroupFiles(const Layout &L, const Classified &classified, std::vector<Group> &groups, std::string &error) {
     const size_t n = L.files->size();
-    auto firstOf = [&](size_t j) {
-        const size_t first = classified.twinOf[j];
-        return first != SIZE_MAX && classified.incompressible[first] ? first : SIZE_MAX;
-    };
     std::vector<std::vector<size_t>> copies(n);
     for (size_t j = 0; j < n; j++)
-        if (firstOf(j) != SIZE_MAX) copies[firstOf(j)].push_back(j);
+        if (classified.twinOf[j] != SIZE_MAX) copies[classified.twinOf[j]].push_back(j);
     for (size_t i = 0; i < n;) {
-        if (firstOf(i) != SIZE_MAX) {
+        if (classified.twinOf[i] != SIZE_MAX) {
             i++;
             continue;
         }

@@ -1,6 +1,6 @@
 // The extraction worker: checks the payload, extracts it into the target
 // directory through the cabinet reader and the safe tree writer
-// (app/platform/output_tree.h), and reports to the progress dialog. Also the
+// (extract/output_tree.h), and reports to the progress dialog. Also the
 // notification handler that creates each output file and gives it its date,
 // time and attributes.
 //
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/codepage.h"
-#include "app/platform/output_tree.h"
+#include "common/codepage.h"
+#include "extract/output_tree.h"
 #include "app/progress_messages.h"
 #include "app/sfx_app.h"
 #include "app/sfx_globals.h"
-#include "cab/cab_io.h"
+#include "cabin/cab_io.h"
 #include "resources/resources.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The self-extractor's answers that extract nothing (--info, --list,
 // --check), and the check of the payload's digest before a run writes
 // anything.
-#include "app/platform/overlay.h"
-#include "app/platform/payload_describe.h"
+#include "overlay/overlay.h"
+#include "overlay/payload_describe.h"
 #include "app/sfx_app.h"
 #include "app/sfx_globals.h"
 #include "resources/resources.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/platform/platform.h"
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 
 // The process exit status of a self-extractor.
 constexpr int SFX_EXIT_OK = 0;          // extracted, and the program (if any) exited 0

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/sha256.h"
+#include "common/sha256.h"
 #include "bench/support/corpus.h"
 
 namespace {

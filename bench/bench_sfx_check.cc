@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/overlay.h"
+#include "overlay/overlay.h"
 #include "bench/support/corpus.h"
 #include "bench/support/process.h"
 

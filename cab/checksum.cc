@@ -1,5 +1,5 @@
 // The data-block checksum.
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 
 uint32_t CabChecksum(const void *data, uint32_t length, uint32_t seed) {
     const auto *p = static_cast<const uint8_t *>(data);

@@ -3,7 +3,7 @@
 // the caller's CabMemoryFiles; everything else goes to the table behind.
 #include <cstring>
 
-#include "cab/cab_io.h"
+#include "cabin/cab_io.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "cab/cab_io.h"
-#include "cab/fd_io.h"
+#include "cabin/cab_io.h"
+#include "common/fd_io.h"
 
 namespace {
 

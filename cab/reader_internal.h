@@ -4,7 +4,7 @@
 // bounded string functions.
 #pragma once
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "codecs/codec.h"
 
 // The reader's context; one per extraction job.

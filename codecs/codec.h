@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cab/cab_io.h"
+#include "cabin/cab_io.h"
 
 enum CodecStatus : int {
     CODEC_OK = 0,

@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "app/platform/overlay.h"
+#include "overlay/overlay.h"
 #include "app/platform/platform.h"
 
 namespace {

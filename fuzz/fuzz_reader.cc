@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 
 namespace {
 

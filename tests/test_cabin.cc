@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "tests/support/tree_fixtures.h"
 #include "writer/cab_writer.h"
 

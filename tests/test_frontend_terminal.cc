@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/platform/frontend.h"
-#include "app/platform/frontend_terminal_internal.h"
+#include "app/frontend/frontends.h"
+#include "app/frontend/terminal/terminal_internal.h"
 #include "resources/resources.h"
 
 // ---------------------------------------------------------------------------

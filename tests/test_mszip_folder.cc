@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "codecs/mszip/mszip.h"
 #include "tests/support/memfs.h"
 #include "tests/test_mszip_support.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/output_tree.h"
+#include "extract/output_tree.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "cab/reader_internal.h"
 #include "tests/support/memfs.h"
 #include "tests/support/raw_cabinet.h"

@@ -3,7 +3,7 @@
 // cabinet.
 #include <gtest/gtest.h>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "cab/reader_internal.h"
 #include "codecs/codec.h"
 #include "tests/support/memfs.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "tests/support/codec_fixtures.h"
 #include "writer/cab_writer.h"
 

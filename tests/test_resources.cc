@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/platform/codepage.h"
+#include "common/codepage.h"
 #include "resources/resources.h"
 
 namespace {

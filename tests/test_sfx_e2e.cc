@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "tests/support/sfx_files.h"
 #include "tests/support/tree_fixtures.h"
 #include "writer/cab_writer.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/platform/frontend.h"
-#include "app/platform/frontend_gtk_internal.h"
+#include "app/frontend/gtk/gtk_internal.h"
 #include "resources/builtin.h"
 #include "tests/support/xvfb.h"
 

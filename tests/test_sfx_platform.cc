@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/frontend.h"
-#include "app/platform/overlay.h"
+#include "app/frontend/frontends.h"
+#include "overlay/overlay.h"
 #include "app/platform/platform.h"
 #include "app/platform/posix_internal.h"
 #include "app/platform/terminal_text.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/output_tree.h"
-#include "app/platform/overlay.h"
+#include "extract/output_tree.h"
+#include "overlay/overlay.h"
 #include "app/platform/posix_internal.h"
-#include "app/platform/scripted.h"
+#include "tests/support/scripted_platform.h"
 #include "app/progress_messages.h"
 #include "app/sfx_app.h"
 #include "app/sfx_globals.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/sha256.h"
+#include "common/sha256.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "tests/support/memfs.h"
 #include "tests/support/raw_cabinet.h"
 #include "writer/cab_writer.h"

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <map>
 
-#include "app/platform/codepage.h"
+#include "common/codepage.h"
 #include "tools/cli.h"
-#include "tools/parallel_walk.h"
+#include "extract/parallel_walk.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 
 struct SetWalk;
 struct ParallelWalk;
@@ -37,7 +37,7 @@ struct SetWalk {
     uint32_t cabinets = 0;        // cabinets whose copy completed
     uint64_t leftOut = 0;         // files begun in a cabinet before the first one read
     bool failed = false;          // a message has been printed
-    // Threads that decode folders ahead of the walk (tools/parallel_walk.h);
+    // Threads that decode folders ahead of the walk (extract/parallel_walk.h);
     // 1: the walk's reader decodes everything. Whatever the number, the
     // walk prints, writes and ends the same.
     unsigned threads = 1;

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <thread>
 
-#include "app/platform/codepage.h"
-#include "app/platform/output_tree.h"
+#include "common/codepage.h"
+#include "extract/output_tree.h"
 #include "writer/cab_writer.h"
 
 namespace {

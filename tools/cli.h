@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/platform/payload_text.h"
-#include "cab/cab_reader.h"
+#include "extract/listing.h"
+#include "cabin/cab_reader.h"
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;

@@ -1,6 +1,6 @@
 // `cabin extract [-d DIR] CABINET`: extracts the cabinet and the rest of its
 // set into DIR, through the same safe tree writer as the self-extractor
-// (app/platform/output_tree.h): nothing is written outside DIR or through a
+// (extract/output_tree.h): nothing is written outside DIR or through a
 // directory another user could change, and an earlier file survives any
 // failure. A file that cannot be written is reported with its cause and
 // passed over; the rest is still extracted and the exit status is 1.
@@ -16,7 +16,7 @@
 #include <ctime>
 #include <vector>
 
-#include "app/platform/output_tree.h"
+#include "extract/output_tree.h"
 #include "tools/cabinet_set.h"
 #include "tools/cli.h"
 #include "tools/commands.h"

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/platform/codepage.h"
-#include "app/platform/output_tree.h"
+#include "common/codepage.h"
+#include "extract/output_tree.h"
 #include "tools/cli.h"
 #include "writer/source_files.h"
 

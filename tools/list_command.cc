@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "codecs/codec.h"
 #include "tools/cli.h"
 #include "tools/commands.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/codepage.h"
-#include "app/platform/overlay.h"
-#include "app/platform/sha256.h"
-#include "app/platform/payload_describe.h"
+#include "common/codepage.h"
+#include "overlay/overlay.h"
+#include "common/sha256.h"
+#include "overlay/payload_describe.h"
 #include "cab/format.h"
 #include "tools/cli.h"
 #include "tools/commands.h"

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "cab/format.h"
 
 namespace {

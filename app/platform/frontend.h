@@ -3,8 +3,8 @@
 // the modal loop; a front-end (a table of operations chosen at start) draws
 // a dialog's controls, collects input and turns it into commands, shows
 // message boxes, the folder picker and the titled progress of a delete.
-// Terminal and headless front-ends come with the layer; a windowed one only
-// needs another table.
+// The layer comes with a headless front-end; those that draw live in
+// app/frontend/.
 #pragma once
 
 #include <cstdint>
@@ -105,22 +105,10 @@ struct SfxFrontEnd {
     void (*operationProgress)(const char *title, int active);
 };
 
-// Front-ends that come with the layer.
+// The layer's own front-end, used until another is set: dialogs run
+// without display, one that needs the user's input cannot be shown, and
+// message boxes go to standard error.
 const SfxFrontEnd *PlatformHeadlessFrontEnd(void);
-const SfxFrontEnd *PlatformTerminalFrontEnd(void);
-// The first registered front-end that is available; else the terminal one
-// when standard input and standard error are terminals; else the headless
-// one. The environment variable CABIN_SFX_FRONTEND names one to use
-// instead (gtk, terminal, headless); when it cannot be used, the choice
-// falls back to the terminal, then to headless.
-const SfxFrontEnd *PlatformChooseFrontEnd(void);
-
-// Further front-ends (a windowed one, say) live in their own library, linked
-// into the stub through the CMake cache variable CABIN_SFX_FRONTEND_LIBRARIES,
-// and register themselves from a static initializer; `available` tells at
-// start whether they can be used (a display is reachable, ...).
-constexpr unsigned PLATFORM_MAX_REGISTERED_FRONTENDS = 8;
-bool PlatformRegisterFrontEnd(const SfxFrontEnd *frontEnd, int (*available)(void));
 
 void PlatformSetFrontEnd(const SfxFrontEnd *frontEnd);
 const SfxFrontEnd *PlatformFrontEnd(void);

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "overlay/overlay.h"
+
 // ---------------------------------------------------------------------------
 // Basic types.
 
@@ -371,6 +373,16 @@ void PlatformInit(void);
 // The user's interface language from now on, instead of the locale's (0:
 // the locale's again).
 void PlatformSetUserLanguage(LANGID language);
+
+// The overlay the platform layer's resource lookup uses.
+// Maps the overlay of the running program's own file, if it has one.
+bool PlatformLoadOverlayFromSelf(void);
+// Maps the overlay of the given file; false when it has none.
+bool PlatformLoadOverlayFromFile(const char *path);
+// Installs an overlay record (copied; the bytes it points to must stay);
+// null removes the overlay.
+void PlatformSetOverlay(const SfxOverlay *overlay);
+const SfxOverlay *PlatformOverlay(void);
 
 // Whole-string compare ignoring ASCII case.
 int stricmp(const char *a, const char *b);

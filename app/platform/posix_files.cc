@@ -12,7 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "app/platform/output_tree.h"
+#include "extract/output_tree.h"
 #include "app/platform/posix_internal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/platform/overlay.h"
+#include "overlay/overlay.h"
 #include "app/platform/posix_internal.h"
 #include "resources/resources.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/platform/codepage.h"
+#include "common/codepage.h"
 #include "app/platform/frontend.h"
-#include "app/platform/overlay.h"
+#include "overlay/overlay.h"
 #include "app/platform/posix_internal.h"
 
 struct PlatformModule {

@@ -5,7 +5,7 @@
 #include <langinfo.h>
 #include <string>
 
-#include "app/platform/codepage.h"
+#include "common/codepage.h"
 #include "app/platform/terminal_text.h"
 
 namespace {

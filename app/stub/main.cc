@@ -4,7 +4,7 @@
 // front-end and runs the sequence, whose result is the exit status.
 #include <cstdio>
 
-#include "app/platform/frontend.h"
+#include "app/frontend/frontends.h"
 #include "app/sfx_app.h"
 #include "app/sfx_command_line.h"
 #include "app/sfx_globals.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 #include "writer/cab_writer.h"
 
 namespace memfs {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "cab/cab_reader.h"
+#include "cabin/cab_reader.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The self-extractor's POSIX platform layer: temporary names and private
-// directories, languages from the locale environment, system texts, file
-// times and attributes, the overlay and resource lookup, program start.
+// directories, languages from the locale environment, system texts, the
+// overlay and resource lookup, program start; and the file sink, which
+// gives each file its mode, date and time through the safe output tree.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,6 +26,8 @@
 #include "app/platform/platform.h"
 #include "app/platform/posix_internal.h"
 #include "app/platform/terminal_text.h"
+#include "app/sfx_app.h"
+#include "extract/output_tree.h"
 
 namespace {
 
@@ -60,6 +65,11 @@ protected:
 mode_t ModeOf(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST_F(SfxPlatform, TemporaryPathFollowsTmpdir) {
@@ -206,114 +216,171 @@ TEST_F(SfxPlatform, SystemTexts) {
     EXPECT_EQ(FormatMessageA(0x1300, nullptr, 0, 0x0409, reinterpret_cast<LPSTR>(&text), 0, nullptr), 0u);
 }
 
-TEST_F(SfxPlatform, DosTimesAndLocalTime) {
-    FILETIME ft;
-    ASSERT_TRUE(DosDateTimeToFileTime((0 << 9) | (1 << 5) | 1, 0, &ft));   // 1980-01-01 00:00:00
-    uint64_t value = ft.dwLowDateTime | (uint64_t(ft.dwHighDateTime) << 32);
-    EXPECT_EQ(value, 119600064000000000ull);
-    for (auto [date, time] : {std::pair<WORD, WORD>{0, 0}, {(13 << 5) | 1, 0}, {(1 << 5) | 1, 24 << 11},
-                              {(1 << 5) | 1, 60 << 5}, {(1 << 5) | 1, 30}})
-        EXPECT_FALSE(DosDateTimeToFileTime(date, time, &ft)) << date << " " << time;
-    ASSERT_TRUE(DosDateTimeToFileTime((20 << 9) | (7 << 5) | 1, 12 << 11, &ft));   // 2000-07-01 12:00
-    FILETIME utc;
+// One file as the self-extractor's file sink extracts it: the copy
+// notification begins it in the tree, the sink writes it, and the close
+// notification gives it its mode, date and time, then its name.
+bool ExtractOne(OutputTree &tree, const char *stored, const std::string &data, uint16_t date, uint16_t time,
+                uint16_t attribs, bool executable = false) {
+    std::string name = stored;
+    CabNotification n = {};
+    n.string1 = name.data();
+    n.value = int32_t(data.size());
+    n.date = date;
+    n.time = time;
+    n.attribs = attribs;
+    n.userData = &tree;
+    int fd = ExtractNotify(CAB_NOTIFY_COPY_FILE, &n);
+    if (fd < 0) return false;
+    EXPECT_GT(fd, 2);
+    EXPECT_EQ(SfxOutputIo()->write(nullptr, fd, data.data(), uint32_t(data.size())), int32_t(data.size()));
+    n.handle = fd;
+    n.value = executable ? 1 : 0;   // run after extraction
+    return ExtractNotify(CAB_NOTIFY_CLOSE_FILE, &n) == 1;
+}
+
+TEST_F(SfxPlatform, StoredTimesAreLocalTime) {
+    // The stored date and time are taken as local time and become both the
+    // modification and the access time; no valid date leaves the file the
+    // time it was written at.
+    struct Row {
+        const char *zone;
+        uint16_t date, time;
+        time_t expected;   // -1: the time of writing
+    };
+    const char *cet = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const Row rows[] = {
+        {"UTC0", (10 << 9) | (3 << 5) | 4, (5 << 11) | (6 << 5) | 3, 636527166},   // 1990-03-04 05:06:06
+        {"UTC0", (1 << 5) | 1, 0, 315532800},                                      // 1980-01-01, the earliest
+        {cet, (20 << 9) | (7 << 5) | 1, 12 << 11, 962445600},                      // 2000-07-01 12:00, summer time
+        {cet, (20 << 9) | (1 << 5) | 1, 12 << 11, 946724400},                      // 2000-01-01 12:00
+        {"UTC0", 0, 0, -1},                                                        // day 0
+        {"UTC0", (13 << 5) | 1, 0, -1},                                            // month 13
+        {"UTC0", (1 << 5) | 1, 24 << 11, -1},                                      // hour 24
+        {"UTC0", (1 << 5) | 1, 60 << 5, -1},                                       // minute 60
+        {"UTC0", (1 << 5) | 1, 30, -1},                                            // second 60
+    };
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, root_.c_str(), 0)) << tree.problem.cause;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &row = rows[i];
+        SCOPED_TRACE(i);
+        setenv("TZ", row.zone, 1);
+        tzset();
+        const std::string name = "file" + std::to_string(i);
+        const time_t before = time(nullptr);
+        ASSERT_TRUE(ExtractOne(tree, name.c_str(), "data", row.date, row.time, 0x20)) << tree.problem.cause;
+        struct stat st;
+        ASSERT_EQ(stat((root_ + "/" + name).c_str(), &st), 0);
+        if (row.expected == -1) {
+            EXPECT_GE(st.st_mtime, before);
+        } else {
+            EXPECT_EQ(st.st_mtime, row.expected);
+            EXPECT_EQ(st.st_atime, row.expected);
+        }
+    }
+    OutputTreeClose(tree);
+}
+
+TEST_F(SfxPlatform, ModeComesFromAttributesAndUmask) {
+    // Read-only takes the write permissions away and the run-after-extract
+    // flag gives execute permission; hidden, system and archive change
+    // nothing.
+    struct Row {
+        uint16_t attribs;
+        bool executable;
+        mode_t mask, mode;
+    };
+    const Row rows[] = {
+        {0x20, false, 022, 0644}, {0x26, false, 022, 0644}, {0x21, false, 022, 0444}, {0x20, true, 022, 0755},
+        {0x27, true, 022, 0555},  {0x20, true, 077, 0700},  {0x20, false, 0, 0666},
+    };
+    const mode_t saved = umask(022);
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &row = rows[i];
+        SCOPED_TRACE(i);
+        umask(row.mask);
+        OutputTree tree;   // takes the umask when opened
+        ASSERT_TRUE(OutputTreeOpen(tree, root_.c_str(), 0)) << tree.problem.cause;
+        const std::string name = "file" + std::to_string(i);
+        EXPECT_TRUE(ExtractOne(tree, name.c_str(), "data", 0, 0, row.attribs, row.executable)) << tree.problem.cause;
+        OutputTreeClose(tree);
+        EXPECT_EQ(ModeOf(root_ + "/" + name), row.mode);
+    }
+    umask(saved);
+}
+
+TEST_F(SfxPlatform, FilesReplaceTheEarlierOnesWholeAndLinksAreNotFollowed) {
+    // An earlier, longer file of the name keeps its own bytes, mode and
+    // times under another name: the new file takes the name only once
+    // complete, and nothing reaches the earlier one through it. A link of
+    // the name is replaced, never written through; '\' separates levels.
+    const std::string earlier = root_ + "/out.bin", kept = root_ + "/kept";
+    std::ofstream(earlier) << "abcdef";
+    ASSERT_EQ(chmod(earlier.c_str(), 0600), 0);
+    const struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, earlier.c_str(), old, 0), 0);
+    ASSERT_EQ(link(earlier.c_str(), kept.c_str()), 0);
+    const std::string outside = root_ + "/outside";
+    std::ofstream(outside) << "outside";
+    ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root_ + "/link").c_str()), 0);
     setenv("TZ", "UTC0", 1);
     tzset();
-    ASSERT_TRUE(LocalFileTimeToFileTime(&ft, &utc));
-    EXPECT_EQ(utc.dwLowDateTime, ft.dwLowDateTime);
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-    ASSERT_TRUE(LocalFileTimeToFileTime(&ft, &utc));
-    uint64_t local = ft.dwLowDateTime | (uint64_t(ft.dwHighDateTime) << 32);
-    uint64_t universal = utc.dwLowDateTime | (uint64_t(utc.dwHighDateTime) << 32);
-    EXPECT_EQ(local - universal, 2ull * 3600 * 10000000);   // summer time
+    const uint16_t date = (10 << 9) | (3 << 5) | 4, time = (5 << 11) | (6 << 5) | 3;
+
+    const mode_t saved = umask(022);
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, root_.c_str(), 0)) << tree.problem.cause;
+    EXPECT_TRUE(ExtractOne(tree, "out.bin", "z", date, time, 0x21, true)) << tree.problem.cause;
+    EXPECT_TRUE(ExtractOne(tree, "link", "new", date, time, 0x20, true)) << tree.problem.cause;
+    EXPECT_TRUE(ExtractOne(tree, "dir\\inner.bin", "inner", date, time, 0x20)) << tree.problem.cause;
+    OutputTreeClose(tree);
+    umask(saved);
+
+    EXPECT_EQ(ReadAll(earlier), "z");
+    EXPECT_EQ(ModeOf(earlier), 0555u);
+    struct stat st;
+    ASSERT_EQ(stat(earlier.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 636527166);
+    EXPECT_EQ(ReadAll(kept), "abcdef");
+    EXPECT_EQ(ModeOf(kept), 0600u);
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+    EXPECT_EQ(ReadAll(root_ + "/link"), "new");
+    EXPECT_EQ(ModeOf(root_ + "/link"), 0755u);   // a file now
+    EXPECT_EQ(ReadAll(outside), "outside");
+    EXPECT_EQ(ModeOf(outside), 0600u);
+    EXPECT_EQ(ReadAll(root_ + "/dir/inner.bin"), "inner");
 }
 
-TEST_F(SfxPlatform, TimesAndAttributes) {
-    std::string file = root_ + "/file";
-    std::ofstream(file) << "data";
-    chmod(file.c_str(), 0644);
-    HANDLE h = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    FILETIME when;
-    ASSERT_TRUE(DosDateTimeToFileTime((10 << 9) | (3 << 5) | 4, (5 << 11) | (6 << 5) | 3, &when));
-    struct stat before;
-    stat(file.c_str(), &before);
-    ASSERT_TRUE(SetFileTime(h, &when, nullptr, &when));
-    CloseHandle(h);
-    struct stat after;
-    stat(file.c_str(), &after);
-    EXPECT_EQ(after.st_mtime, 636527166);   // 1990-03-04 05:06:06 as given
-    EXPECT_EQ(after.st_atime, before.st_atime);
-    EXPECT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
-    EXPECT_EQ(ModeOf(file), 0644u);
-    EXPECT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_POSIX_EXECUTABLE | FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(ModeOf(file), 0555u);
-    // A link is not followed.
-    std::string link = root_ + "/link";
-    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-    EXPECT_FALSE(SetFileAttributesA(link.c_str(), FILE_ATTRIBUTE_POSIX_EXECUTABLE));
-    EXPECT_EQ(CreateFileA(link.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
-}
+TEST_F(SfxPlatform, FileSinkOnlyWritesAndClosesTheFilesItIsGiven) {
+    // The sink opens, reads and seeks nothing. A file the reader drops (it
+    // closes the descriptor without a close notification) never takes its
+    // name: an earlier file of the name stays, and nothing is left behind.
+    const CabIo *io = SfxOutputIo();
+    EXPECT_EQ(io->open(nullptr, (root_ + "/any").c_str(), 0, 0), -1);
+    char buffer[8];
+    EXPECT_EQ(io->read(nullptr, 0, buffer, sizeof buffer), -1);
+    EXPECT_EQ(io->seek(nullptr, 0, 0, 0), -1);
+    EXPECT_EQ(access((root_ + "/any").c_str(), F_OK), -1);
 
-TEST_F(SfxPlatform, TimesAndAttributesThroughADescriptor) {
-    // The same effects as by handle and by path, on the file the descriptor
-    // is open on even after its name has moved.
-    std::string file = root_ + "/file", moved = root_ + "/moved";
-    int fd = CrtOpen(file.c_str(), 0x8121 | CRT_O_TRUNC, 0x180);
+    std::ofstream(root_ + "/dropped") << "earlier";
+    OutputTree tree;
+    ASSERT_TRUE(OutputTreeOpen(tree, root_.c_str(), 0)) << tree.problem.cause;
+    char name[] = "dropped";
+    CabNotification n = {};
+    n.string1 = name;
+    n.value = 4;
+    n.attribs = 0x20;
+    n.userData = &tree;
+    const int fd = ExtractNotify(CAB_NOTIFY_COPY_FILE, &n);
     ASSERT_GT(fd, 2);
-    EXPECT_EQ(CrtWrite(fd, "data", 4), 4);
-    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-    ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
-    std::ofstream(file) << "another file of the old name";
-    struct stat before, other;
-    ASSERT_EQ(stat(moved.c_str(), &before), 0);
-    ASSERT_EQ(stat(file.c_str(), &other), 0);
-    FILETIME when;
-    ASSERT_TRUE(DosDateTimeToFileTime((10 << 9) | (3 << 5) | 4, (5 << 11) | (6 << 5) | 3, &when));
-    ASSERT_TRUE(CrtSetFileTime(fd, &when, nullptr, &when));
-    EXPECT_TRUE(CrtSetFileAttributes(fd, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
-    EXPECT_EQ(ModeOf(moved), 0644u);
-    EXPECT_TRUE(CrtSetFileAttributes(fd, FILE_ATTRIBUTE_POSIX_EXECUTABLE | FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(ModeOf(moved), 0555u);
-    EXPECT_EQ(CrtClose(fd), 0);
-    struct stat after;
-    ASSERT_EQ(stat(moved.c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtime, 636527166);   // 1990-03-04 05:06:06 as given
-    EXPECT_EQ(after.st_atime, before.st_atime);
-    struct stat untouched;
-    ASSERT_EQ(stat(file.c_str(), &untouched), 0);
-    EXPECT_EQ(untouched.st_mtime, other.st_mtime);
-    EXPECT_EQ(untouched.st_mode, other.st_mode);
-    // A descriptor that is not open.
-    EXPECT_FALSE(CrtSetFileTime(fd, &when, nullptr, &when));
-    EXPECT_FALSE(CrtSetFileAttributes(fd, FILE_ATTRIBUTE_READONLY));
-}
-
-TEST_F(SfxPlatform, RuntimeDescriptorsMapTheirFlags) {
-    std::string file = root_ + "\\out.bin";   // a backslash separates too
-    int fd = CrtOpen(file.c_str(), 0x8121 | CRT_O_TRUNC, 0x180);
-    ASSERT_GT(fd, 2);
-    EXPECT_EQ(CrtWrite(fd, "abcdef", 6), 6);
-    EXPECT_EQ(CrtLseek(fd, 0, 1), 6);
-    EXPECT_EQ(CrtClose(fd), 0);
-    fd = CrtOpen((root_ + "/out.bin").c_str(), 0x8000, 0);
-    char buffer[16];
-    EXPECT_EQ(CrtRead(fd, buffer, sizeof buffer), 6);
-    EXPECT_EQ(CrtRead(fd, buffer, sizeof buffer), 0);
-    EXPECT_EQ(CrtLseek(fd, 2, 0), 2);
-    EXPECT_EQ(CrtRead(fd, buffer, 2), 2);
-    EXPECT_EQ(std::string(buffer, 2), "cd");
-    EXPECT_EQ(CrtWrite(fd, "x", 1), -1);   // read-only
-    CrtClose(fd);
-    EXPECT_EQ(CrtOpen((root_ + "/none").c_str(), 0x8000, 0), -1);
-    // Opening for output truncates what was there.
-    fd = CrtOpen((root_ + "/out.bin").c_str(), 0x8121 | CRT_O_TRUNC, 0x180);
-    EXPECT_EQ(CrtWrite(fd, "z", 1), 1);
-    CrtClose(fd);
-    std::ifstream in(root_ + "/out.bin");
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "z");
+    EXPECT_EQ(io->write(nullptr, fd, "half", 4), 4);
+    EXPECT_EQ(io->close(nullptr, fd), 0);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    OutputTreeClose(tree);
+    EXPECT_EQ(ReadAll(root_ + "/dropped"), "earlier");
+    EXPECT_EQ(std::system(("test -z \"$(find '" + root_ + "' -name '.cabin-*')\"").c_str()), 0);
 }
 
 TEST_F(SfxPlatform, OverlayRoundTripAndDamagedTrailers) {
@@ -410,9 +477,7 @@ TEST_F(SfxPlatform, ProgramsStartInTheirDirectory) {
     ASSERT_NE(info.hProcess, nullptr);
     EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(info.hProcess));
-    std::ifstream in(dir + "/out.txt");
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, dir + "\na b|c\n");
+    EXPECT_EQ(ReadAll(dir + "/out.txt"), dir + "\na b|c\n");
     EXPECT_EQ(ModeOf(dir + "/plain.sh") & 0100, 0100u);   // given owner execute permission
     info.lpFile = "missing.exe";
     EXPECT_FALSE(ShellExecuteExA(&info));

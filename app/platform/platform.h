@@ -91,12 +91,6 @@ struct SECURITY_ATTRIBUTES {
     BOOL bInheritHandle;
 };
 
-// 100-nanosecond intervals since 1601-01-01.
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-
 // Shell allocator: a record of operations instead of an interface object.
 struct IMalloc {
     void (*Free)(IMalloc *self, void *block);
@@ -218,25 +212,7 @@ inline LPCSTR RT_STRING() { return MAKEINTRESOURCEA(6); }
 inline LPCSTR RT_RCDATA() { return MAKEINTRESOURCEA(10); }
 inline LPCSTR RT_GROUP_ICON() { return MAKEINTRESOURCEA(14); }
 
-// Files.
-constexpr DWORD GENERIC_READ = 0x80000000u;
-constexpr DWORD GENERIC_WRITE = 0x40000000u;
-constexpr DWORD FILE_SHARE_READ = 0x00000001;
-constexpr DWORD CREATE_NEW = 1;
-constexpr DWORD CREATE_ALWAYS = 2;
-constexpr DWORD OPEN_EXISTING = 3;
-constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
-constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
-constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
-constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
-// A symbolic link (the entry itself, never what it points to).
-constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
-constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
-// This layer's own attribute: give the file execute permission wherever it
-// has read permission (executables in cabinets carry no mode bits).
-constexpr DWORD FILE_ATTRIBUTE_POSIX_EXECUTABLE = 0x00100000;
+// Handles.
 HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 // Waiting.
@@ -257,18 +233,6 @@ constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
 // Version query: bit 31 set means the 9x family; low byte the major version.
 constexpr DWORD PLATFORM_VERSION_9X_BIT = 0x80000000u;
 
-// The C runtime's descriptor-based file functions, with their flag values.
-constexpr int CRT_O_RDONLY = 0x0000;
-constexpr int CRT_O_WRONLY = 0x0001;
-constexpr int CRT_O_RDWR = 0x0002;
-constexpr int CRT_O_SEQUENTIAL = 0x0020;
-constexpr int CRT_O_CREAT = 0x0100;
-constexpr int CRT_O_TRUNC = 0x0200;
-constexpr int CRT_O_EXCL = 0x0400;
-constexpr int CRT_O_BINARY = 0x8000;
-constexpr int CRT_S_IREAD = 0x0100;
-constexpr int CRT_S_IWRITE = 0x0080;
-
 // ---------------------------------------------------------------------------
 // The operation table. Member names are the operations' platform names.
 
@@ -276,7 +240,6 @@ struct PlatformApi {
     // Kernel.
     DWORD (*GetVersion)(void);
     BOOL (*SetThreadLocale)(LCID locale);
-    LCID (*GetThreadLocale)(void);
     DWORD (*GetTempPathA)(DWORD capacity, LPSTR buffer);
     UINT (*GetTempFileNameA)(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR buffer);
     BOOL (*CreateDirectoryA)(LPCSTR path, SECURITY_ATTRIBUTES *security);
@@ -284,14 +247,7 @@ struct PlatformApi {
     BOOL (*DeleteFileA)(LPCSTR path);
     DWORD (*GetCurrentDirectoryA)(DWORD capacity, LPSTR buffer);
     BOOL (*SetCurrentDirectoryA)(LPCSTR path);
-    HANDLE (*CreateFileA)(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
-                          DWORD disposition, DWORD attributes, HANDLE templateFile);
     BOOL (*CloseHandle)(HANDLE handle);
-    BOOL (*SetFileTime)(HANDLE file, const FILETIME *creation, const FILETIME *access,
-                        const FILETIME *write);
-    BOOL (*SetFileAttributesA)(LPCSTR path, DWORD attributes);
-    BOOL (*DosDateTimeToFileTime)(WORD date, WORD time, FILETIME *result);
-    BOOL (*LocalFileTimeToFileTime)(const FILETIME *local, FILETIME *utc);
     HANDLE (*CreateThread)(SECURITY_ATTRIBUTES *security, size_t stackSize,
                            LPTHREAD_START_ROUTINE start, void *parameter, DWORD flags,
                            DWORD *threadId);
@@ -341,22 +297,10 @@ struct PlatformApi {
     BOOL (*SHGetPathFromIDListA)(LPCITEMIDLIST items, LPSTR path);
     BOOL (*ShellExecuteExA)(SHELLEXECUTEINFOA *info);
     int (*SHFileOperationA)(SHFILEOPSTRUCTA *operation);
-    // The C runtime's descriptor-based file functions (CRT_O_* flags,
-    // CRT_S_* permissions).
-    int (*CrtOpen)(const char *path, int flags, int permission);
-    int32_t (*CrtRead)(int handle, void *buffer, uint32_t count);
+    // The C runtime's descriptor-based writes and closes, for the files the
+    // file sink writes (opened by the safe output tree).
     int32_t (*CrtWrite)(int handle, const void *buffer, uint32_t count);
     int (*CrtClose)(int handle);
-    int32_t (*CrtLseek)(int handle, int32_t offset, int origin);
-    // Attributes of the entry itself (links are not followed), or
-    // INVALID_FILE_ATTRIBUTES.
-    DWORD (*GetFileAttributesA)(LPCSTR path);
-    // SetFileTime and SetFileAttributesA for a file open as a C runtime
-    // descriptor: the same times and the same attribute effects, given to
-    // the very file the descriptor holds, with no path looked up again.
-    BOOL (*CrtSetFileTime)(int handle, const FILETIME *creation, const FILETIME *access,
-                           const FILETIME *write);
-    BOOL (*CrtSetFileAttributes)(int handle, DWORD attributes);
 };
 
 // The POSIX implementation.
@@ -392,7 +336,6 @@ int stricmp(const char *a, const char *b);
 
 inline DWORD GetVersion(void) { return PlatformCurrentApi()->GetVersion(); }
 inline BOOL SetThreadLocale(LCID locale) { return PlatformCurrentApi()->SetThreadLocale(locale); }
-inline LCID GetThreadLocale(void) { return PlatformCurrentApi()->GetThreadLocale(); }
 inline DWORD GetTempPathA(DWORD capacity, LPSTR buffer) { return PlatformCurrentApi()->GetTempPathA(capacity, buffer); }
 inline UINT GetTempFileNameA(LPCSTR directory, LPCSTR prefix, UINT unique, LPSTR buffer) {
     return PlatformCurrentApi()->GetTempFileNameA(directory, prefix, unique, buffer);
@@ -406,25 +349,7 @@ inline DWORD GetCurrentDirectoryA(DWORD capacity, LPSTR buffer) {
     return PlatformCurrentApi()->GetCurrentDirectoryA(capacity, buffer);
 }
 inline BOOL SetCurrentDirectoryA(LPCSTR path) { return PlatformCurrentApi()->SetCurrentDirectoryA(path); }
-inline HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
-                          DWORD disposition, DWORD attributes, HANDLE templateFile) {
-    return PlatformCurrentApi()->CreateFileA(path, access, share, security, disposition, attributes,
-                                             templateFile);
-}
 inline BOOL CloseHandle(HANDLE handle) { return PlatformCurrentApi()->CloseHandle(handle); }
-inline BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access,
-                        const FILETIME *write) {
-    return PlatformCurrentApi()->SetFileTime(file, creation, access, write);
-}
-inline BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
-    return PlatformCurrentApi()->SetFileAttributesA(path, attributes);
-}
-inline BOOL DosDateTimeToFileTime(WORD date, WORD time, FILETIME *result) {
-    return PlatformCurrentApi()->DosDateTimeToFileTime(date, time, result);
-}
-inline BOOL LocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc) {
-    return PlatformCurrentApi()->LocalFileTimeToFileTime(local, utc);
-}
 inline HANDLE CreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize, LPTHREAD_START_ROUTINE start,
                            void *parameter, DWORD flags, DWORD *threadId) {
     return PlatformCurrentApi()->CreateThread(security, stackSize, start, parameter, flags, threadId);
@@ -511,23 +436,8 @@ inline BOOL SHGetPathFromIDListA(LPCITEMIDLIST items, LPSTR path) {
 }
 inline BOOL ShellExecuteExA(SHELLEXECUTEINFOA *info) { return PlatformCurrentApi()->ShellExecuteExA(info); }
 inline int SHFileOperationA(SHFILEOPSTRUCTA *operation) { return PlatformCurrentApi()->SHFileOperationA(operation); }
-inline int CrtOpen(const char *path, int flags, int permission) {
-    return PlatformCurrentApi()->CrtOpen(path, flags, permission);
-}
-inline int32_t CrtRead(int handle, void *buffer, uint32_t count) {
-    return PlatformCurrentApi()->CrtRead(handle, buffer, count);
-}
 inline int32_t CrtWrite(int handle, const void *buffer, uint32_t count) {
     return PlatformCurrentApi()->CrtWrite(handle, buffer, count);
 }
 inline int CrtClose(int handle) { return PlatformCurrentApi()->CrtClose(handle); }
-inline int32_t CrtLseek(int handle, int32_t offset, int origin) {
-    return PlatformCurrentApi()->CrtLseek(handle, offset, origin);
-}
-inline DWORD GetFileAttributesA(LPCSTR path) { return PlatformCurrentApi()->GetFileAttributesA(path); }
-inline BOOL CrtSetFileTime(int handle, const FILETIME *creation, const FILETIME *access, const FILETIME *write) {
-    return PlatformCurrentApi()->CrtSetFileTime(handle, creation, access, write);
-}
-inline BOOL CrtSetFileAttributes(int handle, DWORD attributes) {
-    return PlatformCurrentApi()->CrtSetFileAttributes(handle, attributes);
-}
+

@@ -1,6 +1,6 @@
 // Files and directories on POSIX: the temporary directory and names, plain
-// file-system calls, file times and attributes, and the C runtime's
-// descriptor-based file functions. Paths may use '\' or '/' between levels.
+// file-system calls, and the C runtime's descriptor-based writes and closes.
+// Paths may use '\' or '/' between levels.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,14 +12,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "extract/output_tree.h"
+#include "common/fd_io.h"
 #include "app/platform/posix_internal.h"
 
 namespace {
-
-// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
-constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
-constexpr uint64_t kFileTimeTicksPerSecond = 10000000ull;
 
 bool IsDirectory(const char *path) {
     struct stat st;
@@ -67,30 +63,6 @@ bool InTempDirectory(const char *path) {
     if (!ChooseTempDirectory(temp, sizeof temp)) return false;
     size_t n = std::strlen(temp);
     return std::strncmp(path, temp, n) == 0 && path[n] == '/';
-}
-
-uint64_t FileTimeValue(const FILETIME *ft) {
-    return ft->dwLowDateTime | (static_cast<uint64_t>(ft->dwHighDateTime) << 32);
-}
-
-void SetFileTimeValue(FILETIME *ft, uint64_t value) {
-    ft->dwLowDateTime = static_cast<DWORD>(value);
-    ft->dwHighDateTime = static_cast<DWORD>(value >> 32);
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-int FdOf(HANDLE handle) {
-    PosixHandle *h = static_cast<PosixHandle *>(handle);
-    return h && handle != INVALID_HANDLE_VALUE && h->kind == POSIX_HANDLE_FILE ? h->fd : -1;
 }
 
 }  // namespace
@@ -205,217 +177,13 @@ BOOL PosixSetCurrentDirectoryA(LPCSTR path) {
     return TRUE;
 }
 
-HANDLE PosixCreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES *, DWORD disposition,
-                        DWORD, HANDLE) {
-    char p[MAX_PATH];
-    if (!path || !PosixPath(path, p, sizeof p)) return INVALID_HANDLE_VALUE;
-    int flags = O_CLOEXEC | O_NOFOLLOW;
-    bool read = access & GENERIC_READ, write = access & GENERIC_WRITE;
-    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-    if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
-    else if (disposition == CREATE_ALWAYS) flags |= O_CREAT | O_TRUNC;
-    else if (disposition != OPEN_EXISTING) {
-        PosixSetLastError(EINVAL);
-        return INVALID_HANDLE_VALUE;
-    }
-    int fd = open(p, flags, 0666);
-    if (fd < 0) {
-        PosixSetLastErrorFromErrno();
-        return INVALID_HANDLE_VALUE;
-    }
-    PosixHandle *h = static_cast<PosixHandle *>(std::calloc(1, sizeof(PosixHandle)));
-    if (!h) {
-        close(fd);
-        PosixSetLastError(ENOMEM);
-        return INVALID_HANDLE_VALUE;
-    }
-    h->kind = POSIX_HANDLE_FILE;
-    h->fd = fd;
-    return h;
-}
-
 BOOL PosixCloseHandle(HANDLE handle) {
     if (!handle || handle == INVALID_HANDLE_VALUE) {
         PosixSetLastError(EBADF);
         return FALSE;
     }
-    PosixHandle *h = static_cast<PosixHandle *>(handle);
-    int result = 0;
-    if (h->kind == POSIX_HANDLE_FILE) result = close(h->fd);
-    std::free(h);
-    return result == 0 ? TRUE : FALSE;
-}
-
-namespace {
-
-// The last-write time becomes the modification time; the last-access time
-// is changed only when given; there is no creation time to set.
-BOOL SetDescriptorTimes(int fd, const FILETIME *access, const FILETIME *write) {
-    if (fd < 0) {
-        PosixSetLastError(EBADF);
-        return FALSE;
-    }
-    struct timespec times[2];
-    const FILETIME *given[2] = {access, write};
-    for (int i = 0; i < 2; i++) {
-        if (!given[i]) {
-            times[i].tv_sec = 0;
-            times[i].tv_nsec = UTIME_OMIT;
-            continue;
-        }
-        uint64_t value = FileTimeValue(given[i]);
-        int64_t ticks = static_cast<int64_t>(value - kFileTimeUnixEpoch);
-        times[i].tv_sec = static_cast<time_t>(ticks / static_cast<int64_t>(kFileTimeTicksPerSecond));
-        times[i].tv_nsec = static_cast<long>(ticks % static_cast<int64_t>(kFileTimeTicksPerSecond)) * 100;
-        if (times[i].tv_nsec < 0) {
-            times[i].tv_sec--;
-            times[i].tv_nsec += 1000000000L;
-        }
-    }
-    if (futimens(fd, times) != 0) {
-        PosixSetLastErrorFromErrno();
-        return FALSE;
-    }
+    std::free(handle);
     return TRUE;
-}
-
-// Read-only clears the write permissions; the layer's executable attribute
-// adds execute permission where there is read permission. Hidden, system
-// and archive have no equivalent.
-mode_t ModeWithAttributes(mode_t mode, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_POSIX_EXECUTABLE) mode |= (mode & 0444) >> 2;
-    if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~static_cast<mode_t>(0222);
-    return mode;
-}
-
-}  // namespace
-
-BOOL PosixSetFileTime(HANDLE file, const FILETIME *, const FILETIME *access, const FILETIME *write) {
-    return SetDescriptorTimes(FdOf(file), access, write);
-}
-
-BOOL PosixCrtSetFileTime(int handle, const FILETIME *, const FILETIME *access, const FILETIME *write) {
-    return SetDescriptorTimes(handle, access, write);
-}
-
-// Symbolic links are not followed.
-BOOL PosixSetFileAttributesA(LPCSTR path, DWORD attributes) {
-    char p[MAX_PATH];
-    if (!path || !PosixPath(path, p, sizeof p)) return FALSE;
-    struct stat st;
-    if (lstat(p, &st) != 0) {
-        PosixSetLastErrorFromErrno();
-        return FALSE;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        PosixSetLastError(ELOOP);
-        return FALSE;
-    }
-    mode_t mode = ModeWithAttributes(st.st_mode & 07777, attributes);
-    if (mode != (st.st_mode & 07777) && chmod(p, mode) != 0) {
-        PosixSetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The permissions change on the file the descriptor is open on, wherever
-// its name has gone meanwhile.
-BOOL PosixCrtSetFileAttributes(int handle, DWORD attributes) {
-    struct stat st;
-    if (fstat(handle, &st) != 0) {
-        PosixSetLastErrorFromErrno();
-        return FALSE;
-    }
-    mode_t mode = ModeWithAttributes(st.st_mode & 07777, attributes);
-    if (mode != (st.st_mode & 07777) && fchmod(handle, mode) != 0) {
-        PosixSetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL PosixDosDateTimeToFileTime(WORD date, WORD time, FILETIME *result) {
-    struct tm t;
-    if (!DosDateTimeToTm(date, time, &t)) {
-        PosixSetLastError(EINVAL);
-        return FALSE;
-    }
-    int64_t seconds = DaysFromCivil(1900 + t.tm_year, unsigned(t.tm_mon + 1), unsigned(t.tm_mday)) * 86400 +
-                      t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
-    SetFileTimeValue(result, kFileTimeUnixEpoch + static_cast<uint64_t>(seconds) * kFileTimeTicksPerSecond);
-    return TRUE;
-}
-
-BOOL PosixLocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc) {
-    uint64_t value = FileTimeValue(local);
-    if (value < kFileTimeUnixEpoch) {
-        PosixSetLastError(EINVAL);
-        return FALSE;
-    }
-    uint64_t ticks = value - kFileTimeUnixEpoch;
-    time_t asUtc = static_cast<time_t>(ticks / kFileTimeTicksPerSecond);
-    struct tm broken;
-    if (!gmtime_r(&asUtc, &broken)) {
-        PosixSetLastError(EINVAL);
-        return FALSE;
-    }
-    broken.tm_isdst = -1;
-    errno = 0;
-    time_t real = mktime(&broken);
-    if (real == static_cast<time_t>(-1) && errno) {
-        PosixSetLastErrorFromErrno();
-        return FALSE;
-    }
-    SetFileTimeValue(utc, kFileTimeUnixEpoch + static_cast<uint64_t>(real) * kFileTimeTicksPerSecond +
-                              ticks % kFileTimeTicksPerSecond);
-    return TRUE;
-}
-
-namespace {
-
-int OpenFlags(int flags) {
-    int oflags = O_CLOEXEC;
-    switch (flags & 3) {
-    case CRT_O_WRONLY: oflags |= O_WRONLY; break;
-    case CRT_O_RDWR: oflags |= O_RDWR; break;
-    default: oflags |= O_RDONLY; break;
-    }
-    if (flags & CRT_O_CREAT) oflags |= O_CREAT | O_NOFOLLOW;
-    if (flags & CRT_O_TRUNC) oflags |= O_TRUNC;
-    if (flags & CRT_O_EXCL) oflags |= O_EXCL;
-    return oflags;
-}
-
-mode_t CreateMode(int permission) {
-    return ((permission & CRT_S_IREAD) ? 0444 : 0) | ((permission & CRT_S_IWRITE) ? 0222 : 0);
-}
-
-// Descriptor 0 would read as "skip this file" to the cabinet reader.
-int AboveStandardDescriptors(int fd) {
-    int high = FdAboveStandard(fd);
-    if (high < 0) PosixSetLastErrorFromErrno();
-    return high;
-}
-
-
-}  // namespace
-
-int PosixCrtOpen(const char *path, int flags, int permission) {
-    char p[MAX_PATH];
-    if (!path || !PosixPath(path, p, sizeof p)) return -1;
-    int fd = open(p, OpenFlags(flags), CreateMode(permission));
-    if (fd < 0) {
-        PosixSetLastErrorFromErrno();
-        return -1;
-    }
-    return AboveStandardDescriptors(fd);
-}
-
-int32_t PosixCrtRead(int handle, void *buffer, uint32_t count) {
-    int32_t done = FdReadFull(handle, buffer, count);
-    if (done < 0) PosixSetLastErrorFromErrno();
-    return done;
 }
 
 int32_t PosixCrtWrite(int handle, const void *buffer, uint32_t count) {
@@ -430,32 +198,4 @@ int PosixCrtClose(int handle) {
         return -1;
     }
     return 0;
-}
-
-int32_t PosixCrtLseek(int handle, int32_t offset, int origin) {
-    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
-    if (whence < 0) {
-        PosixSetLastError(EINVAL);
-        return -1;
-    }
-    off_t position = lseek(handle, offset, whence);
-    if (position < 0 || position > 0x7FFFFFFF) {
-        PosixSetLastError(position < 0 ? static_cast<DWORD>(errno) : EOVERFLOW);
-        return -1;
-    }
-    return static_cast<int32_t>(position);
-}
-
-DWORD PosixGetFileAttributesA(LPCSTR path) {
-    char p[MAX_PATH];
-    if (!path || !PosixPath(path, p, sizeof p)) return INVALID_FILE_ATTRIBUTES;
-    struct stat st;
-    if (lstat(p, &st) != 0) {
-        PosixSetLastErrorFromErrno();
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    if (S_ISLNK(st.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
-    DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
-    if (!(st.st_mode & 0222)) attributes |= FILE_ATTRIBUTE_READONLY;
-    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }

@@ -35,23 +35,9 @@ BOOL PosixRemoveDirectoryA(LPCSTR path);
 BOOL PosixDeleteFileA(LPCSTR path);
 DWORD PosixGetCurrentDirectoryA(DWORD capacity, LPSTR buffer);
 BOOL PosixSetCurrentDirectoryA(LPCSTR path);
-HANDLE PosixCreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
-                        DWORD disposition, DWORD attributes, HANDLE templateFile);
 BOOL PosixCloseHandle(HANDLE handle);
-BOOL PosixSetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access,
-                      const FILETIME *write);
-BOOL PosixSetFileAttributesA(LPCSTR path, DWORD attributes);
-BOOL PosixDosDateTimeToFileTime(WORD date, WORD time, FILETIME *result);
-BOOL PosixLocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc);
-int PosixCrtOpen(const char *path, int flags, int permission);
-int32_t PosixCrtRead(int handle, void *buffer, uint32_t count);
 int32_t PosixCrtWrite(int handle, const void *buffer, uint32_t count);
 int PosixCrtClose(int handle);
-int32_t PosixCrtLseek(int handle, int32_t offset, int origin);
-DWORD PosixGetFileAttributesA(LPCSTR path);
-BOOL PosixCrtSetFileTime(int handle, const FILETIME *creation, const FILETIME *access,
-                         const FILETIME *write);
-BOOL PosixCrtSetFileAttributes(int handle, DWORD attributes);
 
 // Threads, processes and the shell.
 HANDLE PosixCreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize,
@@ -117,13 +103,11 @@ void PosixDrainWake(void);
 
 // What a HANDLE points to.
 enum : int {
-    POSIX_HANDLE_FILE = 1,
     POSIX_HANDLE_THREAD = 2,
     POSIX_HANDLE_PROCESS = 3,
 };
 struct PosixHandle {
     int kind;
-    int fd;          // files
     int pid;         // processes
     int exited;      // processes: reaped already
     int status;      // processes: wait status once exited

@@ -39,8 +39,6 @@ BOOL PosixSetThreadLocale(LCID locale) {
     return TRUE;
 }
 
-LCID PosixGetThreadLocale(void) { return MAKELCID(PosixThreadLanguage(), SORT_DEFAULT); }
-
 void PosixSetLastErrorEntry(DWORD code) { t_lastError = code; }
 
 // The system's text for an error number in the language asked for, where
@@ -121,7 +119,6 @@ LONG PosixRegCloseKey(HKEY) { return static_cast<LONG>(ERROR_SUCCESS); }
 const PlatformApi kPosixApi = {
     PosixGetVersion,
     PosixSetThreadLocale,
-    PosixGetThreadLocale,
     PosixGetTempPathA,
     PosixGetTempFileNameA,
     PosixCreateDirectoryA,
@@ -129,12 +126,7 @@ const PlatformApi kPosixApi = {
     PosixDeleteFileA,
     PosixGetCurrentDirectoryA,
     PosixSetCurrentDirectoryA,
-    PosixCreateFileA,
     PosixCloseHandle,
-    PosixSetFileTime,
-    PosixSetFileAttributesA,
-    PosixDosDateTimeToFileTime,
-    PosixLocalFileTimeToFileTime,
     PosixCreateThread,
     PosixWaitForSingleObject,
     PosixGetExitCodeProcess,
@@ -173,14 +165,8 @@ const PlatformApi kPosixApi = {
     PosixSHGetPathFromIDListA,
     PosixShellExecuteExA,
     PosixSHFileOperationA,
-    PosixCrtOpen,
-    PosixCrtRead,
     PosixCrtWrite,
     PosixCrtClose,
-    PosixCrtLseek,
-    PosixGetFileAttributesA,
-    PosixCrtSetFileTime,
-    PosixCrtSetFileAttributes,
 };
 
 std::atomic<const PlatformApi *> g_api{&kPosixApi};

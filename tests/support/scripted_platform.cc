@@ -1,4 +1,4 @@
-// The scripted platform and front-end for tests (see scripted.h).
+// The scripted platform and front-end for tests (see scripted_platform.h).
 #include "tests/support/scripted_platform.h"
 
 #include <cerrno>
@@ -181,45 +181,6 @@ int ScriptedSHFileOperationA(SHFILEOPSTRUCTA *operation) {
     return PlatformPosixApi()->SHFileOperationA(operation);
 }
 
-// Steps on files, recorded as letters; the descriptor given times or
-// attributes last is the one whose close is recorded.
-int g_stepDescriptor = -1;
-
-void RecordFileStep(char step) {
-    if (g_script.fileStepCount + 1 < SCRIPTED_TEXT) g_script.fileSteps[g_script.fileStepCount++] = step;
-}
-
-BOOL ScriptedCrtSetFileTime(int handle, const FILETIME *creation, const FILETIME *access, const FILETIME *write) {
-    RecordFileStep('t');
-    g_stepDescriptor = handle;
-    return PlatformPosixApi()->CrtSetFileTime(handle, creation, access, write);
-}
-
-BOOL ScriptedCrtSetFileAttributes(int handle, DWORD attributes) {
-    RecordFileStep('a');
-    g_stepDescriptor = handle;
-    return PlatformPosixApi()->CrtSetFileAttributes(handle, attributes);
-}
-
-int ScriptedCrtClose(int handle) {
-    if (handle == g_stepDescriptor) {
-        RecordFileStep('c');
-        g_stepDescriptor = -1;
-    }
-    return PlatformPosixApi()->CrtClose(handle);
-}
-
-HANDLE ScriptedCreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *security,
-                           DWORD disposition, DWORD attributes, HANDLE templateFile) {
-    RecordFileStep('p');
-    return PlatformPosixApi()->CreateFileA(path, access, share, security, disposition, attributes, templateFile);
-}
-
-BOOL ScriptedSetFileAttributesA(LPCSTR path, DWORD attributes) {
-    RecordFileStep('p');
-    return PlatformPosixApi()->SetFileAttributesA(path, attributes);
-}
-
 // The scripted user.
 
 int UserCreate(PlatformDialog *dialog) {
@@ -330,7 +291,6 @@ ScriptedPlatform *ScriptedPlatformInstall(void) {
     g_script.userUiLanguage = 0x0409;
     g_script.deleteReal = 1;
     g_user.rangeSetTo = -1;
-    g_stepDescriptor = -1;
     g_table = *PlatformPosixApi();
     g_table.GetVersion = ScriptedGetVersion;
     g_table.SetThreadLocale = ScriptedSetThreadLocale;
@@ -348,11 +308,6 @@ ScriptedPlatform *ScriptedPlatformInstall(void) {
     g_table.GetExitCodeProcess = ScriptedGetExitCodeProcess;
     g_table.CloseHandle = ScriptedCloseHandle;
     g_table.SHFileOperationA = ScriptedSHFileOperationA;
-    g_table.CrtSetFileTime = ScriptedCrtSetFileTime;
-    g_table.CrtSetFileAttributes = ScriptedCrtSetFileAttributes;
-    g_table.CrtClose = ScriptedCrtClose;
-    g_table.CreateFileA = ScriptedCreateFileA;
-    g_table.SetFileAttributesA = ScriptedSetFileAttributesA;
     PlatformSetApi(&g_table);
     PlatformSetFrontEnd(&kScriptedUser);
     return &g_script;

@@ -1,8 +1,7 @@
 // A scripted platform for tests: the POSIX table with the version, the user's
 // language, the registry, temporary names, thread start and the shell
-// replaced by scripted answers that are recorded, the steps that give files
-// their times and attributes recorded on their way through; and a scripted
-// front-end that plays the user's part in dialogs and records what was shown.
+// replaced by scripted answers that are recorded; and a scripted front-end
+// that plays the user's part in dialogs and records what was shown.
 #pragma once
 
 #include <cstdint>
@@ -65,12 +64,6 @@ struct ScriptedPlatform {
     int deleteReal;                 // delete for real too (default on)
     // Cancel the progress dialog before its worker starts.
     int cancelBeforeWorker;
-    // Steps that give files their times and attributes, one letter each, in
-    // order: 't' times and 'a' attributes through a descriptor, 'c' the
-    // close of that descriptor, 'p' a file opened or its attributes set by
-    // path (CreateFileA, SetFileAttributesA).
-    char fileSteps[SCRIPTED_TEXT];
-    unsigned fileStepCount;
 };
 
 // The user's part in dialogs.

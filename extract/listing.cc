@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/codepage.h"
+#include "common/dos_time.h"
 #include "extract/output_tree.h"
 #include "cabin/cab_reader.h"
 
@@ -52,13 +53,6 @@ std::string DisplayName(const std::string &utf8) {
         }
     }
     return out;
-}
-
-std::string FormatDosDateTime(uint16_t date, uint16_t time) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9),
-                  (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
-    return text;
 }
 
 std::string AttributeLetters(uint16_t attribs) {

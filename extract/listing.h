@@ -1,7 +1,7 @@
 // How `cabin` and the self-extractor show what a cabinet holds: stored names
-// as UTF-8 and safe for a terminal, DOS dates, attribute letters, the one
-// listing line both print for a file, and the notification handler that
-// prints those lines.
+// as UTF-8 and safe for a terminal, attribute letters, the one listing line
+// both print for a file (its date from common/dos_time.h), and the
+// notification handler that prints those lines.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,6 @@ std::string HeaderStringToUtf8(const std::string &text);
 // For messages and listings: '\' shown as '/', control characters (C0 and
 // C1) as '?'.
 std::string DisplayName(const std::string &utf8);
-// "YYYY-MM-DD HH:MM:SS" of a DOS date and time.
-std::string FormatDosDateTime(uint16_t date, uint16_t time);
 // "rhsax" with '-' for each attribute that is not set.
 std::string AttributeLetters(uint16_t attribs);
 // Text for the reader's error record.

@@ -18,6 +18,7 @@
 #include <deque>
 
 #include "common/codepage.h"
+#include "common/dos_time.h"
 
 namespace {
 
@@ -665,34 +666,4 @@ bool OutputLinksCreate(OutputTree &tree, std::vector<OutputProblem> &refused) {
 void OutputRemoveTemporariesOnSignal(void) {
     for (SignalSlot &slot : g_slots)
         if (slot.armed) unlinkat(slot.dirFd, slot.name, 0);
-}
-
-bool DosDateTimeToTm(uint16_t date, uint16_t time, struct tm *out) {
-    struct tm t {};
-    t.tm_year = 80 + (date >> 9);
-    t.tm_mon = ((date >> 5) & 15) - 1;
-    t.tm_mday = date & 31;
-    t.tm_hour = time >> 11;
-    t.tm_min = (time >> 5) & 63;
-    t.tm_sec = (time & 31) * 2;
-    t.tm_isdst = -1;
-    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
-        return false;
-    *out = t;
-    return true;
-}
-
-time_t DosDateTimeToLocal(uint16_t date, uint16_t time) {
-    // mktime looks at the time zone file on every call; the files of a tree
-    // mostly share a few stamps, so the last answer is kept.
-    // (Stamp 0 is no valid date: -1 is its answer from the start.)
-    thread_local uint32_t lastStamp = 0;   // date << 16 | time
-    thread_local time_t lastWhen = -1;
-    const uint32_t stamp = uint32_t(date) << 16 | time;
-    if (stamp == lastStamp) return lastWhen;
-    struct tm t;
-    const time_t when = DosDateTimeToTm(date, time, &t) ? mktime(&t) : time_t(-1);
-    lastStamp = stamp;
-    lastWhen = when;
-    return when;
 }

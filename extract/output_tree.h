@@ -27,8 +27,8 @@
 //   before its last component. The same check serves `cabin create`, which
 //   stores only the links an extraction would create.
 //
-// Also the descriptor helpers both users need once: reads and writes that
-// go on after EINTR, moving a descriptor above 0-2, and DOS dates.
+// Its users write the files it opens with the descriptor helpers of
+// common/fd_io.h (writes that go on after EINTR), included here.
 #pragma once
 
 #include <sys/types.h>
@@ -183,8 +183,3 @@ bool OutputLinksCreate(OutputTree &tree, std::vector<OutputProblem> &refused);
 
 // Removes every temporary file in progress, from a signal handler.
 void OutputRemoveTemporariesOnSignal(void);
-
-// The fields of a DOS date and time; false when they are no valid date.
-bool DosDateTimeToTm(uint16_t date, uint16_t time, struct tm *out);
-// The DOS date and time taken as local time, or -1.
-time_t DosDateTimeToLocal(uint16_t date, uint16_t time);

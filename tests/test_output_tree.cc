@@ -277,26 +277,6 @@ TEST_F(OutputTreeTest, FilesLandInTheirOwnDirectoriesWhateverTheOrder) {
     }
 }
 
-TEST(DosDateTime, ValidAndInvalidFields) {
-    struct tm t;
-    // 1995-06-15 10:20:30.
-    ASSERT_TRUE(DosDateTimeToTm(((1995 - 1980) << 9) | (6 << 5) | 15, (10 << 11) | (20 << 5) | 15, &t));
-    EXPECT_EQ(t.tm_year, 95);
-    EXPECT_EQ(t.tm_mon, 5);
-    EXPECT_EQ(t.tm_sec, 30);
-    EXPECT_FALSE(DosDateTimeToTm(0, 0, &t));                          // day 0
-    EXPECT_FALSE(DosDateTimeToTm((13 << 5) | 1, 0, &t));              // month 13
-    EXPECT_FALSE(DosDateTimeToTm((1 << 5) | 1, 24 << 11, &t));        // hour 24
-    EXPECT_EQ(DosDateTimeToLocal(0, 0), time_t(-1));
-    // Answers are kept between calls: each stamp still gets its own.
-    const uint16_t day = ((2001 - 1980) << 9) | (3 << 5) | 4;
-    const time_t noon = DosDateTimeToLocal(day, 12 << 11);
-    EXPECT_EQ(DosDateTimeToLocal(day, 13 << 11), noon + 3600);
-    EXPECT_EQ(DosDateTimeToLocal(day, 12 << 11), noon);
-    EXPECT_EQ(DosDateTimeToLocal(day, 24 << 11), time_t(-1));
-    EXPECT_EQ(DosDateTimeToLocal(day, 12 << 11), noon);
-}
-
 }  // namespace
 
 namespace {

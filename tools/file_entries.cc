@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/codepage.h"
+#include "common/dos_time.h"
 #include "extract/output_tree.h"
 #include "tools/cli.h"
 #include "writer/source_files.h"
@@ -186,24 +187,6 @@ bool ParseThreads(const char *text, unsigned &threads) {
     if (!*text || *end || errno || n < 1 || n > 1024) return false;
     threads = unsigned(n);
     return true;
-}
-
-void DosDateTimeOf(time_t when, uint16_t &date, uint16_t &time) {
-    struct tm t {};
-    localtime_r(&when, &t);
-    int year = t.tm_year + 1900;
-    if (year < 1980) {   // the earliest DOS date
-        date = (1 << 5) | 1;
-        time = 0;
-        return;
-    }
-    if (year > 2107) {   // the latest one
-        date = uint16_t((127 << 9) | (12 << 5) | 31);
-        time = uint16_t((23 << 11) | (59 << 5) | 29);
-        return;
-    }
-    date = uint16_t(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-    time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
 }
 
 bool DescribeSourceFile(const SourceFile &s, const struct stat &st, std::set<std::string> &seen,

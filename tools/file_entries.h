@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,10 +58,6 @@ bool StatSourceFile(const std::string &path, struct stat &st);
 
 // The thread count of -j N (1 to 1024); false when it is not one.
 bool ParseThreads(const char *text, unsigned &threads);
-
-// The DOS date and time of a modification time (local time), clamped to
-// the years DOS dates can hold.
-void DosDateTimeOf(time_t when, uint16_t &date, uint16_t &time);
 
 // Fills the stored name, attributes, date and time of `entry` for the file
 // `source` whose status is `st`: the name goes to the Western code page, or

@@ -10,12 +10,10 @@
 #include "extract/listing.h"
 #include "cabin/cab_io.h"
 #include "cabin/cab_reader.h"
+#include "resources/resources.h"
 
 namespace {
 
-constexpr uint16_t kRunCommandId = 4000;
-constexpr uint16_t kOptionLettersId = 4001;
-constexpr uint16_t kRequirementId = 4002;
 constexpr int kQuantumProcessorType = 1;
 // The handle every decoded file goes to when checking: writes vanish.
 constexpr int kSinkHandle = 0x5E000001;
@@ -23,9 +21,9 @@ constexpr char kPayloadName[] = "payload";
 
 const char *StringName(uint16_t id) {
     switch (id) {
-    case kRunCommandId: return "run command (4000)";
-    case kOptionLettersId: return "option letters (4001)";
-    case kRequirementId: return "requirement (4002)";
+    case IDS_RUN_COMMAND: return "run command (4000)";
+    case IDS_OPTION_LETTERS: return "option letters (4001)";
+    case IDS_OS_REQUIREMENT: return "requirement (4002)";
     default: return "string";
     }
 }
@@ -110,8 +108,8 @@ int DescribeSelfExtractor(const char *name, const SfxOverlay *overlay) {
         else std::snprintf(language, sizeof language, "language 0x%04X", s.language);
         if (s.length) std::printf("%s, %s: \"%s\"\n", StringName(s.id), language, text.c_str());
         else std::printf("%s, %s: none\n", StringName(s.id), language);
-        if (s.language == OVERLAY_ALL_LANGUAGES && s.id == kRunCommandId) runText = text;
-        if (s.language == OVERLAY_ALL_LANGUAGES && s.id == kOptionLettersId) letters = text;
+        if (s.language == OVERLAY_ALL_LANGUAGES && s.id == IDS_RUN_COMMAND) runText = text;
+        if (s.language == OVERLAY_ALL_LANGUAGES && s.id == IDS_OPTION_LETTERS) letters = text;
     }
     std::printf("made by: Cabin %s\n", version.c_str());
     const char *behaviour;

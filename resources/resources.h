@@ -17,7 +17,9 @@ enum : uint16_t {
     RES_TYPE_GROUP_ICON = 14,
 };
 
-// Identifiers.
+// Identifiers. Strings 4000 to 4002 are the configuration (the program to
+// run, the option letters, the system requirement) that `cabin sfx` writes
+// into a self-extractor's overlay and `cabin sfx --show` names.
 enum : uint16_t {
     IDS_RUN_COMMAND = 4000,
     IDS_OPTION_LETTERS = 4001,

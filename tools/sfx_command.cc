@@ -23,6 +23,7 @@
 #include "overlay/overlay.h"
 #include "common/sha256.h"
 #include "overlay/payload_describe.h"
+#include "resources/resources.h"
 #include "cab/format.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -76,9 +77,6 @@ const char kSfxHelp[] =
     "  2    bad usage of the self-extractor's own options\n"
     "  3    the user cancelled (Cancel, Escape, Ctrl-C, closing, SIGTERM, SIGHUP)\n";
 
-constexpr uint16_t kRunCommandId = 4000;
-constexpr uint16_t kOptionLettersId = 4001;
-constexpr uint16_t kRequirementId = 4002;
 constexpr size_t kMaxRunCommand = 259;
 constexpr size_t kMaxConfigString = 255;
 
@@ -419,7 +417,7 @@ bool ParseStringOption(const char *text, std::vector<ConfigString> &strings) {
     size_t at = key.find('@');
     char *end = nullptr;
     unsigned long id = std::strtoul(key.substr(0, at).c_str(), &end, 10);
-    if (*end || id < kRunCommandId || id > kRequirementId) return false;
+    if (*end || id < IDS_RUN_COMMAND || id > IDS_OS_REQUIREMENT) return false;
     unsigned long language = 0;
     if (at != std::string::npos) {
         std::string lang = key.substr(at + 1);
@@ -427,7 +425,7 @@ bool ParseStringOption(const char *text, std::vector<ConfigString> &strings) {
         if (lang.empty() || *end || language == 0 || language > 0xFFFF) return false;
     }
     ConfigString c{uint16_t(id), uint16_t(language), ""};
-    if (!ToConfigText(value, id == kRunCommandId ? kMaxRunCommand : kMaxConfigString, "--string", c.text)) return false;
+    if (!ToConfigText(value, id == IDS_RUN_COMMAND ? kMaxRunCommand : kMaxConfigString, "--string", c.text)) return false;
     strings.push_back(c);
     return true;
 }
@@ -501,12 +499,12 @@ int CabinSfx(int argc, char **argv) {
         return UsageError("sfx", "--require takes WinNT or Win95");
 
     std::vector<ConfigString> strings;
-    ConfigString runString{kRunCommandId, OVERLAY_ALL_LANGUAGES, ""};
+    ConfigString runString{IDS_RUN_COMMAND, OVERLAY_ALL_LANGUAGES, ""};
     if (!ToConfigText(run, kMaxRunCommand, "--run", runString.text)) return EXIT_USAGE;
     strings.push_back(runString);
     std::string letters = std::string(keep ? "k" : "") + (ask ? "q" : "");
-    strings.push_back({kOptionLettersId, OVERLAY_ALL_LANGUAGES, letters});
-    strings.push_back({kRequirementId, OVERLAY_ALL_LANGUAGES, require});
+    strings.push_back({IDS_OPTION_LETTERS, OVERLAY_ALL_LANGUAGES, letters});
+    strings.push_back({IDS_OS_REQUIREMENT, OVERLAY_ALL_LANGUAGES, require});
     strings.insert(strings.end(), extra.begin(), extra.end());
 
     CabWriterOptions options;

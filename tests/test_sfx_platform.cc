@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -37,7 +38,7 @@ protected:
         char pattern[] = "/tmp/sfx-platform-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
-        for (const char *v : {"TMPDIR", "LC_ALL", "LC_MESSAGES", "LANG", "TZ"}) {
+        for (const char *v : {"TMPDIR", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG", "TZ"}) {
             const char *value = std::getenv(v);
             saved_.push_back({v, value ? value : "", value != nullptr});
         }
@@ -527,6 +528,37 @@ TEST_F(SfxPlatform, TextsForTheTerminal) {
     PlatformTextForTerminal("\xE4\xE4\xE4", out, 4);   // never half a character
     EXPECT_STREQ(out, "\xC3\xA4");
     EXPECT_EQ(PlatformTextCells("L\xC3\xB6sche"), 6u);
+}
+
+TEST_F(SfxPlatform, TerminalSpeaksUtf8ByTheLocaleOrByItsName) {
+    // The locale's character set decides; where the C library fell back to
+    // ASCII (the locale named is not installed), the first of LC_ALL,
+    // LC_CTYPE and LANG that is set does by its name.
+    struct Row {
+        const char *locale, *all, *ctype, *lang;   // "": unset
+        bool utf8;
+    };
+    const Row rows[] = {
+        {"C.UTF-8", "", "", "", true},
+        {"C", "", "", "", false},
+        {"C", "xx_YY.UTF-8", "", "", true},
+        {"C", "", "", "de_DE.utf8", true},
+        {"C", "", "de_DE.ISO-8859-1", "de_DE.UTF-8", false},
+        {"C", "C", "", "de_DE.UTF-8", false},
+    };
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.locale) + " " + row.all + " " + row.ctype + " " + row.lang);
+        ASSERT_NE(std::setlocale(LC_CTYPE, row.locale), nullptr);
+        const std::pair<const char *, const char *> variables[] = {
+            {"LC_ALL", row.all}, {"LC_CTYPE", row.ctype}, {"LANG", row.lang}};
+        for (const auto &[name, value] : variables) {
+            if (*value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+        EXPECT_EQ(PlatformTerminalIsUtf8(), row.utf8);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
 }
 
 }  // namespace

@@ -14,9 +14,6 @@ bool IsUtf8Name(const char *name) {
     return name && (strcasestr(name, "UTF-8") || strcasestr(name, "utf8"));
 }
 
-// The locale's character set; where the locale named in the environment is
-// not installed the C library falls back to ASCII, but the terminal still
-// speaks what the name says.
 bool IsUtf8Codeset(const char *codeset) {
     if (codeset && (!strcasecmp(codeset, "UTF-8") || !strcasecmp(codeset, "utf8"))) return true;
     if (codeset && strcasecmp(codeset, "ANSI_X3.4-1968")) return false;
@@ -37,6 +34,8 @@ void CopyCut(const std::string &text, char *out, size_t capacity) {
 }
 
 }  // namespace
+
+bool PlatformTerminalIsUtf8(void) { return IsUtf8Codeset(nl_langinfo(CODESET)); }
 
 void PlatformTextForTerminal(const char *text, char *out, size_t capacity) {
     const char *codeset = nl_langinfo(CODESET);

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
-#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -65,22 +63,6 @@ void InstallGuards(void) {
         sigemptyset(&action.sa_mask);
         sigaction(kFatalSignals[i], &action, nullptr);
     }
-}
-
-bool IsUtf8Name(const char *name) { return name && (strcasestr(name, "UTF-8") || strcasestr(name, "utf8")); }
-
-// The terminal speaks UTF-8 when the locale says so, and also when the
-// locale named in the environment is not installed (the C library then
-// falls back to ASCII) but its name says UTF-8; the texts are converted by
-// the same rule.
-bool IsUtf8Codeset(const char *codeset) {
-    if (codeset && (!strcasecmp(codeset, "UTF-8") || !strcasecmp(codeset, "utf8"))) return true;
-    if (codeset && strcasecmp(codeset, "ANSI_X3.4-1968")) return false;
-    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char *value = std::getenv(variable);
-        if (value && *value) return IsUtf8Name(value);
-    }
-    return false;
 }
 
 bool HasTrueColor(void) {
@@ -189,7 +171,7 @@ void TerminalWrite(const char *bytes, size_t length) {
 void TerminalWriteText(const char *text) { TerminalWrite(text, std::strlen(text)); }
 
 void TerminalDetectEncoding(void) {
-    g_session.utf8 = IsUtf8Codeset(nl_langinfo(CODESET));
+    g_session.utf8 = PlatformTerminalIsUtf8();
     g_session.trueColor = HasTrueColor();
 }
 

@@ -84,14 +84,8 @@ void GoUp(Picker *picker) {
 }
 
 void Draw(Picker *picker, const char *title) {
+    const auto [left, width, inner] = TerminalPlaceBox(8, kMaxBoxWidth);
     TerminalSession *session = TerminalGet();
-    if (TerminalRefreshSize()) session->repaint = 1;
-    int cols = session->cols;
-    int left = cols >= 40 ? 2 : 0;
-    int width = cols - 2 * left;
-    if (width > kMaxBoxWidth) width = kMaxBoxWidth;
-    if (width < 8) width = 8;
-    int inner = width - 2;
     int rows = session->rows < TERMINAL_MAX_ROWS ? session->rows : TERMINAL_MAX_ROWS;
     // Title, path, blank, list..., blank, keys, bottom, and a margin.
     int visible = rows - 8;

@@ -158,15 +158,9 @@ int DrawField(FormState *state, TerminalCanvas *canvas, int row, int cells) {
 }
 
 void Draw(PlatformDialog *dialog, FormState *state) {
+    const auto [left, width, inner] = TerminalPlaceBox(8, kMaxBoxWidth);
     TerminalSession *session = TerminalGet();
-    if (TerminalRefreshSize()) session->repaint = 1;
     Sync(state);
-    int cols = session->cols;
-    int left = cols >= 40 ? 2 : 0;
-    int width = cols - 2 * left;
-    if (width > kMaxBoxWidth) width = kMaxBoxWidth;
-    if (width < 8) width = 8;
-    int inner = width - 2;
     int textCells = inner - 2;
 
     TerminalCanvas *canvas = &state->canvas;

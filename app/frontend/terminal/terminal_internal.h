@@ -151,6 +151,16 @@ void CanvasText(TerminalCanvas *canvas, int row, const char *text);
 void CanvasSpaces(TerminalCanvas *canvas, int row, int count);
 // Repeats a character (its bytes) `count` times.
 void CanvasRepeat(TerminalCanvas *canvas, int row, const char *character, int count);
+// Where a dialog's box stands on the screen: `left` cells of margin,
+// `width` cells wide with its borders, `inner` cells between them.
+struct TerminalBox {
+    int left, width, inner;
+};
+// The margin left of a box: 2 cells on a terminal of 40 columns or more.
+int TerminalBoxMargin(int cols);
+// Reads the terminal's size (a change asks for a repaint) and places a box
+// with the margin on both sides, from `minWidth` to `maxWidth` cells wide.
+TerminalBox TerminalPlaceBox(int minWidth, int maxWidth);
 // A box of `width` cells starting at `left`: the top border with the title
 // on `top`, the sides of rows top+1 .. bottom-1 are left to the caller
 // (CanvasBoxLine), the bottom border on `bottom`.

@@ -97,7 +97,7 @@ void ShowOverDialog(const char *text, const char *caption, bool error) {
     bool below = session->drawnRows + height <= session->rows;
     int top = below ? session->drawnRows : (session->rows - height) / 2;
     if (top < 0) top = 0;
-    int left = below ? (session->cols >= 40 ? 2 : 0) : (session->cols - width) / 2;
+    int left = below ? TerminalBoxMargin(session->cols) : (session->cols - width) / 2;
     if (left < 0) left = 0;
 
     static TerminalCanvas canvas;

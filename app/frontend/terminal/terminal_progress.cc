@@ -99,14 +99,8 @@ void DrawBarRow(PlatformDialog *dialog, ProgressState *state, TerminalCanvas *ca
 }
 
 void Draw(PlatformDialog *dialog, ProgressState *state) {
+    const auto [left, width, inner] = TerminalPlaceBox(4, kMaxBoxWidth);
     TerminalSession *session = TerminalGet();
-    if (TerminalRefreshSize()) session->repaint = 1;
-    int cols = session->cols;
-    int left = cols >= 40 ? 2 : 0;
-    int width = cols - 2 * left;
-    if (width > kMaxBoxWidth) width = kMaxBoxWidth;
-    if (width < 4) width = 4;
-    int inner = width - 2;
 
     PlatformControl *animationControl = FindClass(dialog, PLATFORM_CONTROL_ANIMATION);
     if (!state->animationTried && animationControl && animationControl->avi) {

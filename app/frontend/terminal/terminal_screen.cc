@@ -195,6 +195,18 @@ void CanvasRepeat(TerminalCanvas *canvas, int row, const char *character, int co
     for (int i = 0; i < count; i++) CanvasPut(canvas, row, character, length);
 }
 
+int TerminalBoxMargin(int cols) { return cols >= 40 ? 2 : 0; }
+
+TerminalBox TerminalPlaceBox(int minWidth, int maxWidth) {
+    TerminalSession *session = TerminalGet();
+    if (TerminalRefreshSize()) session->repaint = 1;
+    const int left = TerminalBoxMargin(session->cols);
+    int width = session->cols - 2 * left;
+    if (width > maxWidth) width = maxWidth;
+    if (width < minWidth) width = minWidth;
+    return {left, width, width - 2};
+}
+
 void CanvasBoxTop(TerminalCanvas *canvas, int row, int left, int width, const char *title) {
     const BoxCharacters &box = Box();
     CanvasSpaces(canvas, row, left);

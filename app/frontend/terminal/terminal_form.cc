@@ -116,6 +116,17 @@ void Erase(FormState *state, size_t from, size_t to) {
     Edited(state);
 }
 
+// The character of a field's text at `at`, made harmless: the bytes it
+// takes in the text; `shown` gets what is drawn and `width` its cells.
+size_t FieldCharacter(const char *text, size_t length, size_t at, char (&shown)[16], int &width) {
+    size_t take = TerminalCharLength(text + at, length - at);
+    char one[8] = {0};
+    std::memcpy(one, text + at, take < 7 ? take : 7);
+    TerminalSanitize(one, shown, sizeof shown);
+    width = TerminalCells(shown);
+    return take;
+}
+
 // The field: the text from `scroll`, as many cells as fit, each character
 // made harmless; the cursor kept in view. Returns the cursor's cell.
 int DrawField(FormState *state, TerminalCanvas *canvas, int row, int cells) {
@@ -125,13 +136,10 @@ int DrawField(FormState *state, TerminalCanvas *canvas, int row, int cells) {
     auto cellsBetween = [&](size_t from, size_t to) {
         int total = 0;
         while (from < to) {
-            size_t take = TerminalCharLength(text + from, length - from);
-            char one[8] = {0};
-            std::memcpy(one, text + from, take < 7 ? take : 7);
             char shown[16];
-            TerminalSanitize(one, shown, sizeof shown);
-            total += TerminalCells(shown);
-            from += take;
+            int width;
+            from += FieldCharacter(text, length, from, shown, width);
+            total += width;
         }
         return total;
     };
@@ -141,12 +149,9 @@ int DrawField(FormState *state, TerminalCanvas *canvas, int row, int cells) {
     int used = 0;
     size_t at = state->scroll;
     while (at < length) {
-        size_t take = TerminalCharLength(text + at, length - at);
-        char one[8] = {0};
-        std::memcpy(one, text + at, take < 7 ? take : 7);
         char shown[16];
-        TerminalSanitize(one, shown, sizeof shown);
-        int width = TerminalCells(shown);
+        int width;
+        size_t take = FieldCharacter(text, length, at, shown, width);
         if (used + width > cells) break;
         CanvasText(canvas, row, shown);
         used += width;

@@ -3,17 +3,15 @@
 // given into a cabinet, or a set OUT.cab, OUT2.cab, ... when a size limit is
 // given. Files are read when their folder is encoded, and each cabinet is
 // written as soon as it is complete; an interrupt removes what is written.
-#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <ctime>
-#include <set>
+#include <string>
 #include <vector>
 
 #include "tools/cli.h"
@@ -51,23 +49,6 @@ const char kCreateHelp[] =
     "                              core); the cabinets are the same for any N\n"
     "      --help                  display this help and exit\n"
     "      --version               output version information and exit\n";
-
-// The name a path argument is stored under: its last component.
-std::string BaseName(const std::string &path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.find_last_of('/');
-    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") {
-        char *real = realpath(path.c_str(), nullptr);
-        if (!real) return "";
-        std::string r = real;
-        free(real);
-        slash = r.find_last_of('/');
-        base = r.substr(slash + 1);   // "" for the root directory
-    }
-    return base;
-}
 
 bool ParseSize(const char *text, uint64_t &value) {
     char *end = nullptr;
@@ -151,35 +132,10 @@ int CabinCreate(int argc, char **argv) {
 
     // The output must not end up inside itself when it lies in an input tree.
     struct stat outSt;
-    bool outExists = stat(output.c_str(), &outSt) == 0;
-
+    SourceArguments arguments;
+    arguments.output = stat(output.c_str(), &outSt) == 0 ? &outSt : nullptr;
     std::vector<SourceFile> sources;
-    for (int i = optind; i < argc; i++) {
-        std::string path = argv[i];
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            Fail(path, std::strerror(errno));
-            return EXIT_FAILED;
-        }
-        std::string base = BaseName(path);
-        if (S_ISDIR(st.st_mode)) {
-            if (!CollectTree(path, base, sources, walk)) return EXIT_FAILED;
-        } else if (S_ISREG(st.st_mode)) {
-            if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) {
-                Fail(path, "is the output file; refusing to overwrite an input");
-                return EXIT_FAILED;
-            }
-            if (base.empty()) {
-                Fail(path, "cannot tell the file's name");
-                return EXIT_FAILED;
-            }
-            sources.push_back({path, base});
-        } else {
-            Fail(path, "not a regular file or directory");
-            return EXIT_FAILED;
-        }
-    }
-    DropRefusedLinks(sources, walk);
+    if (!CollectSources(argv + optind, argc - optind, arguments, walk, sources)) return EXIT_FAILED;
     if (options.maxCabinetSize == 0 && sources.size() > 65535) {
         Fail(output, std::to_string(sources.size()) +
                          " files do not fit in one cabinet (at most 65535); use --max-cabinet-size");
@@ -187,23 +143,8 @@ int CabinCreate(int argc, char **argv) {
     }
 
     std::vector<CabWriterFile> files;
-    files.reserve(sources.size());
-    std::set<std::string> seen;
     uint64_t total = 0;
-    for (const SourceFile &s : sources) {
-        struct stat st = s.st;
-        CabWriterFile f;
-        if (s.kind == SOURCE_FILE) {
-            if (!StatSourceFile(s.path, st)) return EXIT_FAILED;
-            f.sourcePath = s.path;
-            f.sourceSize = uint64_t(st.st_size);
-            // An earlier output inside an input tree is not stored again.
-            if (outExists && st.st_dev == outSt.st_dev && st.st_ino == outSt.st_ino) continue;
-        }
-        if (!DescribeSourceFile(s, st, seen, f)) return EXIT_FAILED;
-        total += f.sourceSize + f.data.size();   // a link's target is data too
-        files.push_back(std::move(f));
-    }
+    if (!DescribeSources(sources, arguments, files, total)) return EXIT_FAILED;
 
     uint64_t fileCount = files.size();
     options.encoder.progress = OnEncoderProgress;

@@ -132,6 +132,84 @@ bool CollectTree(const std::string &path, const std::string &stored, std::vector
     return true;
 }
 
+namespace {
+
+// The name a path argument is stored under: its last component.
+std::string BaseName(const std::string &path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.find_last_of('/');
+    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        char *real = realpath(path.c_str(), nullptr);
+        if (!real) return "";
+        std::string r = real;
+        free(real);
+        slash = r.find_last_of('/');
+        base = r.substr(slash + 1);   // "" for the root directory
+    }
+    return base;
+}
+
+bool IsOutput(const SourceArguments &arguments, const struct stat &st) {
+    return arguments.output && st.st_dev == arguments.output->st_dev && st.st_ino == arguments.output->st_ino;
+}
+
+}  // namespace
+
+bool CollectSources(char *const *paths, int count, const SourceArguments &arguments, TreeWalk &walk,
+                    std::vector<SourceFile> &sources) {
+    for (int i = 0; i < count; i++) {
+        const std::string path = paths[i];
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            Fail(path, std::strerror(errno));
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (!CollectTree(path, arguments.directoryUnderItsName ? BaseName(path) : "", sources, walk)) return false;
+        } else if (S_ISREG(st.st_mode)) {
+            if (IsOutput(arguments, st)) {
+                Fail(path, "is the output file; refusing to overwrite an input");
+                return false;
+            }
+            std::string base = BaseName(path);
+            if (base.empty()) {
+                Fail(path, "cannot tell the file's name");
+                return false;
+            }
+            sources.push_back({path, base});
+        } else {
+            Fail(path, "not a regular file or directory");
+            return false;
+        }
+    }
+    DropRefusedLinks(sources, walk);
+    return true;
+}
+
+bool DescribeSources(const std::vector<SourceFile> &sources, const SourceArguments &arguments,
+                     std::vector<CabWriterFile> &files, uint64_t &total) {
+    files.reserve(files.size() + sources.size());
+    std::set<std::string> seen;
+    total = 0;
+    for (const SourceFile &s : sources) {
+        struct stat st = s.st;
+        CabWriterFile f;
+        if (s.kind == SOURCE_FILE) {
+            if (!StatSourceFile(s.path, st)) return false;
+            f.sourcePath = s.path;
+            f.sourceSize = uint64_t(st.st_size);
+            // An earlier output inside an input tree is not stored again.
+            if (IsOutput(arguments, st)) continue;
+        }
+        if (!DescribeSourceFile(s, st, seen, f)) return false;
+        total += f.sourceSize + f.data.size();   // a link's target is data too
+        files.push_back(std::move(f));
+    }
+    return true;
+}
+
 void DropRefusedLinks(std::vector<SourceFile> &sources, TreeWalk &walk) {
     std::set<std::string> links;
     for (const SourceFile &s : sources)

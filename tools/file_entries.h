@@ -1,6 +1,7 @@
-// Turning files on disk into cabinet entries: walking directory trees in
-// name order and giving each file its stored name, attributes, date and
-// time. Shared by `cabin create` and the self-extractor builder.
+// Turning files on disk into cabinet entries: collecting the files and
+// trees a command line names, walking directory trees in name order and
+// giving each file its stored name, attributes, date and time. Shared by
+// `cabin create` and the self-extractor builder (`cabin sfx`).
 #pragma once
 
 #include <sys/stat.h>
@@ -43,6 +44,30 @@ struct TreeWalk {
 // with a message. Special files are skipped with a note. False after
 // printing a message.
 bool CollectTree(const std::string &path, const std::string &stored, std::vector<SourceFile> &out, TreeWalk &walk);
+
+// How the paths a command line names become sources.
+struct SourceArguments {
+    // A directory is stored under its own name (`cabin create`), or its
+    // contents at the cabinet's root (`cabin sfx`).
+    bool directoryUnderItsName = true;
+    // The output, when it exists already: a file given that is the output
+    // is refused, and one met inside an input tree is not stored again.
+    // Null: not looked for.
+    const struct stat *output = nullptr;
+};
+
+// Appends the sources of the files and directories `paths` names, in
+// order: a file under its own name, a directory's tree as CollectTree
+// gives it; then drops the links an extraction would refuse
+// (DropRefusedLinks). False after a message.
+bool CollectSources(char *const *paths, int count, const SourceArguments &arguments, TreeWalk &walk,
+                    std::vector<SourceFile> &sources);
+
+// The cabinet entries of `sources` (DescribeSourceFile; regular files are
+// read when the cabinet is written), and in `total` the bytes they hold.
+// False after a message.
+bool DescribeSources(const std::vector<SourceFile> &sources, const SourceArguments &arguments,
+                     std::vector<CabWriterFile> &files, uint64_t &total);
 
 // Drops the links that an extraction would refuse (target absolute,
 // climbing above the root of the stored names, passing through another

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -114,30 +112,14 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &data) {
     return true;
 }
 
-// The files of the payload cabinet: the given paths, read when the
-// cabinet is written.
+// The files of the payload cabinet: the given paths (the contents of a
+// directory at the cabinet's root), read when the cabinet is written.
 bool CollectPayloadFiles(char **paths, int count, const std::string &output, TreeWalk &walk,
-                         std::vector<CabWriterFile> &files) {
+                         std::vector<CabWriterFile> &files, uint64_t &total) {
+    SourceArguments arguments;
+    arguments.directoryUnderItsName = false;
     std::vector<SourceFile> sources;
-    for (int i = 0; i < count; i++) {
-        std::string path = paths[i];
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) {
-            Fail(path, std::strerror(errno));
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (!CollectTree(path, "", sources, walk)) return false;
-        } else if (S_ISREG(st.st_mode)) {
-            std::string p = path;
-            size_t slash = p.find_last_of('/');
-            sources.push_back({path, slash == std::string::npos ? p : p.substr(slash + 1)});
-        } else {
-            Fail(path, "not a regular file or directory");
-            return false;
-        }
-    }
-    DropRefusedLinks(sources, walk);
+    if (!CollectSources(paths, count, arguments, walk, sources)) return false;
     if (sources.empty()) {
         Fail(output, "no files to store");
         return false;
@@ -146,19 +128,7 @@ bool CollectPayloadFiles(char **paths, int count, const std::string &output, Tre
         Fail(output, "more than 65535 files do not fit in one cabinet");
         return false;
     }
-    std::set<std::string> seen;
-    for (const SourceFile &s : sources) {
-        CabWriterFile f;
-        struct stat st = s.st;
-        if (s.kind == SOURCE_FILE) {
-            if (!StatSourceFile(s.path, st)) return false;
-            f.sourcePath = s.path;
-            f.sourceSize = uint64_t(st.st_size);
-        }
-        if (!DescribeSourceFile(s, st, seen, f)) return false;
-        files.push_back(std::move(f));
-    }
-    return true;
+    return DescribeSources(sources, arguments, files, total);
 }
 
 void OnPayloadProgress(void *context, uint64_t done) { ProgressUpdate(done, *static_cast<uint64_t *>(context)); }
@@ -509,6 +479,7 @@ int CabinSfx(int argc, char **argv) {
 
     CabWriterOptions options;
     std::vector<CabWriterFile> files;
+    uint64_t total = 0;
     if (!cabinetPath.empty()) {
         if (!CheckPayloadCabinet(cabinetPath)) return EXIT_FAILED;
     } else {
@@ -516,14 +487,12 @@ int CabinSfx(int argc, char **argv) {
         if (levelGiven && !ParseLevel(level, options.encoder, error)) return UsageError("sfx", error);
         options.setID = uint16_t(getpid() ^ std::time(nullptr));
         options.threads = threads;
-        if (!CollectPayloadFiles(argv + optind, argc - optind, output, walk, files)) return EXIT_FAILED;
+        if (!CollectPayloadFiles(argv + optind, argc - optind, output, walk, files, total)) return EXIT_FAILED;
     }
 
     std::string stubFile = FindStub(stubPath);
     std::vector<uint8_t> stub;
     if (!ReadFile(stubFile, stub)) return EXIT_FAILED;
-    uint64_t total = 0;
-    for (const CabWriterFile &f : files) total += f.sourceSize + f.data.size();   // a link's target is data too
     uint64_t fileCount = files.size();
     options.encoder.progress = OnPayloadProgress;
     options.encoder.progressContext = &fileCount;

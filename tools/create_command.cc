@@ -5,15 +5,14 @@
 // written as soon as it is complete; an interrupt removes what is written.
 #include <getopt.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "tools/build_options.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/file_entries.h"
@@ -65,44 +64,28 @@ bool ParseSize(const char *text, uint64_t &value) {
     return true;
 }
 
-void OnEncoderProgress(void *context, uint64_t done) {
-    ProgressUpdate(done, *static_cast<uint64_t *>(context));
-}
-
 }  // namespace
 
 int CabinCreate(int argc, char **argv) {
-    enum { kLevel = 256, kMaxSize, kE8, kNoE8, kSkipLinks };
-    unsigned threads = 0;
-    static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
-                                      {"method", required_argument, nullptr, 'm'},
-                                      {"level", required_argument, nullptr, kLevel},
-                                      {"max-cabinet-size", required_argument, nullptr, kMaxSize},
-                                      {"e8", no_argument, nullptr, kE8},
-                                      {"no-e8", no_argument, nullptr, kNoE8},
-                                      {"dereference", no_argument, nullptr, 'L'},
-                                      {"skip-links", no_argument, nullptr, kSkipLinks},
-                                      {"jobs", required_argument, nullptr, 'j'},
-                                      {"threads", required_argument, nullptr, 'j'},  // earlier name
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {"version", no_argument, nullptr, 'V'},
-                                      {nullptr, 0, nullptr, 0}};
+    enum { kMaxSize = 256, kE8, kNoE8 };
+    static const std::vector<option> kOptions = WithBuildOptions({
+        {"output", required_argument, nullptr, 'o'},
+        {"max-cabinet-size", required_argument, nullptr, kMaxSize},
+        {"e8", no_argument, nullptr, kE8},
+        {"no-e8", no_argument, nullptr, kNoE8},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+    });
+    static const std::string kShortOptions = std::string(":o:") + BUILD_SHORT_OPTIONS;
     CabWriterOptions options;
-    std::string method = "mszip", level, output, error;
-    bool levelGiven = false;
-    options.encoder.method = 1;
+    BuildOptions build;
+    std::string output, error;
     uint64_t maxSize = 0;
-    TreeWalk walk;
     opterr = 0;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":o:m:j:L", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, kShortOptions.c_str(), kOptions.data(), nullptr)) != -1;) {
         switch (c) {
         case 'o': output = optarg; break;
-        case 'm': method = optarg; break;
-        case kLevel:
-            level = optarg;
-            levelGiven = true;
-            break;
         case kMaxSize:
             if (!ParseSize(optarg, maxSize) || maxSize == 0)
                 return UsageError("create", std::string("invalid cabinet size '") + optarg + "'");
@@ -110,30 +93,26 @@ int CabinCreate(int argc, char **argv) {
                 return UsageError("create", "the cabinet size must be at most " +
                                                 std::to_string(CAB_WRITER_MAX_CABINET) + " bytes");
             break;
-        case 'j':
-            if (!ParseThreads(optarg, threads)) return UsageError("create", std::string("invalid thread count '") + optarg + "'");
-            break;
         case kE8: options.encoder.e8 = 1; break;
         case kNoE8: options.encoder.e8 = 0; break;
-        case 'L': walk.links = LINKS_FOLLOW; break;
-        case kSkipLinks: walk.links = LINKS_SKIP; break;
         case 'h': std::fputs(kCreateHelp, stdout); return EXIT_OK;
         case 'V': PrintVersion(); return EXIT_OK;
-        default: return OptionUsageError("create", c, argv);
+        default:
+            if (int status = TakeBuildOption("create", c, argv, build); status >= 0) return status;
+            break;
         }
     }
     if (output.empty()) return UsageError("create", "missing -o OUT.cab");
     if (optind >= argc) return UsageError("create", "no files or directories to store");
-    if (!ParseMethod(method, options.encoder, error)) return UsageError("create", error);
-    if (levelGiven && !ParseLevel(level, options.encoder, error)) return UsageError("create", error);
+    if (int status = ApplyBuildOptions("create", build, options); status >= 0) return status;
     options.maxCabinetSize = uint32_t(maxSize);
-    options.setID = uint16_t(getpid() ^ std::time(nullptr));
-    options.threads = threads;
 
     // The output must not end up inside itself when it lies in an input tree.
     struct stat outSt;
     SourceArguments arguments;
     arguments.output = stat(output.c_str(), &outSt) == 0 ? &outSt : nullptr;
+    TreeWalk walk;
+    walk.links = build.links;
     std::vector<SourceFile> sources;
     if (!CollectSources(argv + optind, argc - optind, arguments, walk, sources)) return EXIT_FAILED;
     if (options.maxCabinetSize == 0 && sources.size() > 65535) {
@@ -147,9 +126,7 @@ int CabinCreate(int argc, char **argv) {
     if (!DescribeSources(sources, arguments, files, total)) return EXIT_FAILED;
 
     uint64_t fileCount = files.size();
-    options.encoder.progress = OnEncoderProgress;
-    options.encoder.progressContext = &fileCount;
-    ProgressStart("compressing", output, total);
+    StartCompressing(output, total, &fileCount, options);
     std::vector<std::string> written;
     RemoveOutputsOnSignals();
     bool ok = WriteCabinets(files, options, output, &written, error);

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "overlay/payload_describe.h"
 #include "resources/resources.h"
 #include "cab/format.h"
+#include "tools/build_options.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/file_entries.h"
@@ -130,8 +130,6 @@ bool CollectPayloadFiles(char **paths, int count, const std::string &output, Tre
     }
     return DescribeSources(sources, arguments, files, total);
 }
-
-void OnPayloadProgress(void *context, uint64_t done) { ProgressUpdate(done, *static_cast<uint64_t *>(context)); }
 
 // The stub: --stub, $CABIN_SFX_STUB, cabin-sfx next to this program, the
 // installed one (CABIN_SFX_STUB_INSTALLED, relative to this program's
@@ -403,37 +401,29 @@ bool ParseStringOption(const char *text, std::vector<ConfigString> &strings) {
 }  // namespace
 
 int CabinSfx(int argc, char **argv) {
-    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString, kSkipLinks, kLevel };
-    static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
-                                      {"method", required_argument, nullptr, 'm'},
-                                      {"level", required_argument, nullptr, kLevel},
-                                      {"run", required_argument, nullptr, kRun},
-                                      {"keep", no_argument, nullptr, kKeep},
-                                      {"ask-target", no_argument, nullptr, kAsk},
-                                      {"require", required_argument, nullptr, kRequire},
-                                      {"string", required_argument, nullptr, kString},
-                                      {"cabinet", required_argument, nullptr, kCabinet},
-                                      {"stub", required_argument, nullptr, kStub},
-                                      {"show", no_argument, nullptr, kShow},
-                                      {"dereference", no_argument, nullptr, 'L'},
-                                      {"skip-links", no_argument, nullptr, kSkipLinks},
-                                      {"jobs", required_argument, nullptr, 'j'},
-                                      {"threads", required_argument, nullptr, 'j'},  // earlier name
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
-    std::string output, method = "mszip", run, require, cabinetPath, stubPath, error;
-    std::string level;
-    bool keep = false, ask = false, show = false, runGiven = false, levelGiven = false;
-    unsigned threads = 0;
+    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString };
+    static const std::vector<option> kOptions = WithBuildOptions({
+        {"output", required_argument, nullptr, 'o'},
+        {"run", required_argument, nullptr, kRun},
+        {"keep", no_argument, nullptr, kKeep},
+        {"ask-target", no_argument, nullptr, kAsk},
+        {"require", required_argument, nullptr, kRequire},
+        {"string", required_argument, nullptr, kString},
+        {"cabinet", required_argument, nullptr, kCabinet},
+        {"stub", required_argument, nullptr, kStub},
+        {"show", no_argument, nullptr, kShow},
+        {"help", no_argument, nullptr, 'h'},
+    });
+    static const std::string kShortOptions = std::string(":o:") + BUILD_SHORT_OPTIONS;
+    std::string output, run, require, cabinetPath, stubPath;
+    bool keep = false, ask = false, show = false, runGiven = false;
+    BuildOptions build;
     std::vector<ConfigString> extra;
-    TreeWalk walk;
     opterr = 0;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":o:m:j:L", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, kShortOptions.c_str(), kOptions.data(), nullptr)) != -1;) {
         switch (c) {
         case 'o': output = optarg; break;
-        case 'm': method = optarg; break;
-        case kLevel: level = optarg; levelGiven = true; break;
         case kRun: run = optarg; runGiven = true; break;
         case kKeep: keep = true; break;
         case kAsk: ask = true; break;
@@ -445,13 +435,10 @@ int CabinSfx(int argc, char **argv) {
         case kCabinet: cabinetPath = optarg; break;
         case kStub: stubPath = optarg; break;
         case kShow: show = true; break;
-        case 'L': walk.links = LINKS_FOLLOW; break;
-        case kSkipLinks: walk.links = LINKS_SKIP; break;
-        case 'j':
-            if (!ParseThreads(optarg, threads)) return UsageError("sfx", std::string("invalid thread count '") + optarg + "'");
-            break;
         case 'h': std::fputs(kSfxHelp, stdout); return EXIT_OK;
-        default: return OptionUsageError("sfx", c, argv);
+        default:
+            if (int status = TakeBuildOption("sfx", c, argv, build); status >= 0) return status;
+            break;
         }
     }
     if (show) {
@@ -480,13 +467,12 @@ int CabinSfx(int argc, char **argv) {
     CabWriterOptions options;
     std::vector<CabWriterFile> files;
     uint64_t total = 0;
+    TreeWalk walk;
+    walk.links = build.links;
     if (!cabinetPath.empty()) {
         if (!CheckPayloadCabinet(cabinetPath)) return EXIT_FAILED;
     } else {
-        if (!ParseMethod(method, options.encoder, error)) return UsageError("sfx", error);
-        if (levelGiven && !ParseLevel(level, options.encoder, error)) return UsageError("sfx", error);
-        options.setID = uint16_t(getpid() ^ std::time(nullptr));
-        options.threads = threads;
+        if (int status = ApplyBuildOptions("sfx", build, options); status >= 0) return status;
         if (!CollectPayloadFiles(argv + optind, argc - optind, output, walk, files, total)) return EXIT_FAILED;
     }
 
@@ -494,9 +480,7 @@ int CabinSfx(int argc, char **argv) {
     std::vector<uint8_t> stub;
     if (!ReadFile(stubFile, stub)) return EXIT_FAILED;
     uint64_t fileCount = files.size();
-    options.encoder.progress = OnPayloadProgress;
-    options.encoder.progressContext = &fileCount;
-    ProgressStart("compressing", output, total);
+    StartCompressing(output, total, &fileCount, options);
     RemoveOutputsOnSignals();
     const bool ok = WriteSelfExtractor(output, stub, StubLength(stub), cabinetPath, files, options, strings);
     ProgressClear();

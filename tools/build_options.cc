@@ -36,10 +36,7 @@ int TakeBuildOption(const char *command, int c, char **argv, BuildOptions &optio
         options.level = optarg;
         options.levelGiven = true;
         return -1;
-    case 'j':
-        if (!ParseThreads(optarg, options.threads))
-            return UsageError(command, std::string("invalid thread count '") + optarg + "'");
-        return -1;
+    case 'j': return TakeThreadCount(command, optarg, options.threads);
     case 'L': options.links = LINKS_FOLLOW; return -1;
     case kSkipLinks: options.links = LINKS_SKIP; return -1;
     default: return OptionUsageError(command, c, argv);

@@ -91,6 +91,16 @@ int UsageError(const char *command, const std::string &what) {
 
 void PrintVersion() { std::printf("cabin (Cabin) %s\n", CABIN_VERSION); }
 
+int TakeThreadCount(const char *command, const char *text, unsigned &threads) {
+    char *end = nullptr;
+    errno = 0;
+    long n = std::strtol(text, &end, 10);
+    if (!*text || *end || errno || n < 1 || n > 1024)
+        return UsageError(command, std::string("invalid thread count '") + text + "'");
+    threads = unsigned(n);
+    return -1;
+}
+
 int TakeOneOperand(int argc, char **argv, const char *command, const char *what, std::string &operand) {
     if (optind >= argc) return UsageError(command, std::string("missing ") + what + " operand");
     if (optind + 1 < argc) return UsageError(command, std::string("extra operand '") + argv[optind + 1] + "'");

@@ -22,6 +22,9 @@ void PrintVersion();
 // options: ':' for an option missing its argument, anything else for an
 // unrecognized one (named from argv[optind - 1]).
 int OptionUsageError(const char *command, int c, char **argv);
+// The thread count of -j N (1 to 1024) into `threads`: -1, or the usage
+// exit status after the message when `text` is not one.
+int TakeThreadCount(const char *command, const char *text, unsigned &threads);
 // The single operand left at optind (named `what` in messages, e.g.
 // "CABINET"): -1 with `operand` set, or the usage exit status after the
 // message.

@@ -20,7 +20,6 @@
 #include "tools/cabinet_set.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/file_entries.h"
 
 namespace {
 
@@ -136,8 +135,7 @@ int CabinExtract(int argc, char **argv) {
         switch (c) {
         case 'd': dir = optarg; break;
         case 'j':
-            if (!ParseThreads(optarg, threads))
-                return UsageError("extract", std::string("invalid thread count '") + optarg + "'");
+            if (int status = TakeThreadCount("extract", optarg, threads); status >= 0) return status;
             break;
         case 'h': std::fputs(kExtractHelp, stdout); return EXIT_OK;
         case 'V': PrintVersion(); return EXIT_OK;

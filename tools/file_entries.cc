@@ -258,15 +258,6 @@ bool StatSourceFile(const std::string &path, struct stat &st) {
     return ok;
 }
 
-bool ParseThreads(const char *text, unsigned &threads) {
-    char *end = nullptr;
-    errno = 0;
-    long n = std::strtol(text, &end, 10);
-    if (!*text || *end || errno || n < 1 || n > 1024) return false;
-    threads = unsigned(n);
-    return true;
-}
-
 bool DescribeSourceFile(const SourceFile &s, const struct stat &st, std::set<std::string> &seen,
                         CabWriterFile &f) {
     if (!IsValidUtf8(s.stored.data(), s.stored.size())) {

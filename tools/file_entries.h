@@ -81,9 +81,6 @@ void DropRefusedLinks(std::vector<SourceFile> &sources, TreeWalk &walk);
 // is larger than a cabinet entry can hold.
 bool StatSourceFile(const std::string &path, struct stat &st);
 
-// The thread count of -j N (1 to 1024); false when it is not one.
-bool ParseThreads(const char *text, unsigned &threads);
-
 // Fills the stored name, attributes, date and time of `entry` for the file
 // `source` whose status is `st`: the name goes to the Western code page, or
 // stays UTF-8 with attribute 0x80 when the code page lacks a character; a

@@ -9,7 +9,6 @@
 #include "tools/cabinet_set.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
-#include "tools/file_entries.h"
 
 namespace {
 
@@ -61,8 +60,7 @@ int CabinTest(int argc, char **argv) {
     for (int c; (c = getopt_long(argc, argv, "+:j:", kOptions, nullptr)) != -1;) {
         switch (c) {
         case 'j':
-            if (!ParseThreads(optarg, threads))
-                return UsageError("test", std::string("invalid thread count '") + optarg + "'");
+            if (int status = TakeThreadCount("test", optarg, threads); status >= 0) return status;
             break;
         case 'h': std::fputs(kTestHelp, stdout); return EXIT_OK;
         case 'V': PrintVersion(); return EXIT_OK;

@@ -57,6 +57,18 @@ bool ChooseTempDirectory(char *out, size_t capacity) {
     return true;
 }
 
+// A system call that takes one path, on a path with either separator:
+// TRUE, or FALSE with the error set.
+BOOL CallOnPath(LPCSTR path, int (*call)(const char *)) {
+    char p[MAX_PATH];
+    if (!path || !PosixPath(path, p, sizeof p)) return FALSE;
+    if (call(p) != 0) {
+        PosixSetLastErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // Is the path inside the temporary directory?
 bool InTempDirectory(const char *path) {
     char temp[4096];
@@ -135,25 +147,9 @@ BOOL PosixCreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES *) {
     return TRUE;
 }
 
-BOOL PosixRemoveDirectoryA(LPCSTR path) {
-    char p[MAX_PATH];
-    if (!path || !PosixPath(path, p, sizeof p)) return FALSE;
-    if (rmdir(p) != 0) {
-        PosixSetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
-}
+BOOL PosixRemoveDirectoryA(LPCSTR path) { return CallOnPath(path, rmdir); }
 
-BOOL PosixDeleteFileA(LPCSTR path) {
-    char p[MAX_PATH];
-    if (!path || !PosixPath(path, p, sizeof p)) return FALSE;
-    if (unlink(p) != 0) {
-        PosixSetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
-}
+BOOL PosixDeleteFileA(LPCSTR path) { return CallOnPath(path, unlink); }
 
 DWORD PosixGetCurrentDirectoryA(DWORD capacity, LPSTR buffer) {
     char cwd[4096];
@@ -167,15 +163,7 @@ DWORD PosixGetCurrentDirectoryA(DWORD capacity, LPSTR buffer) {
     return static_cast<DWORD>(n);
 }
 
-BOOL PosixSetCurrentDirectoryA(LPCSTR path) {
-    char p[MAX_PATH];
-    if (!path || !PosixPath(path, p, sizeof p)) return FALSE;
-    if (chdir(p) != 0) {
-        PosixSetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
-}
+BOOL PosixSetCurrentDirectoryA(LPCSTR path) { return CallOnPath(path, chdir); }
 
 BOOL PosixCloseHandle(HANDLE handle) {
     if (!handle || handle == INVALID_HANDLE_VALUE) {

@@ -81,6 +81,16 @@ std::string Untrusted(const struct stat &st, uid_t user) {
     return "";
 }
 
+// Whether the directory level open as `fd` (shown as `path`) may be used;
+// false with `problem` set and `fd` closed when it may not.
+bool TrustedLevel(OutputTree &tree, int fd, const std::string &path) {
+    struct stat st;
+    std::string why = fstat(fd, &st) == 0 ? Untrusted(st, tree.user) : std::strerror(errno);
+    if (why.empty()) return true;
+    close(fd);
+    return Refuse(tree, path, why);
+}
+
 std::string Join(const std::string &a, const std::string &b) { return a.empty() || a == "/" ? a + b : a + "/" + b; }
 
 void SplitInto(const std::string &path, std::deque<std::string> &levels, bool front) {
@@ -189,11 +199,7 @@ int OpenTarget(OutputTree &tree, const char *target, unsigned flags) {
             CloseAll(stack);
             return -1;
         }
-        struct stat st;
-        std::string why = fstat(fd, &st) == 0 ? Untrusted(st, tree.user) : std::strerror(errno);
-        if (!why.empty()) {
-            close(fd);
-            Refuse(tree, shown, why);
+        if (!TrustedLevel(tree, fd, shown)) {
             CloseAll(stack);
             return -1;
         }
@@ -264,13 +270,7 @@ int OpenLevels(OutputTree &tree, const std::vector<std::string> &levels, size_t 
             else FailErrno(tree, sofar, "cannot open directory", error);
             return -1;
         }
-        struct stat st;
-        std::string why = fstat(next, &st) == 0 ? Untrusted(st, tree.user) : std::strerror(errno);
-        if (!why.empty()) {
-            close(next);
-            Refuse(tree, sofar, why);
-            return -1;
-        }
+        if (!TrustedLevel(tree, next, sofar)) return -1;
         if (i < kCachedDepth) {
             tree.cachedFds.push_back(next);
             tree.cachedLevels.push_back(levels[i]);

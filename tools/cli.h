@@ -1,6 +1,7 @@
 // What the `cabin` subcommands share: messages and exit codes, option
-// helpers, the reader's I/O operations over POSIX descriptors, the progress
-// line, stored names and DOS dates.
+// helpers (the thread count among them), the reader's I/O operations over
+// POSIX descriptors, the progress line, and the listing text of
+// extract/listing.h.
 #pragma once
 
 #include <cstdint>

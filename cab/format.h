@@ -62,3 +62,14 @@ inline void Put32(uint8_t *p, uint32_t v) {
 }
 
 }  // namespace cabfmt
+
+// Compression type of a folder (typeCompress): method in bits 0-3, window in
+// bits 8-12.
+constexpr uint16_t CAB_COMP_NONE = 0;
+constexpr uint16_t CAB_COMP_MSZIP = 1;
+constexpr uint16_t CAB_COMP_QUANTUM = 2;
+constexpr uint16_t CAB_COMP_LZX = 3;
+constexpr uint16_t CAB_COMP_UNSET = 15;
+
+constexpr uint16_t CabCompMethod(uint16_t typeCompress) { return typeCompress & 15; }
+constexpr uint32_t CabCompWindow(uint16_t typeCompress) { return (typeCompress >> 8) & 31; }

@@ -4,8 +4,13 @@
 // bounded string functions.
 #pragma once
 
+#include <type_traits>
+
 #include "cabin/cab_reader.h"
 #include "codecs/codec.h"
+
+// The reader hands its caller's memory operations to the codecs as they are.
+static_assert(std::is_same_v<CabAllocFn, CodecAllocFn> && std::is_same_v<CabFreeFn, CodecFreeFn>);
 
 // The reader's context; one per extraction job.
 struct CabReader {

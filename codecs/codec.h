@@ -1,11 +1,9 @@
 // The interface every decompressor presents to the cabinet reader: status
-// codes, handle tags and the per-method configuration records. The caller's
-// memory and file operations come from the reader's I/O header.
+// codes, handle tags, the caller's memory operations and the per-method
+// configuration records.
 #pragma once
 
 #include <cstdint>
-
-#include "cabin/cab_io.h"
 
 enum CodecStatus : int {
     CODEC_OK = 0,
@@ -15,6 +13,12 @@ enum CodecStatus : int {
     CODEC_ERR_DATA = 4,
     CODEC_ERR_BAD_PARAMETERS = 5,
 };
+
+// The caller's memory operations, from which a codec takes all its memory.
+// They have the types of the reader's (CabAllocFn, CabFreeFn), so that the
+// reader hands its caller's functions on as they are.
+typedef void *(*CodecAllocFn)(uint32_t size);
+typedef void (*CodecFreeFn)(void *memory);
 
 // Opaque codec instance; its first 32-bit field is one of the tags below.
 typedef void *CodecHandle;
@@ -86,8 +90,8 @@ constexpr uint32_t CODEC_OUTPUT_SLACK = 320;
 //   Releases the instance with the `free` given at creation.
 // Every operation on a handle that does not start with the codec's tag
 // returns CODEC_ERR_BAD_HANDLE and changes nothing.
-typedef CodecStatus (*CodecCreateFn)(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc,
-                                     CabFreeFn free, uint32_t *compressedSize, CodecHandle *handle);
+typedef CodecStatus (*CodecCreateFn)(uint32_t *blockSize, uint32_t windowBits, CodecAllocFn alloc,
+                                     CodecFreeFn free, uint32_t *compressedSize, CodecHandle *handle);
 typedef CodecStatus (*CodecDecompressFn)(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
                                          uint8_t *destination, uint32_t *size);
 typedef CodecStatus (*CodecDecompressFromFn)(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
@@ -112,13 +116,3 @@ inline bool CodecSettleSizes(uint32_t *blockSize, uint32_t margin, uint32_t *com
     *compressedSize = *blockSize + margin;
     return true;
 }
-
-// Compression type of a folder: method in bits 0-3, window in bits 8-12.
-constexpr uint16_t CAB_COMP_NONE = 0;
-constexpr uint16_t CAB_COMP_MSZIP = 1;
-constexpr uint16_t CAB_COMP_QUANTUM = 2;
-constexpr uint16_t CAB_COMP_LZX = 3;
-constexpr uint16_t CAB_COMP_UNSET = 15;
-
-constexpr uint16_t CabCompMethod(uint16_t typeCompress) { return typeCompress & 15; }
-constexpr uint32_t CabCompWindow(uint16_t typeCompress) { return (typeCompress >> 8) & 31; }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cabin/cab_reader.h"
-#include "codecs/codec.h"
+#include "cab/format.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cab/format.h"
 #include "codecs/codec.h"
 
 // One CFDATA block as the encoder produced it.

@@ -5,7 +5,7 @@
 #include "codecs/codec.h"
 
 // The operations as codecs/codec.h describes them; `windowBits` is 15 to 21.
-CodecStatus LzxCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
+CodecStatus LzxCreate(uint32_t *blockSize, uint32_t windowBits, CodecAllocFn alloc, CodecFreeFn free,
                       uint32_t *compressedSize, CodecHandle *handle);
 CodecStatus LzxDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
                           uint8_t *destination, uint32_t *size);

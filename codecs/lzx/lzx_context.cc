@@ -28,7 +28,7 @@ static void LzxResetState(LzxDecoder *d) {
     d->error = false;
 }
 
-CodecStatus LzxCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
+CodecStatus LzxCreate(uint32_t *blockSize, uint32_t windowBits, CodecAllocFn alloc, CodecFreeFn free,
                       uint32_t *compressedSize, CodecHandle *handle) {
     if (!CodecSettleSizes(blockSize, CODEC_LZX_MARGIN, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
     // Windows below one frame cannot hold a frame without wrapping, and the
@@ -83,7 +83,7 @@ CodecStatus LzxDestroy(CodecHandle handle) {
     LzxHandle *h = LzxCheckHandle(handle);
     if (h == nullptr) return CODEC_ERR_BAD_HANDLE;
     LzxDecoder *d = h->decoder;
-    CabFreeFn release = h->free;
+    CodecFreeFn release = h->free;
     if (d->window != nullptr) release(d->window);
     h->tag = 0;
     release(d);

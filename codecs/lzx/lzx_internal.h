@@ -154,8 +154,8 @@ struct LzxDecoder {
     int32_t blockRemaining;
     int32_t blockType;
     int32_t headerState;
-    CabAllocFn alloc;
-    CabFreeFn free;
+    CodecAllocFn alloc;
+    CodecFreeFn free;
     // The main and length trees as decode tables (LzxFastLookup): symbol
     // and length with one load for codes up to the table bits, one more for
     // longer codes through a subtable behind the root.
@@ -190,8 +190,8 @@ inline uint32_t LzxFastLookup(const uint32_t *fast, uint32_t tableBits, uint32_t
 // What an LZX CodecHandle points to.
 struct LzxHandle {
     uint32_t tag;                  // CODEC_TAG_LZX while alive
-    CabAllocFn alloc;
-    CabFreeFn free;
+    CodecAllocFn alloc;
+    CodecFreeFn free;
     uint32_t maxBlockSize;
     LzxDecoder *decoder;
 };

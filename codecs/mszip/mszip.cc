@@ -699,7 +699,7 @@ CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t in
 using mszip::MszipDecoder;
 using mszip::MszipHandleRecord;
 
-CodecStatus MszipCreate(uint32_t *blockSize, uint32_t, CabAllocFn alloc, CabFreeFn free,
+CodecStatus MszipCreate(uint32_t *blockSize, uint32_t, CodecAllocFn alloc, CodecFreeFn free,
                         uint32_t *compressedSize, CodecHandle *handle) {
     if (!CodecSettleSizes(blockSize, CODEC_MSZIP_MARGIN, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
     if (!handle) return CODEC_OK;   // the size query
@@ -782,7 +782,7 @@ CodecStatus MszipDestroy(CodecHandle handle) {
     auto *record = static_cast<MszipHandleRecord *>(handle);
     if (!record || record->tag != CODEC_TAG_MSZIP) return CODEC_ERR_BAD_HANDLE;
     record->tag = 0;
-    CabFreeFn free = record->free;
+    CodecFreeFn free = record->free;
     free(record->decoder);
     free(record);
     return CODEC_OK;

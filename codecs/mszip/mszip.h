@@ -16,7 +16,7 @@
 // with the window before it in `previous`, so that a caller may hand two
 // windows over in turn and no copy of the previous block is needed while
 // decoding. Both are 32768-byte buffers.
-CodecStatus MszipCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
+CodecStatus MszipCreate(uint32_t *blockSize, uint32_t windowBits, CodecAllocFn alloc, CodecFreeFn free,
                         uint32_t *compressedSize, CodecHandle *handle);
 CodecStatus MszipDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
                             uint8_t *destination, uint32_t *size);

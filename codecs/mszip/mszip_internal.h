@@ -85,7 +85,7 @@ struct MszipDecoder {
 // The handle record: tag, free operation, block size, decoder.
 struct MszipHandleRecord {
     uint32_t tag;
-    CabFreeFn free;
+    CodecFreeFn free;
     uint32_t blockSize;
     MszipDecoder *decoder;
 };

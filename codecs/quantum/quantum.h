@@ -5,7 +5,7 @@
 #include "codecs/codec.h"
 
 // The operations as codecs/codec.h describes them; `windowBits` is 10 to 21.
-CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
+CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CodecAllocFn alloc, CodecFreeFn free,
                           uint32_t *compressedSize, CodecHandle *handle);
 CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,
                               uint8_t *destination, uint32_t *size);

@@ -25,8 +25,8 @@ namespace {
 
 struct QuantumDecoder {
     uint32_t tag;
-    CabAllocFn alloc;
-    CabFreeFn free;
+    CodecAllocFn alloc;
+    CodecFreeFn free;
     uint32_t blockSize;
     uint32_t lengthBase[QUANTUM_LENGTH_SYMBOLS];
     uint32_t positionBase[QUANTUM_POSITION_SLOTS];
@@ -230,7 +230,7 @@ __attribute__((always_inline)) inline bool DecodeToken(QuantumDecoder *d, BlockS
 
 }  // namespace
 
-CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CabAllocFn alloc, CabFreeFn free,
+CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CodecAllocFn alloc, CodecFreeFn free,
                           uint32_t *compressedSize, CodecHandle *handle) {
     if (!CodecSettleSizes(blockSize, CODEC_QUANTUM_MARGIN, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
     const uint32_t w = windowBits;
@@ -298,7 +298,7 @@ CodecStatus QuantumReset(CodecHandle handle) {
 CodecStatus QuantumDestroy(CodecHandle handle) {
     QuantumDecoder *d = FromHandle(handle);
     if (d == nullptr) return CODEC_ERR_BAD_HANDLE;
-    CabFreeFn free = d->free;
+    CodecFreeFn free = d->free;
     free(d->window);
     d->tag = 0;
     free(d);

@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include "cab/format.h"
+#include "cab/methods.h"
 #include "cab/reader_internal.h"
-#include "codecs/lzx/lzx.h"
-#include "codecs/mszip/mszip.h"
-#include "codecs/quantum/quantum.h"
 
 using namespace cabfmt;
 
@@ -23,28 +21,8 @@ void FreeBlockBuffers(CabReader *reader) {
     reader->spareBuffer = nullptr;
 }
 
-// Stored folders go through the same operations as the codecs: a block is
-// copied as it is, and there is no instance.
-CodecStatus StoredCreate(uint32_t *blockSize, uint32_t, CabAllocFn, CabFreeFn, uint32_t *compressedSize,
-                         CodecHandle *handle) {
-    if (!CodecSettleSizes(blockSize, 0, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
-    if (handle) *handle = nullptr;
-    return CODEC_OK;
-}
-
-CodecStatus StoredDecompress(CodecHandle, const uint8_t *source, uint32_t sourceSize, uint8_t *destination,
-                             uint32_t *size) {
-    // ReadDataBlock bounded sourceSize by the stored compressed buffer,
-    // which is exactly as large as the block buffer.
-    if (sourceSize > *size) return CODEC_ERR_DATA;
-    std::memcpy(destination, source, sourceSize);
-    *size = sourceSize;
-    return CODEC_OK;
-}
-
-CodecStatus StoredNothing(CodecHandle) { return CODEC_OK; }
-
-const CodecOps StoredCodec = {0, StoredCreate, StoredDecompress, StoredNothing, StoredNothing};
+// The decoder of stored folders, which a parked instance lends its buffers.
+const CodecOps *StoredOps() { return kCabMethods[CAB_COMP_NONE].decoder; }
 
 // Allocates the block buffers and creates the instance of `ops`. The
 // buffer sizes are the largest block and that plus the codec's margin, so
@@ -113,7 +91,7 @@ void ParkCodec(CabReader *reader, uint16_t storedType) {
     reader->parkedOps = reader->codecOps;
     reader->parkedCodec = reader->codec;
     reader->parkedType = reader->compressionType;
-    reader->codecOps = &StoredCodec;
+    reader->codecOps = StoredOps();
     reader->codec = nullptr;
     reader->compressedBufferSize = CODEC_MAX_BLOCK_SIZE;
     reader->compressionType = storedType;
@@ -222,10 +200,9 @@ uint16_t CabBlockUncompressed(const CabReader *reader) {
 }
 
 bool SelectCodec(CabReader *reader, uint16_t typeCompress) {
-    static const CodecOps *const kCodecs[] = {&StoredCodec, &MszipCodec, &QuantumCodec, &LzxCodec};
     if (typeCompress == reader->compressionType) return true;
     const uint16_t method = CabCompMethod(typeCompress);
-    if (method == CAB_COMP_NONE && reader->codecOps && reader->codecOps != &StoredCodec) {
+    if (method == CAB_COMP_NONE && reader->codecOps && reader->codecOps != StoredOps()) {
         ParkCodec(reader, typeCompress);
         return true;
     }
@@ -236,8 +213,9 @@ bool SelectCodec(CabReader *reader, uint16_t typeCompress) {
     if (!DestroyCodec(reader)) return CabFail(reader, CAB_ERR_DECOMPRESS);
     reader->compressionType = typeCompress;
     if (method == CAB_COMP_UNSET) return true;   // no codec and no buffers
-    const bool created = method < sizeof kCodecs / sizeof kCodecs[0] ? CreateCodec(reader, kCodecs[method])
-                                                                     : CabFail(reader, CAB_ERR_COMPRESSION_TYPE);
+    const CabMethod *known = CabMethodOf(method);
+    const bool created =
+        known ? CreateCodec(reader, known->decoder) : CabFail(reader, CAB_ERR_COMPRESSION_TYPE);
     // After a failure there is no codec and nothing to destroy later.
     if (!created) reader->compressionType = CAB_COMP_UNSET;
     return created;

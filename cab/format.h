@@ -48,6 +48,10 @@ constexpr uint32_t DATA_CB_UNCOMP = 6;
 // Longest header string or file name, without its NUL.
 constexpr uint32_t MAX_STRING = 255;
 
+// Largest value of the 16-bit counts: folders and files of a cabinet, data
+// blocks of a folder in one cabinet, and the index of a cabinet in its set.
+constexpr uint32_t MAX_COUNT = 65535;
+
 inline uint16_t Get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t Get32(const uint8_t *p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);

@@ -108,6 +108,43 @@ TEST(EncoderLevels, HigherLevelsCompressText) {
     }
 }
 
+TEST(EncoderLevels, MethodNamesWindowsAndDefaults) {
+    const struct {
+        const char *text;
+        bool ok;
+        uint16_t typeCompress;   // with the default window where none is given
+        int level;
+        const char *message;
+    } cases[] = {
+        {"none", true, 0x0000, 6, ""},
+        {"mszip", true, 0x0001, 6, ""},
+        {"quantum", true, 0x1502, 3, ""},
+        {"quantum:10", true, 0x0A02, 3, ""},
+        {"lzx", true, 0x1503, 3, ""},
+        {"lzx:15", true, 0x0F03, 3, ""},
+        {"lzx:14", false, 0, 0, "window size of 'lzx' must be 15 to 21"},
+        {"quantum:22", false, 0, 0, "window size of 'quantum' must be 10 to 21"},
+        {"lzx:x", false, 0, 0, "window size of 'lzx' must be 15 to 21"},
+        {"mszip:15", false, 0, 0, "method 'mszip' takes no window size"},
+        {"none:1", false, 0, 0, "method 'none' takes no window size"},
+        {"zip", false, 0, 0, "unknown method 'zip' (none, mszip, quantum[:W], lzx[:W])"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EncoderOptions options;
+        std::string error;
+        EXPECT_EQ(ParseMethod(c.text, options, error), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(EncoderTypeCompress(options), c.typeCompress);
+            EXPECT_EQ(options.level, c.level);
+            EXPECT_NE(EncoderForMethod(options.method), nullptr);
+        } else {
+            EXPECT_EQ(error, c.message);
+        }
+    }
+    EXPECT_EQ(EncoderForMethod(CAB_COMP_UNSET), nullptr);
+}
+
 TEST(EncoderLevels, LevelRangeOfEachMethod) {
     const struct {
         const char *method, *level;

@@ -782,7 +782,7 @@ TEST(Writer, RepeatedIncompressibleFilesStayWithinTheWindow) {
         CabWriterOptions o;
         std::string error;
         ASSERT_TRUE(ParseMethod(c.method, o.encoder, error)) << error;
-        o.encoder.level = LevelsOfMethod(o.encoder.method).lowest + 1;
+        o.encoder.level = CabMethodOf(o.encoder.method)->levelLowest + 1;
         const std::vector<CabWriterCabinet> cabs = Build(files, o);
         ASSERT_EQ(cabs.size(), 1u);
         ParsedCabinet p = ParseCabinet(cabs[0].bytes);

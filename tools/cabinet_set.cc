@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "cab/format.h"
 #include "common/codepage.h"
 #include "tools/cli.h"
 #include "extract/parallel_walk.h"
@@ -277,7 +278,7 @@ void AddUnits(TotalScan &t, uint32_t copy, const std::string &cabinet) {
 // read: the walk itself will say why. The units found until then stand.
 uint64_t ScanSet(CabReader *reader, CabError &error, std::string name, TotalScan &t) {
     for (uint32_t cabinets = 0; !name.empty(); cabinets++) {
-        if (cabinets >= 65536 || !IsPlainFileName(name.c_str())) return 0;
+        if (cabinets > cabfmt::MAX_COUNT || !IsPlainFileName(name.c_str())) return 0;
         t.sawInfo = false;
         t.next.clear();
         t.folders.clear();
@@ -336,7 +337,7 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         w.parallel = ParallelWalkStart(std::move(scan.units), w.threads, dirFd, w.stagingFd);
     bool ok = true;
     while (!name.empty()) {
-        if (w.cabinets >= 65536) {   // iCabinet is 16-bit: a longer chain loops
+        if (w.cabinets > cabfmt::MAX_COUNT) {   // iCabinet is 16-bit: a longer chain loops
             Fail(path, "the cabinet set does not end");
             ok = false;
             break;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cab/format.h"
 #include "tools/build_options.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -115,9 +116,9 @@ int CabinCreate(int argc, char **argv) {
     walk.links = build.links;
     std::vector<SourceFile> sources;
     if (!CollectSources(argv + optind, argc - optind, arguments, walk, sources)) return EXIT_FAILED;
-    if (options.maxCabinetSize == 0 && sources.size() > 65535) {
-        Fail(output, std::to_string(sources.size()) +
-                         " files do not fit in one cabinet (at most 65535); use --max-cabinet-size");
+    if (options.maxCabinetSize == 0 && sources.size() > cabfmt::MAX_COUNT) {
+        Fail(output, std::to_string(sources.size()) + " files do not fit in one cabinet (at most " +
+                         std::to_string(cabfmt::MAX_COUNT) + "); use --max-cabinet-size");
         return EXIT_FAILED;
     }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cabin/cab_reader.h"
-#include "cab/format.h"
+#include "cab/methods.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 
@@ -128,14 +128,10 @@ bool ReadHeader(int fd, CabinetHeader &h, std::string &why, long &code) {
 }
 
 std::string MethodName(uint16_t typeCompress) {
-    const uint32_t window = CabCompWindow(typeCompress);
-    switch (CabCompMethod(typeCompress)) {
-    case 0: return "none";
-    case 1: return "mszip";
-    case 2: return "quantum:" + std::to_string(window);
-    case 3: return "lzx:" + std::to_string(window);
-    default: return "method " + std::to_string(CabCompMethod(typeCompress));
-    }
+    const CabMethod *method = CabMethodOf(CabCompMethod(typeCompress));
+    if (!method) return "method " + std::to_string(CabCompMethod(typeCompress));
+    if (!method->windowHighest) return method->name;
+    return method->name + (":" + std::to_string(CabCompWindow(typeCompress)));
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ bool CollectPayloadFiles(char **paths, int count, const std::string &output, Tre
         Fail(output, "no files to store");
         return false;
     }
-    if (sources.size() > 65535) {
-        Fail(output, "more than 65535 files do not fit in one cabinet");
+    if (sources.size() > cabfmt::MAX_COUNT) {
+        Fail(output, "more than " + std::to_string(cabfmt::MAX_COUNT) + " files do not fit in one cabinet");
         return false;
     }
     return DescribeSources(sources, arguments, files, total);

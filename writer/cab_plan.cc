@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxCount = 65535;   // 16-bit counts of the format
+using cabfmt::MAX_COUNT;
 
 uint32_t StringBytes(const std::string &s) { return uint32_t(s.size()) + 1; }
 
@@ -29,9 +29,9 @@ uint64_t PlannedSize(const CabinetPlan &c) { return c.tableBytes + c.dataBytes; 
 
 bool Fits(const Layout &L, const CabinetPlan &c, uint64_t bytes, size_t entries, bool newFolder,
           size_t folderBlocks, bool newBlock) {
-    return PlannedSize(c) + bytes <= L.capacity && c.entries.size() + entries <= kMaxCount &&
-           c.folders.size() + (newFolder ? 1 : 0) <= kMaxCount &&
-           folderBlocks + (newBlock ? 1 : 0) <= kMaxCount;
+    return PlannedSize(c) + bytes <= L.capacity && c.entries.size() + entries <= MAX_COUNT &&
+           c.folders.size() + (newFolder ? 1 : 0) <= MAX_COUNT &&
+           folderBlocks + (newBlock ? 1 : 0) <= MAX_COUNT;
 }
 
 int AddFolder(const Layout &L, CabinetPlan &c, const Run &run) {
@@ -58,9 +58,13 @@ void AddPiece(const Layout &L, CabinetPlan &c, int folder, const Piece &piece) {
     c.dataBytes += L.dataHeaderBytes + piece.length;
 }
 
+std::string TooManyFiles() {
+    return "more than " + std::to_string(MAX_COUNT) + " files do not fit in one cabinet; write a cabinet set instead";
+}
+
 std::string SingleCabinetLimit(const CabinetPlan &c, size_t moreEntries) {
-    if (c.entries.size() + moreEntries > kMaxCount)
-        return "more than 65535 files do not fit in one cabinet; write a cabinet set instead";
+    if (c.entries.size() + moreEntries > MAX_COUNT)
+        return TooManyFiles();
     return "the files do not fit in one cabinet (at most " + std::to_string(CAB_WRITER_MAX_CABINET) +
            " bytes); write a cabinet set instead";
 }
@@ -162,8 +166,8 @@ bool LayoutStart(Layout &L, const std::vector<CabWriterFile> &files, const CabWr
     L.folderBytes = cabfmt::FOLDER_FIXED + options.reserveFolder;
     L.dataHeaderBytes = cabfmt::DATA_FIXED + options.reserveData;
     L.cabinets.clear();
-    if (!L.set && files.size() > kMaxCount) {
-        error = "more than 65535 files do not fit in one cabinet; write a cabinet set instead";
+    if (!L.set && files.size() > MAX_COUNT) {
+        error = TooManyFiles();
         return false;
     }
     size_t longestName = 0;

@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr uint32_t kMaxCount = 65535;   // 16-bit counts of the format
-constexpr uint64_t kSingleFolderStream = uint64_t(kMaxCount) * CODEC_MAX_BLOCK_SIZE;
+using cabfmt::MAX_COUNT;
+constexpr uint64_t kSingleFolderStream = uint64_t(MAX_COUNT) * CODEC_MAX_BLOCK_SIZE;
 // In a set, the files after a folder cut at a cabinet boundary are grouped
 // by this many times the input a cabinet is expected to hold (at the cut
 // folder's ratio): too little ends folders early (a new folder loses the
@@ -132,9 +132,9 @@ bool ClassifyFiles(const std::vector<CabWriterFile> &files, const CabWriterOptio
     // later cabinet than its folder, so there every copy is stored.
     out.twinOf.assign(files.size(), SIZE_MAX);
     if (options.maxCabinetSize == 0 && !SourceTwins(files, c.incompressible, out.twinOf, error)) return false;
-    // A window beyond the trial's reaches other repetition across files.
-    const uint16_t method = options.encoder.method;
-    if ((method == CAB_COMP_LZX || method == CAB_COMP_QUANTUM) &&
+    // A window beyond the trial's (a method's own choice of window) reaches
+    // other repetition across files.
+    if (CabMethodOf(options.encoder.method)->windowHighest &&
         !SourceRepeatsNearby(files, uint64_t(1) << options.encoder.windowBits, c.incompressible, out.twinOf, error))
         return false;
     out.incompressible = std::move(c.incompressible);
@@ -151,7 +151,7 @@ struct Group {
     std::vector<size_t> twins;   // files whose entries share a stored file's data
 };
 
-// Largest input of one folder: a single cabinet addresses at most 65535
+// Largest input of one folder: a single cabinet addresses at most MAX_COUNT
 // blocks of a folder and no more bytes than it may hold.
 uint64_t HardFolderLimit(const Layout &L) {
     return L.set ? 0xFFFFFFFFu : std::min(kSingleFolderStream, L.capacity);
@@ -175,7 +175,7 @@ bool NextGroup(const Layout &L, const std::vector<uint8_t> &incompressible, size
         }
         stream += CabWriterFileSize(files[j]);
         j++;
-    } while (!incompressible[i] && j < files.size() && !incompressible[j] && j - i < kMaxCount &&
+    } while (!incompressible[i] && j < files.size() && !incompressible[j] && j - i < MAX_COUNT &&
              stream + CabWriterFileSize(files[j]) <= limit);
     g = {i, j, L.options->encoder.method == CAB_COMP_NONE || incompressible[i], {}};
     return true;
@@ -214,17 +214,6 @@ Run MakeRun(const Layout &L, const Group &g, uint16_t typeCompress) {
     for (size_t k : g.twins)   // the one file's copies, at its offset
         run.files.push_back({k, 0, uint32_t(CabWriterFileSize((*L.files)[k])), EntryBytes((*L.files)[k])});
     return run;
-}
-
-// Margin a method's blocks may exceed 32768 compressed bytes by.
-uint32_t CompressedBound(uint16_t method) {
-    switch (method) {
-    case CAB_COMP_NONE: return CODEC_MAX_BLOCK_SIZE;
-    case CAB_COMP_MSZIP: return CODEC_MAX_BLOCK_SIZE + CODEC_MSZIP_MARGIN;
-    case CAB_COMP_QUANTUM: return CODEC_MAX_BLOCK_SIZE + CODEC_QUANTUM_MARGIN;
-    case CAB_COMP_LZX: return CODEC_MAX_BLOCK_SIZE + CODEC_LZX_MARGIN;
-    default: return 0;
-    }
 }
 
 // Bytes [at, at + size) of a run's stream, read from its files.
@@ -316,7 +305,7 @@ bool EncodeRun(const Layout &L, Run &run, const EncoderOptions &encoder, std::st
         return true;
     }
     if (run.streamSize == 0) return true;
-    RunStream stream{&L, &run, std::min<uint32_t>(CompressedBound(encoder.method), 0xFFFF), 0,
+    RunStream stream{&L, &run, std::min<uint32_t>(CabMethodBlockBound(*CabMethodOf(encoder.method)), 0xFFFF), 0,
                      run.streamSize > HeldFolderLimit(*L.options)};
     const FolderSource input{run.streamSize, ReadRunStream, &stream};
     const BlockSink output{PutRunBlock, RestartRun, &stream};
@@ -533,8 +522,9 @@ bool CloseCabinet(Writer &w, uint32_t k, bool last, std::string &error) {
 // Writes the pieces the run just placed, and every cabinet it filled.
 bool WritePlaced(Writer &w, const Run &run, std::string &error) {
     Layout &L = *w.layout;
-    if (L.cabinets.size() > kMaxCount + 1u) {   // iCabinet is 16-bit
-        error = "the set would need more than 65536 cabinets; allow larger cabinets";
+    if (L.cabinets.size() > MAX_COUNT + 1u) {   // iCabinet is 16-bit
+        error = "the set would need more than " + std::to_string(MAX_COUNT + 1u) +
+                " cabinets; allow larger cabinets";
         return false;
     }
     for (uint32_t k = w.open; k < L.cabinets.size(); k++) {

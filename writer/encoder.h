@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cab/format.h"
+#include "cab/methods.h"
 #include "codecs/codec.h"
 
 // One CFDATA block as the encoder produced it.
@@ -89,14 +89,7 @@ uint16_t EncoderTypeCompress(const EncoderOptions &options);
 // method's default; false with a message otherwise.
 bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &error);
 
-// The levels a method takes, and the one it uses unless told otherwise.
-struct EncoderLevels {
-    const char *method;   // the method's name
-    int lowest, highest, preset;
-};
-EncoderLevels LevelsOfMethod(uint16_t method);
-
-// Parses a level for the method in `options` (MSZIP 0 to 9, LZX and Quantum
-// 1 to 9; any of those for none, which ignores it) into options.level;
-// false with a message otherwise.
+// Parses a level for the method in `options` (its levels in kCabMethods;
+// none takes MSZIP's and ignores them) into options.level; false with a
+// message otherwise.
 bool ParseLevel(const std::string &text, EncoderOptions &options, std::string &error);

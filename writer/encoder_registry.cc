@@ -1,31 +1,17 @@
 // Maps a method to its folder encoder, and method names to options.
 #include "writer/encoder.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "codecs/codec.h"
+namespace {
 
-// For LZX and Quantum the default is the smallest output within about 1.5
-// times the time MSZIP takes at level 9.
-EncoderLevels LevelsOfMethod(uint16_t method) {
-    switch (method) {
-    case CAB_COMP_QUANTUM: return {"quantum", 1, 9, 3};
-    case CAB_COMP_LZX: return {"lzx", 1, 9, 3};
-    case CAB_COMP_NONE: return {"none", 0, 9, 6};
-    default: return {"mszip", 0, 9, 6};
-    }
-}
+// Each method's encoder, in the order of kCabMethods.
+constexpr FolderEncodeFn kEncoders[] = {EncodeStoredStream, EncodeMszipStream, EncodeQuantumStream, EncodeLzxStream};
+static_assert(sizeof kEncoders / sizeof kEncoders[0] == CAB_METHOD_COUNT, "one encoder per method");
 
-FolderEncodeFn EncoderForMethod(uint16_t method) {
-    switch (method) {
-    case CAB_COMP_NONE: return EncodeStoredStream;
-    case CAB_COMP_MSZIP: return EncodeMszipStream;
-    case CAB_COMP_QUANTUM: return EncodeQuantumStream;
-    case CAB_COMP_LZX: return EncodeLzxStream;
-    default: return nullptr;
-    }
-}
+}  // namespace
+
+FolderEncodeFn EncoderForMethod(uint16_t method) { return CabMethodOf(method) ? kEncoders[method] : nullptr; }
 
 namespace {
 
@@ -71,10 +57,24 @@ bool EncodeLzxFolder(const uint8_t *data, size_t size, const EncoderOptions &opt
 }
 
 uint16_t EncoderTypeCompress(const EncoderOptions &options) {
-    if (options.method == CAB_COMP_QUANTUM || options.method == CAB_COMP_LZX)
-        return static_cast<uint16_t>(options.method | (options.windowBits << 8));
+    const CabMethod *method = CabMethodOf(options.method);
+    if (method && method->windowHighest) return static_cast<uint16_t>(options.method | (options.windowBits << 8));
     return options.method;
 }
+
+namespace {
+
+// A decimal number of at most a few digits; -1 for anything else.
+int SmallNumber(const std::string &text) {
+    int n = text.empty() ? -1 : 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || n > 100) return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+}  // namespace
 
 bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &error) {
     std::string name = text, window;
@@ -83,40 +83,27 @@ bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &
         name = text.substr(0, colon);
         window = text.substr(colon + 1);
     }
-    int lo = 0, hi = 0;
-    if (name == "none" || name == "mszip") {
-        if (!window.empty()) {
-            error = "method '" + name + "' takes no window size";
-            return false;
-        }
-        options.method = name == "none" ? CAB_COMP_NONE : CAB_COMP_MSZIP;
-        options.level = LevelsOfMethod(options.method).preset;
-        return true;
-    }
-    if (name == "quantum") {
-        options.method = CAB_COMP_QUANTUM;
-        lo = 10, hi = 21;
-    } else if (name == "lzx") {
-        options.method = CAB_COMP_LZX;
-        lo = 15, hi = 21;
-    } else {
-        error = "unknown method '" + text + "' (none, mszip, quantum[:W], lzx[:W])";
+    const CabMethod *method = CabMethodNamed(name);
+    if (!method) {
+        std::string names;
+        for (const CabMethod &m : kCabMethods)
+            names += std::string(names.empty() ? "" : ", ") + m.name + (m.windowHighest ? "[:W]" : "");
+        error = "unknown method '" + text + "' (" + names + ")";
         return false;
     }
-    options.windowBits = 21;
-    options.level = LevelsOfMethod(options.method).preset;
+    if (!method->windowHighest && !window.empty()) {
+        error = "method '" + name + "' takes no window size";
+        return false;
+    }
+    options.method = method->type;
+    options.level = method->levelPreset;
+    if (!method->windowHighest) return true;
+    options.windowBits = method->windowHighest;
     if (!window.empty()) {
-        int w = 0;
-        for (char c : window) {
-            if (c < '0' || c > '9' || w > 100) {
-                w = -1;
-                break;
-            }
-            w = w * 10 + (c - '0');
-        }
-        if (w < lo || w > hi) {
-            error = "window size of '" + name + "' must be " + std::to_string(lo) + " to " +
-                    std::to_string(hi);
+        const int w = SmallNumber(window);
+        if (w < method->windowLowest || w > method->windowHighest) {
+            error = "window size of '" + name + "' must be " + std::to_string(method->windowLowest) + " to " +
+                    std::to_string(method->windowHighest);
             return false;
         }
         options.windowBits = w;
@@ -125,18 +112,15 @@ bool ParseMethod(const std::string &text, EncoderOptions &options, std::string &
 }
 
 bool ParseLevel(const std::string &text, EncoderOptions &options, std::string &error) {
-    const EncoderLevels levels = LevelsOfMethod(options.method);
-    int level = text.empty() ? -1 : 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || level > 100) {
-            level = -1;
-            break;
-        }
-        level = level * 10 + (c - '0');
+    const CabMethod *method = CabMethodOf(options.method);
+    if (!method) {
+        error = "unknown compression method " + std::to_string(options.method);
+        return false;
     }
-    if (level < levels.lowest || level > levels.highest) {
-        error = "invalid level '" + text + "' (" + levels.method + " takes " +
-                std::to_string(levels.lowest) + " to " + std::to_string(levels.highest) + ")";
+    const int level = SmallNumber(text);
+    if (level < method->levelLowest || level > method->levelHighest) {
+        error = "invalid level '" + text + "' (" + method->name + " takes " +
+                std::to_string(method->levelLowest) + " to " + std::to_string(method->levelHighest) + ")";
         return false;
     }
     options.level = level;

@@ -101,7 +101,7 @@ struct LzxEncoder {
 
 bool LzxFramesFit(const std::vector<EncodedBlock> &frames, size_t from) {
     for (size_t i = from; i < frames.size(); i++)
-        if (frames[i].data.size() > CODEC_MAX_BLOCK_SIZE + CODEC_LZX_MARGIN) return false;
+        if (frames[i].data.size() > CabMethodBlockBound(kCabMethods[CAB_COMP_LZX])) return false;
     return true;
 }
 
@@ -235,15 +235,16 @@ void TranslateUnit(void *context, uint8_t *bytes, size_t size, uint64_t at) {
 
 bool LzxSetUp(LzxEncoder &e, const FolderSource &input, const EncoderOptions &options, int level,
               std::vector<EncodedBlock> &blocks, std::string &error) {
-    const EncoderLevels levels = LevelsOfMethod(CAB_COMP_LZX);
-    if (level < levels.lowest || level > levels.highest) {
-        error = "LZX level must be " + std::to_string(levels.lowest) + " to " +
-                std::to_string(levels.highest);
+    const CabMethod &method = kCabMethods[CAB_COMP_LZX];
+    if (level < method.levelLowest || level > method.levelHighest) {
+        error = "LZX level must be " + std::to_string(method.levelLowest) + " to " +
+                std::to_string(method.levelHighest);
         return false;
     }
     if (options.windowBits < static_cast<int>(LZX_MIN_WINDOW_BITS) ||
         options.windowBits > static_cast<int>(LZX_MAX_WINDOW_BITS)) {
-        error = "LZX window size must be 15 to 21";
+        error = "LZX window size must be " + std::to_string(LZX_MIN_WINDOW_BITS) + " to " +
+                std::to_string(LZX_MAX_WINDOW_BITS);
         return false;
     }
     if (input.size > LZX_MAX_FOLDER) {

@@ -48,7 +48,7 @@ bool EncodeMszipStream(const FolderSource &input, const EncoderOptions &options,
     // "CK" plus the stream; room for zlib's worst case and a little more,
     // so that an oversized stream is detected rather than cut.
     std::vector<uint8_t> buffer(2 + deflateBound(&z, CODEC_MAX_BLOCK_SIZE) + 64);
-    const size_t bound = CODEC_MAX_BLOCK_SIZE + CODEC_MSZIP_MARGIN;
+    const size_t bound = CabMethodBlockBound(kCabMethods[CAB_COMP_MSZIP]);
     InputWindow window;
     InputWindowInit(window, input, CODEC_MAX_BLOCK_SIZE);
     bool ok = true;

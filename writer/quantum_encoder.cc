@@ -149,13 +149,14 @@ bool EncodeQuantumStreamWithRetry(const FolderSource &input, const EncoderOption
     const uint64_t size = input.size;
     const int w = options.windowBits;
     if (w < int(QUANTUM_MIN_WINDOW_BITS) || w > int(QUANTUM_MAX_WINDOW_BITS)) {
-        error = "Quantum window size must be 10 to 21 bits";
+        error = "Quantum window size must be " + std::to_string(QUANTUM_MIN_WINDOW_BITS) + " to " +
+                std::to_string(QUANTUM_MAX_WINDOW_BITS) + " bits";
         return false;
     }
-    const EncoderLevels levels = LevelsOfMethod(CAB_COMP_QUANTUM);
-    if (options.level < levels.lowest || options.level > levels.highest) {
-        error = "Quantum level must be " + std::to_string(levels.lowest) + " to " +
-                std::to_string(levels.highest);
+    const CabMethod &method = kCabMethods[CAB_COMP_QUANTUM];
+    if (options.level < method.levelLowest || options.level > method.levelHighest) {
+        error = "Quantum level must be " + std::to_string(method.levelLowest) + " to " +
+                std::to_string(method.levelHighest);
         return false;
     }
     if (size > 0xFFFFFFF0u) {
@@ -178,7 +179,7 @@ bool EncodeQuantumStreamWithRetry(const FolderSource &input, const EncoderOption
     else
         QuantumMatchFinderInit(p.finder, data, size_t(size), uint32_t(w), p.level.treeDepth);
 
-    const uint32_t bound = CODEC_MAX_BLOCK_SIZE + CODEC_QUANTUM_MARGIN;
+    const uint32_t bound = CabMethodBlockBound(method);
     QuantumModel saved[QUANTUM_MODEL_COUNT], afterParse[QUANTUM_MODEL_COUNT];
     std::vector<uint8_t> literalOnly;
     for (size_t start = 0; start < size; start += CODEC_MAX_BLOCK_SIZE) {
@@ -221,7 +222,8 @@ bool EncodeQuantumStreamWithRetry(const FolderSource &input, const EncoderOption
 
 bool EncodeQuantumStream(const FolderSource &input, const EncoderOptions &options, const BlockSink &output,
                          std::string &error) {
-    return EncodeQuantumStreamWithRetry(input, options, CODEC_MAX_BLOCK_SIZE + CODEC_QUANTUM_MARGIN, output, error);
+    return EncodeQuantumStreamWithRetry(input, options, CabMethodBlockBound(kCabMethods[CAB_COMP_QUANTUM]), output,
+                                        error);
 }
 
 bool EncodeQuantumFolderWithRetry(const uint8_t *data, size_t size, const EncoderOptions &options,

@@ -7,10 +7,9 @@
 #include <cstdint>
 
 #include "codecs/codec.h"
+#include "codecs/lzx/lzx.h"
 
-// Format constants.
-constexpr uint32_t LZX_MIN_WINDOW_BITS = 15;
-constexpr uint32_t LZX_MAX_WINDOW_BITS = 21;
+// Format constants (the window sizes are in lzx.h).
 constexpr uint32_t LZX_NUM_CHARS = 256;
 constexpr uint32_t LZX_MAX_SLOTS = 50;                  // slots of a 2^21 window
 constexpr uint32_t LZX_SLOT_TABLE_SIZE = 51;            // slots 0..50

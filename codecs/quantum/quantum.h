@@ -4,7 +4,12 @@
 
 #include "codecs/codec.h"
 
-// The operations as codecs/codec.h describes them; `windowBits` is 10 to 21.
+// Window sizes a stream may have, as base-2 logarithms.
+constexpr uint32_t QUANTUM_MIN_WINDOW_BITS = 10;
+constexpr uint32_t QUANTUM_MAX_WINDOW_BITS = 21;
+
+// The operations as codecs/codec.h describes them; `windowBits` is
+// QUANTUM_MIN_WINDOW_BITS to QUANTUM_MAX_WINDOW_BITS.
 CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CodecAllocFn alloc, CodecFreeFn free,
                           uint32_t *compressedSize, CodecHandle *handle);
 CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_t sourceSize,

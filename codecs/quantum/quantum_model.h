@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "codecs/quantum/quantum.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,8 +20,6 @@ constexpr uint32_t QUANTUM_INCREMENT = 8;        // added to a symbol's frequenc
 constexpr uint32_t QUANTUM_TOTAL_LIMIT = 3800;   // a total above this triggers a rescale
 constexpr uint32_t QUANTUM_RESCALES_PER_REBUILD = 50;
 constexpr uint32_t QUANTUM_FIRST_REBUILD = 4;    // initial rescale countdown
-constexpr uint32_t QUANTUM_MIN_WINDOW_BITS = 10;
-constexpr uint32_t QUANTUM_MAX_WINDOW_BITS = 21;
 constexpr uint32_t QUANTUM_MIN_MATCH_LONG = 5;   // shortest match coded with the length model
 constexpr uint32_t QUANTUM_MAX_MATCH = 259;
 constexpr uint32_t QUANTUM_MATCH3_REACH = 4096;  // 3-byte matches reach this far at most

@@ -17,9 +17,19 @@
 #include "cabin/cab_reader.h"
 #include "cab/format.h"
 
+namespace cabwriter {
+
 namespace {
 
 using cabfmt::MAX_COUNT;
+
+// The largest stream a single cabinet addresses: MAX_COUNT full blocks.
+constexpr uint64_t kSingleFolderStream = uint64_t(MAX_COUNT) * CODEC_MAX_BLOCK_SIZE;
+// In a set, the files after a folder cut at a cabinet boundary are grouped
+// by this many times the input a cabinet is expected to hold (at the cut
+// folder's ratio): too little ends folders early (a new folder loses the
+// compressor's history), too much has them cut and encoded again.
+constexpr double kOvershoot = 2.0;
 
 uint32_t StringBytes(const std::string &s) { return uint32_t(s.size()) + 1; }
 
@@ -52,7 +62,8 @@ void AddEntries(CabinetPlan &c, const Run &run, size_t first, size_t end, int fo
     }
 }
 
-void AddPiece(const Layout &L, CabinetPlan &c, int folder, const Piece &piece) {
+void AddPiece(const Layout &L, CabinetPlan &c, int folder, Piece piece) {
+    piece.at = c.dataBytes;
     c.folders[folder].pending.push_back(piece);
     c.folders[folder].blockCount++;
     c.dataBytes += L.dataHeaderBytes + piece.length;
@@ -369,3 +380,51 @@ void DataHeader(const Layout &L, const uint8_t *bytes, uint32_t length, uint16_t
         Put32(out.data() + DATA_CSUM, sum);
     }
 }
+
+uint64_t PieceBytesAt(const Layout &L, const Piece &piece) { return piece.at + L.dataHeaderBytes; }
+
+uint64_t SingleCabinetDataStart(const Layout &L, size_t folders) {
+    uint64_t n = LayoutOverhead(L, 0) + uint64_t(folders) * L.folderBytes;
+    for (const CabWriterFile &f : *L.files) n += EntryBytes(f);
+    return n;
+}
+
+uint64_t HardFolderLimit(const Layout &L) { return L.set ? 0xFFFFFFFFu : std::min(kSingleFolderStream, L.capacity); }
+
+uint64_t GroupLimit(const Layout &L, uint64_t limit) {
+    limit = std::min(limit, HardFolderLimit(L));
+    if (L.options->maxFolderSize) limit = std::min(limit, L.options->maxFolderSize);
+    return limit;
+}
+
+uint64_t HeldFolderLimit(const CabWriterOptions &o) {
+    return o.maxFolderSize ? std::min(o.maxFolderSize, CAB_WRITER_FOLDER_INPUT) : CAB_WRITER_FOLDER_INPUT;
+}
+
+uint64_t RegroupLimit(const Layout &L, const Run &cut) {
+    uint64_t compressed = 0;
+    for (size_t b = 0; b < cut.blocks.size(); b++) compressed += BlockBytes(cut, b);
+    const double ratio = std::max(1.0, double(cut.streamSize) / double(std::max<uint64_t>(compressed, 1)));
+    return uint64_t(double(L.capacity) * ratio * kOvershoot) + CODEC_MAX_BLOCK_SIZE;
+}
+
+Run PlanRun(const Layout &L, const Group &g, uint16_t typeCompress) {
+    Run run;
+    run.stored = g.stored;
+    run.typeCompress = g.stored ? CAB_COMP_NONE : typeCompress;
+    for (size_t k = g.first; k < g.end; k++) {
+        const CabWriterFile &f = (*L.files)[k];
+        run.files.push_back({k, uint32_t(run.streamSize), uint32_t(CabWriterFileSize(f)), EntryBytes(f)});
+        run.streamSize += CabWriterFileSize(f);
+    }
+    for (size_t k : g.twins)   // the one file's copies, at its offset
+        run.files.push_back({k, 0, uint32_t(CabWriterFileSize((*L.files)[k])), EntryBytes((*L.files)[k])});
+    return run;
+}
+
+void PlanStoredBlocks(Run &run) {
+    for (uint64_t pos = 0; pos < run.streamSize; pos += CODEC_MAX_BLOCK_SIZE)
+        run.blocks.push_back({{}, uint32_t(std::min<uint64_t>(CODEC_MAX_BLOCK_SIZE, run.streamSize - pos))});
+}
+
+}  // namespace cabwriter

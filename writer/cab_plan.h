@@ -1,7 +1,8 @@
-// The layout of a cabinet set as the writer builds it: which folders,
-// file entries and block pieces each cabinet holds, and from that every
-// size and offset that goes into the cabinets. Shared by the steps of the
-// writer (grouping, placing, writing); not part of its public interface.
+// The layout of a cabinet set as the writer builds it: which files make a
+// folder, how large a folder may grow, which folders, file entries and
+// block pieces each cabinet holds, and from that every size and offset that
+// goes into the cabinets. Shared by the steps of the writer (grouping,
+// encoding, placing, writing); not part of its public interface.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,15 @@
 #include <vector>
 
 #include "writer/cab_writer.h"
+
+namespace cabwriter {
+
+// Consecutive files that make one folder.
+struct Group {
+    size_t first, end;
+    bool stored;
+    std::vector<size_t> twins;   // files whose entries share a stored file's data
+};
 
 // A file's share of a folder run.
 struct RunFile {
@@ -51,14 +61,6 @@ inline uint32_t BlockBytes(const Run &run, size_t b) {
     return uint32_t(run.blocks[b].data.size());
 }
 
-// File operations the writer's steps share: a file without a name in
-// `dir` (gone when closed, whatever ends the process), and whole writes and
-// reads at an offset, failing with a message that names `what`.
-int CreateAnonymousFile(const std::string &dir, std::string &error);
-bool WriteFully(int fd, uint64_t offset, const uint8_t *bytes, size_t size, const std::string &what,
-                std::string &error);
-bool ReadFully(int fd, uint64_t offset, uint8_t *bytes, size_t size, const std::string &what, std::string &error);
-
 // The bytes of one block that land in one cabinet.
 struct Piece {
     uint32_t block;        // index in the run
@@ -66,6 +68,7 @@ struct Piece {
     uint32_t offset;       // into the block's compressed bytes
     uint32_t length;
     uint16_t cbUncomp;     // 0 for the first piece of a split block
+    uint64_t at = 0;       // its data header, from the cabinet's data area (set when placed)
 };
 
 struct FolderPlan {
@@ -136,3 +139,34 @@ uint64_t DataStart(const Layout &L, uint32_t k, bool last);
 // options say otherwise, into `out` (resized to the header's size).
 void DataHeader(const Layout &L, const uint8_t *bytes, uint32_t length, uint16_t cbUncomp,
                 std::vector<uint8_t> &out);
+
+// Where a piece's compressed bytes go: behind its data header.
+uint64_t PieceBytesAt(const Layout &L, const Piece &piece);
+
+// Start of the data area of a single cabinet with `folders` folders: its
+// tables hold every file's entry, so they are known before any folder is
+// encoded.
+uint64_t SingleCabinetDataStart(const Layout &L, size_t folders);
+
+// The limits of a folder's input. A single cabinet addresses at most
+// MAX_COUNT blocks of a folder and no more bytes than it may hold; in a set
+// only the 32-bit offsets limit it.
+uint64_t HardFolderLimit(const Layout &L);
+// The input after which a group of files ends: `limit`, within the hard
+// limit and the options' maxFolderSize.
+uint64_t GroupLimit(const Layout &L, uint64_t limit);
+// Input above which a folder's compressed blocks wait in a file rather than
+// in memory: only a single file larger than the grouping limit makes such
+// a folder.
+uint64_t HeldFolderLimit(const CabWriterOptions &o);
+// Input of the groups that follow a folder cut at a cabinet boundary: about
+// what a cabinet is expected to hold at the cut run's ratio.
+uint64_t RegroupLimit(const Layout &L, const Run &cut);
+
+// The run of a group: each file's offset in the folder's stream, the
+// stream's size, and the type of its folder (`typeCompress` unless stored).
+Run PlanRun(const Layout &L, const Group &g, uint16_t typeCompress);
+// A stored run's blocks: their sizes only, the data stays in the files.
+void PlanStoredBlocks(Run &run);
+
+}  // namespace cabwriter

@@ -14,7 +14,11 @@
 
 #include "writer/cab_writer.h"
 
-#include "writer/cab_plan.h"
+#include "writer/build_steps.h"
+
+using cabwriter::CreateAnonymousFile;
+using cabwriter::ReadFully;
+using cabwriter::WriteFully;
 
 namespace {
 
@@ -36,6 +40,8 @@ std::string CabinetSetName(const std::string &baseName, uint32_t index) {
     size_t dot = SetNumberPosition(baseName);
     return baseName.substr(0, dot) + std::to_string(index + 1) + baseName.substr(dot);
 }
+
+namespace cabwriter {
 
 int CreateAnonymousFile(const std::string &dir, std::string &error) {
     const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -91,6 +97,8 @@ SpooledBlocks &SpooledBlocks::operator=(SpooledBlocks &&other) noexcept {
 SpooledBlocks::~SpooledBlocks() {
     if (fd >= 0) close(fd);
 }
+
+}  // namespace cabwriter
 
 namespace {
 

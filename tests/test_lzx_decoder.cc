@@ -3,6 +3,7 @@
 // cases and the call translation.
 #include <algorithm>
 
+#include "codecs/lzx/lzx_translate.h"
 #include "tests/test_lzx_util.h"
 
 namespace {
@@ -803,7 +804,7 @@ TEST(LzxTranslation, ValuesAroundTheTranslationSize) {
         std::vector<uint8_t> buf(20, 0);
         buf[4] = 0xE8;
         std::memcpy(&buf[5], &c.v, 4);
-        LzxTranslateCalls(buf.data(), buf.data(), 20, 96, T);
+        LzxUntranslateCalls(buf.data(), buf.data(), 20, 96, T);
         uint32_t got;
         std::memcpy(&got, &buf[5], 4);
         EXPECT_EQ(got, c.expect) << c.v;
@@ -817,17 +818,17 @@ TEST(LzxTranslation, ScanLimitsAndSkips) {
         std::vector<uint8_t> buf(n, 0);
         buf[0] = 0xE8;
         std::vector<uint8_t> before = buf;
-        LzxTranslateCalls(buf.data(), buf.data(), n, 5, T);  // c = 5: 0 becomes -5
+        LzxUntranslateCalls(buf.data(), buf.data(), n, 5, T);  // c = 5: 0 becomes -5
         EXPECT_EQ(buf == before, n == 10) << n;
         std::vector<uint8_t> late(n, 0);
         late[1] = 0xE8;
         before = late;
-        LzxTranslateCalls(late.data(), late.data(), n, 5, T);
+        LzxUntranslateCalls(late.data(), late.data(), n, 5, T);
         EXPECT_EQ(late, before) << n;
     }
     // An 0xE8 inside the operand of a translated one is not looked at.
     std::vector<uint8_t> buf = {0xE8, 0xE8, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    LzxTranslateCalls(buf.data(), buf.data(), 16, 10, 100 * T);
+    LzxUntranslateCalls(buf.data(), buf.data(), 16, 10, 100 * T);
     uint32_t v;
     std::memcpy(&v, &buf[1], 4);
     EXPECT_EQ(v, 0x5E8u - 10);
@@ -845,7 +846,7 @@ TEST(LzxTranslation, DenseCallsAcrossScanSteps) {
     std::vector<uint32_t> lengths;
     for (uint32_t n = 11; n <= 140; n++) lengths.push_back(n);
     for (uint32_t n : {1033u, 1034u, 1035u, 1066u, 2100u, 32768u}) lengths.push_back(n);
-    for (auto translate : {LzxTranslateCalls, LzxTranslateCallsPortable}) {
+    for (auto translate : {LzxUntranslateCalls, LzxUntranslateCallsPortable}) {
         for (uint32_t n : lengths) {
             std::vector<uint8_t> buf(n);
             // 0xE8, and bytes that make operands below T, near 2^32 and between.
@@ -865,7 +866,7 @@ TEST(LzxTranslation, DenseCallsAcrossScanSteps) {
             }
             const std::vector<uint8_t> source = buf;   // looked at there, rewritten in buf
             translate(source.data(), buf.data(), n, position, T);
-            EXPECT_EQ(buf, expect) << n << (translate == LzxTranslateCalls ? " chosen" : " portable");
+            EXPECT_EQ(buf, expect) << n << (translate == LzxUntranslateCalls ? " chosen" : " portable");
         }
     }
 }

@@ -2,7 +2,7 @@
 // kinds and their mixes, blocks against frame boundaries, x86 call
 // translation, and folders of many frames.
 #include "tests/test_lzx_util.h"
-#include "writer/lzx_internal.h"
+#include "writer/lzx_encoder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "writer/input_window.h"
-#include "writer/lzx_internal.h"
+#include "writer/lzx_encoder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // when the match found there gains clearly more.
 #include <algorithm>
 
-#include "writer/lzx_internal.h"
+#include "writer/lzx_encoder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // follow, so one descent yields the longest match at each distance range.
 #include <algorithm>
 
-#include "writer/lzx_internal.h"
+#include "writer/lzx_encoder.h"
 
 constexpr uint32_t LZX_HASH_BITS = 18;
 constexpr uint32_t LZX_NO_POSITION = 0xFFFFFFFF;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "writer/lzx_internal.h"
+#include "writer/lzx_encoder.h"
 
 constexpr uint32_t LZX_COST_SCALE = 16;  // costs in 1/16 bit
 constexpr uint32_t LZX_INFINITE_COST = 0xFFFFFFFF;

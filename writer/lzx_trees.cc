@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "writer/lzx_internal.h"
+#include "writer/lzx_encoder.h"
 
 void LzxStats::Add(const LzxStats &other) {
     for (uint32_t i = 0; i < LZX_MAX_MAIN_CODE; i++) main[i] += other.main[i];

@@ -4,7 +4,7 @@
 // boundary, as the decoder restarts its bit reader on every frame.
 #include <algorithm>
 
-#include "writer/lzx_internal.h"
+#include "writer/lzx_encoder.h"
 
 static void LzxPutBits(LzxWriter &w, uint32_t value, uint32_t n) {
     if (n == 0) return;

@@ -259,12 +259,3 @@ bool LzxReadBlockHeader(LzxDecoder *d);
 // caller's buffer and undoes the call translation on that copy.
 void LzxEmitFrame(LzxDecoder *d, uint32_t n);
 
-// Undoes the x86 call translation over the n bytes at `buffer`, a copy of
-// those at `source` (or the same bytes), whose first byte is output byte
-// `position` of the stream: the bytes are looked at in `source` and
-// rewritten in `buffer`.
-void LzxTranslateCalls(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
-                       uint32_t translationSize);
-// The same without the processor-specific build it may choose.
-void LzxTranslateCallsPortable(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
-                               uint32_t translationSize);

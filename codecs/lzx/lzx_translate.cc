@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-#include "codecs/lzx/lzx_internal.h"
+#include "codecs/lzx/lzx_translate.h"
 
 // Marks the 0xE8 bytes among the 32 at p: bit i for byte p[i].
 static inline uint32_t LzxE8Marks(const uint8_t *p) {
@@ -27,31 +27,13 @@ static inline uint32_t LzxE8Marks(const uint8_t *p) {
 #endif
 }
 
-// Turns the 4 bytes at q, those after the 0xE8 at output position c, back
-// into a relative value written to p: an absolute target inside the
-// translated range, or a negative value from before the stream start;
-// anything else stays. The cases are chosen without a branch, since which
-// one comes is a coin toss; an unchanged value is written back as it was.
-static inline void LzxUntranslate(const uint8_t *q, uint8_t *p, uint32_t c, uint32_t translationSize) {
-    const uint32_t v = q[0] | (uint32_t(q[1]) << 8) | (uint32_t(q[2]) << 16) | (uint32_t(q[3]) << 24);
-    const uint32_t absolute = 0u - uint32_t(v < translationSize);
-    const uint32_t negative = (0u - uint32_t((uint64_t(1) << 32) - v <= c)) & ~absolute;
-    const uint32_t out = v - (c & absolute) + (translationSize & negative);
-    p[0] = static_cast<uint8_t>(out);
-    p[1] = static_cast<uint8_t>(out >> 8);
-    p[2] = static_cast<uint8_t>(out >> 16);
-    p[3] = static_cast<uint8_t>(out >> 24);
-}
-
 // The bytes from k to the stop one at a time, k being past every operand
 // translated so far.
-static void LzxTranslateRest(const uint8_t *source, uint8_t *buffer, uint32_t k, uint32_t stop,
-                             uint32_t position, uint32_t translationSize) {
-    for (; k < stop; k++) {
-        if (source[k] != 0xE8) continue;
-        LzxUntranslate(source + k + 1, buffer + k + 1, position + k, translationSize);
-        k += 4;
-    }
+static void LzxUntranslateRest(const uint8_t *source, uint8_t *buffer, uint32_t k, uint32_t stop,
+                               uint32_t position, uint32_t translationSize) {
+    LzxScanCalls(source, k, stop, [&](uint32_t at) {
+        LzxUntranslateOperand(source + at + 1, buffer + at + 1, position + at, translationSize);
+    });
 }
 
 // No 0xE8 is looked at in the last 10 bytes, so the 4 bytes after a
@@ -59,7 +41,7 @@ static void LzxTranslateRest(const uint8_t *source, uint8_t *buffer, uint32_t k,
 // looked at are skipped, whatever they hold. Both scans read the source,
 // not the copy they rewrite, so that no load waits on their stores.
 
-void LzxTranslateCallsPortable(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
+void LzxUntranslateCallsPortable(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
                                uint32_t translationSize) {
     if (n < LZX_TRANSLATION_MIN_FRAME) return;
     const uint32_t stop = n - LZX_TRANSLATION_TAIL;
@@ -73,7 +55,7 @@ void LzxTranslateCallsPortable(const uint8_t *source, uint8_t *buffer, uint32_t 
         skip = 0;
         while (marks != 0) {
             const uint32_t at = static_cast<uint32_t>(__builtin_ctzll(marks));
-            LzxUntranslate(source + k + at + 1, buffer + k + at + 1, position + k + at, translationSize);
+            LzxUntranslateOperand(source + k + at + 1, buffer + k + at + 1, position + k + at, translationSize);
             // Bits up to the operand's end: at + 5 is at most 36, and the
             // bits from 32 up are the next step's.
             const uint64_t covered = (uint64_t(2) << (at + 4)) - 1;
@@ -82,7 +64,7 @@ void LzxTranslateCallsPortable(const uint8_t *source, uint8_t *buffer, uint32_t 
         }
     }
     // The rest past the bytes the last operand covers.
-    LzxTranslateRest(source, buffer, k + static_cast<uint32_t>(__builtin_ctzll(~skip)), stop, position,
+    LzxUntranslateRest(source, buffer, k + static_cast<uint32_t>(__builtin_ctzll(~skip)), stop, position,
                      translationSize);
 }
 
@@ -93,7 +75,7 @@ void LzxTranslateCallsPortable(const uint8_t *source, uint8_t *buffer, uint32_t 
 // offsets of a run of steps' 0xE8 bytes into a list without any branch,
 // and one loop then takes the list in order, skipping those an operand
 // covers (rare, so well guessed).
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) static void LzxTranslateCallsAvx512(
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) static void LzxUntranslateCallsAvx512(
     const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position, uint32_t translationSize) {
     const uint32_t stop = n - LZX_TRANSLATION_TAIL;
     constexpr uint32_t kRun = 1024;   // bytes whose offsets one list holds
@@ -118,11 +100,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) static v
         for (uint32_t i = 0; i < count; i++) {
             const uint32_t at = found[i];
             if (at < next) continue;
-            LzxUntranslate(source + at + 1, buffer + at + 1, position + at, translationSize);
+            LzxUntranslateOperand(source + at + 1, buffer + at + 1, position + at, translationSize);
             next = at + 5;
         }
     }
-    LzxTranslateRest(source, buffer, k > next ? k : next, stop, position, translationSize);
+    LzxUntranslateRest(source, buffer, k > next ? k : next, stop, position, translationSize);
 }
 
 static bool LzxHaveAvx512Compress() {
@@ -131,14 +113,14 @@ static bool LzxHaveAvx512Compress() {
 }
 #endif
 
-void LzxTranslateCalls(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
+void LzxUntranslateCalls(const uint8_t *source, uint8_t *buffer, uint32_t n, uint32_t position,
                        uint32_t translationSize) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx512 = LzxHaveAvx512Compress();
     if (avx512 && n >= LZX_TRANSLATION_MIN_FRAME)
-        return LzxTranslateCallsAvx512(source, buffer, n, position, translationSize);
+        return LzxUntranslateCallsAvx512(source, buffer, n, position, translationSize);
 #endif
-    LzxTranslateCallsPortable(source, buffer, n, position, translationSize);
+    LzxUntranslateCallsPortable(source, buffer, n, position, translationSize);
 }
 
 void LzxEmitFrame(LzxDecoder *d, uint32_t n) {
@@ -148,7 +130,7 @@ void LzxEmitFrame(LzxDecoder *d, uint32_t n) {
     uint32_t end = d->windowPosition != 0 ? d->windowPosition : d->windowSize;
     std::memcpy(d->output, d->window + end - n, n);
     if (d->translationSize != 0 && d->frameCounter < LZX_TRANSLATION_FRAMES) {
-        (d->maxBuild >= LZX_BUILD_AVX512 ? LzxTranslateCalls : LzxTranslateCallsPortable)(
+        (d->maxBuild >= LZX_BUILD_AVX512 ? LzxUntranslateCalls : LzxUntranslateCallsPortable)(
             d->window + end - n, d->output, n, d->translationPosition, d->translationSize);
         d->translationPosition += n;
     }

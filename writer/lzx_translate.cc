@@ -3,11 +3,8 @@
 // absolute ones so that repeated calls to one function look alike.
 #include <algorithm>
 
-#include "writer/lzx_internal.h"
-
-static uint32_t LzxLoad32(const uint8_t *p) {
-    return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+#include "codecs/lzx/lzx_translate.h"
+#include "writer/lzx_encoder.h"
 
 void LzxCountCalls(LzxCallCount &c, const uint8_t *bytes, uint64_t at, size_t n, uint64_t size) {
     // In code, most 0xE8 bytes start calls whose 32-bit displacement is
@@ -36,21 +33,9 @@ bool LzxLooksLikeX86(const uint8_t *data, size_t size) {
 
 void LzxTranslateFrame(uint8_t *buf, uint32_t n, uint64_t start, uint32_t translationSize) {
     if (start / LZX_FRAME_SIZE >= LZX_TRANSLATION_FRAMES || n < LZX_TRANSLATION_MIN_FRAME) return;
-    const int64_t T = translationSize;
-    // Same scan as the decoder's: it sees these bytes outside the operands
+    // The decoder's scan: it sees these bytes outside the operands
     // unchanged, so it stops at the same places.
-    for (uint32_t k = 0; k < n - LZX_TRANSLATION_TAIL; k++) {
-        if (buf[k] != 0xE8) continue;
-        const int64_t c = static_cast<int64_t>(start + k);
-        int64_t a = static_cast<int32_t>(LzxLoad32(buf + k + 1));
-        int64_t v = a;
-        if (a >= -c && a < T - c) v = a + c;         // decodes by subtracting c
-        else if (a >= T - c && a < T) v = a - T;     // decodes by adding T
-        uint32_t out = static_cast<uint32_t>(v);
-        buf[k + 1] = static_cast<uint8_t>(out);
-        buf[k + 2] = static_cast<uint8_t>(out >> 8);
-        buf[k + 3] = static_cast<uint8_t>(out >> 16);
-        buf[k + 4] = static_cast<uint8_t>(out >> 24);
-        k += 4;
-    }
+    const uint32_t first = static_cast<uint32_t>(start);   // below 2^30: within the translated frames
+    LzxScanCalls(buf, 0, n - LZX_TRANSLATION_TAIL,
+                 [&](uint32_t k) { LzxTranslateOperand(buf + k + 1, first + k, translationSize); });
 }

@@ -14,6 +14,7 @@
 
 #include "cabin/cab_reader.h"
 #include "cab/methods.h"
+#include "common/fd_io.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 
@@ -42,14 +43,7 @@ uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t *p) { return Le16(p) | (uint32_t(Le16(p + 2)) << 16); }
 
 bool ReadAt(int fd, uint64_t offset, void *buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(fd, static_cast<uint8_t *>(buffer) + done, count - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
+    return FdPreadFull(fd, buffer, count, offset) == int64_t(count);
 }
 
 // Reads the header, its strings and the folder table; `code` gets the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/codepage.h"
+#include "common/fd_io.h"
 #include "overlay/overlay.h"
 #include "common/sha256.h"
 #include "overlay/payload_describe.h"
@@ -97,15 +98,9 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &data) {
         return false;
     }
     data.resize(size_t(st.st_size));
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = read(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
+    const int64_t done = FdPreadFull(fd, data.data(), data.size(), 0);
     close(fd);
-    if (done != data.size()) {
+    if (done != int64_t(data.size())) {
         Fail(path, "cannot read the whole file");
         return false;
     }
@@ -190,18 +185,9 @@ struct SfxOutput {
 };
 
 bool SfxWrite(SfxOutput &out, uint64_t offset, const uint8_t *bytes, size_t size, std::string &error) {
-    while (size > 0) {
-        ssize_t n = pwrite(out.fd, bytes, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = "cannot write: " + std::string(std::strerror(n < 0 ? errno : EIO));
-            return false;
-        }
-        bytes += n;
-        offset += uint64_t(n);
-        size -= size_t(n);
-    }
-    return true;
+    if (FdPwriteFull(out.fd, bytes, size, offset) >= 0) return true;
+    error = "cannot write: " + std::string(std::strerror(errno));
+    return false;
 }
 
 bool PayloadBegin(void *, uint32_t, const std::string &, std::string &) { return true; }
@@ -234,11 +220,9 @@ bool CheckPayloadCabinet(const std::string &path) {
         return false;
     }
     uint8_t header[CAB_HEADER_SIZE];
-    ssize_t n;
-    while ((n = pread(fd, header, sizeof header, 0)) < 0 && errno == EINTR) {
-    }
+    const int64_t n = FdPreadFull(fd, header, sizeof header, 0);
     close(fd);
-    if (n != ssize_t(sizeof header) || cabfmt::Get32(header + cabfmt::HDR_SIGNATURE) != cabfmt::SIGNATURE) {
+    if (n != int64_t(sizeof header) || cabfmt::Get32(header + cabfmt::HDR_SIGNATURE) != cabfmt::SIGNATURE) {
         Fail(path, "not a cabinet");
         return false;
     }
@@ -261,8 +245,7 @@ bool CopyCabinet(SfxOutput &out, const std::string &cabinetPath) {
     bool ok = true;
     out.payloadSize = 0;
     for (;;) {
-        ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = FdPreadFull(in, buffer.data(), buffer.size(), out.payloadSize);
         if (n < 0) {
             Fail(cabinetPath, std::string("cannot read: ") + std::strerror(errno));
             ok = false;
@@ -287,14 +270,13 @@ bool PayloadDigest(const SfxOutput &out, char digest[OVERLAY_DIGEST_DIGITS + 1],
     std::vector<uint8_t> buffer(1 << 20);
     for (uint64_t at = 0; at < out.payloadSize;) {
         const size_t want = size_t(std::min<uint64_t>(buffer.size(), out.payloadSize - at));
-        ssize_t n = pread(out.fd, buffer.data(), want, off_t(out.payloadAt + at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        const int64_t n = FdPreadFull(out.fd, buffer.data(), want, out.payloadAt + at);
+        if (n != int64_t(want)) {
             error = "cannot read back: " + std::string(std::strerror(n < 0 ? errno : EIO));
             return false;
         }
-        Sha256Update(&hash, buffer.data(), size_t(n));
-        at += uint64_t(n);
+        Sha256Update(&hash, buffer.data(), want);
+        at += want;
     }
     uint8_t bytes[SHA256_DIGEST_SIZE];
     Sha256Final(&hash, bytes);

@@ -14,6 +14,7 @@
 
 #include "writer/cab_writer.h"
 
+#include "common/fd_io.h"
 #include "writer/build_steps.h"
 
 using cabwriter::CreateAnonymousFile;
@@ -53,34 +54,25 @@ int CreateAnonymousFile(const std::string &dir, std::string &error) {
 
 namespace {
 
-// The loop both whole transfers share: pwrite or pread until `size` bytes
-// are done, retrying EINTR; an early end counts as EIO.
-bool TransferFully(bool writing, int fd, uint64_t offset, uint8_t *bytes, size_t size, const std::string &what,
-                   std::string &error) {
-    while (size > 0) {
-        ssize_t n = writing ? pwrite(fd, bytes, size, off_t(offset)) : pread(fd, bytes, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::string(writing ? "cannot write " : "cannot read ") + what + ": " +
-                    std::strerror(n < 0 ? errno : EIO);
-            return false;
-        }
-        bytes += n;
-        offset += uint64_t(n);
-        size -= size_t(n);
-    }
-    return true;
+std::string TransferFailure(const char *verb, const std::string &what) {
+    return std::string(verb) + " " + what + ": " + std::strerror(errno);
 }
 
 }  // namespace
 
 bool WriteFully(int fd, uint64_t offset, const uint8_t *bytes, size_t size, const std::string &what,
                 std::string &error) {
-    return TransferFully(true, fd, offset, const_cast<uint8_t *>(bytes), size, what, error);
+    if (FdPwriteFull(fd, bytes, size, offset) >= 0) return true;
+    error = TransferFailure("cannot write", what);
+    return false;
 }
 
 bool ReadFully(int fd, uint64_t offset, uint8_t *bytes, size_t size, const std::string &what, std::string &error) {
-    return TransferFully(false, fd, offset, bytes, size, what, error);
+    const int64_t n = FdPreadFull(fd, bytes, size, offset);
+    if (n == int64_t(size)) return true;
+    if (n >= 0) errno = EIO;   // the file ended early
+    error = TransferFailure("cannot read", what);
+    return false;
 }
 
 SpooledBlocks &SpooledBlocks::operator=(SpooledBlocks &&other) noexcept {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fd_io.h"
+
 namespace {
 
 // Trial samples: files up to kWholeTrial bytes are tried whole, larger ones
@@ -67,29 +69,17 @@ bool SourceRead(const CabWriterFile &f, int fd, uint64_t offset, uint8_t *out, s
     }
     const bool own = fd < 0;
     if (own && (fd = SourceOpen(f.sourcePath, error)) < 0) return false;
-    bool ok = true;
-    size_t done = 0;
     // One byte more at the end of the file shows that it has grown.
     const bool probe = offset + size == total;
     uint8_t extra;
-    while (ok && done < size + (probe ? 1 : 0)) {
-        uint8_t *to = done < size ? out + done : &extra;
-        size_t want = done < size ? size - done : 1;
-        ssize_t n = pread(fd, to, want, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = ReadFailure(f.sourcePath, errno);
-            ok = false;
-        } else if (n == 0) {
-            break;
-        } else {
-            done += size_t(n);
-        }
+    int64_t done = FdPreadFull(fd, out, size, offset);
+    if (done == int64_t(size) && probe) {
+        const int64_t more = FdPreadFull(fd, &extra, 1, offset + size);
+        done = more < 0 ? more : done + more;
     }
-    if (ok && done != size) {
-        error = f.sourcePath + " changed size while the cabinet was being written";
-        ok = false;
-    }
+    const bool ok = done == int64_t(size);
+    if (done < 0) error = ReadFailure(f.sourcePath, errno);
+    else if (!ok) error = f.sourcePath + " changed size while the cabinet was being written";
     if (own) close(fd);
     return ok;
 }

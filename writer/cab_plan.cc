@@ -381,6 +381,12 @@ void DataHeader(const Layout &L, const uint8_t *bytes, uint32_t length, uint16_t
     }
 }
 
+uint64_t SpoolBlock(SpooledBlocks &spooled, size_t bytes) {
+    const uint64_t at = spooled.at.back();
+    spooled.at.push_back(at + bytes);
+    return at;
+}
+
 uint64_t PieceBytesAt(const Layout &L, const Piece &piece) { return piece.at + L.dataHeaderBytes; }
 
 uint64_t SingleCabinetDataStart(const Layout &L, size_t folders) {

@@ -54,6 +54,10 @@ struct Run {
     SpooledBlocks spooled;
 };
 
+// Where the next block of a spooled run goes in its file, `bytes` long; the
+// block is counted in `spooled` from then on.
+uint64_t SpoolBlock(SpooledBlocks &spooled, size_t bytes);
+
 // Compressed bytes of block `b` of a run.
 inline uint32_t BlockBytes(const Run &run, size_t b) {
     if (run.stored) return run.blocks[b].uncompressedSize;

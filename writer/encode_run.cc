@@ -67,9 +67,8 @@ bool PutRunBlock(void *context, EncodedBlock &&block, std::string &error) {
     SpooledBlocks &spooled = run.spooled;
     if (spooled.fd < 0 && (spooled.fd = CreateAnonymousFile(s->layout->options->spoolDirectory, error)) < 0)
         return false;
-    if (!WriteFully(spooled.fd, spooled.at.back(), block.data.data(), block.data.size(), "the temporary file", error))
-        return false;
-    spooled.at.push_back(spooled.at.back() + block.data.size());
+    const uint64_t at = SpoolBlock(spooled, block.data.size());
+    if (!WriteFully(spooled.fd, at, block.data.data(), block.data.size(), "the temporary file", error)) return false;
     run.blocks.push_back({{}, block.uncompressedSize});
     return true;
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up, runs the test suite, checks the library and the Debian
-# package as a user gets them, then a short run of every fuzz target under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets everything up, checks every include against the folder rule, runs
+# the test suite, checks the library and the Debian package as a user gets
+# them, then a short run of every fuzz target under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+bash scripts/check-includes.sh
 
 ctest --test-dir build --output-on-failure -j2
 

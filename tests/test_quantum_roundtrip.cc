@@ -152,7 +152,7 @@ TEST(QuantumMatchFinder, ReportsOnlyCodableMatches) {
     for (size_t i = 5000; i + 4 < data.size(); i += 6007) std::memcpy(&data[i], "abcd", 4);
     for (int w : {10, 13, 17}) {
         QuantumMatchFinder mf;
-        QuantumMatchFinderInit(mf, data.data(), data.size(), uint32_t(w), 32);
+        QuantumMatchFinderInit(mf, {data.data(), 0}, data.size(), uint32_t(w), 32);
         QuantumMatch matches[QUANTUM_MAX_MATCHES];
         size_t found = 0;
         for (size_t pos = 0; pos < data.size(); pos++) {

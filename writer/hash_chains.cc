@@ -13,7 +13,7 @@ inline uint32_t Hash3(uint32_t v) { return HashThree(v, HASH3_BITS); }
 
 }  // namespace
 
-void HashChainsInit(HashChains &hc, const uint8_t *data, size_t size, uint32_t maxDistance,
+void HashChainsInit(HashChains &hc, const StreamBytes &data, size_t size, uint32_t maxDistance,
                     uint32_t threeReach, uint32_t depth, uint32_t niceLength) {
     hc.data = data;
     hc.size = size;
@@ -35,7 +35,7 @@ void HashChainsSkip(HashChains &hc, size_t pos) {
     // The last three positions have no 4 bytes to hash, and no matches.
     const size_t end = std::min(pos, hc.size >= 3 ? hc.size - 3 : 0);
     for (; hc.next < end; hc.next++) {
-        const uint32_t v = Load32(hc.data + hc.next);
+        const uint32_t v = Load32(hc.data.At(hc.next));
         uint32_t &head = hc.head[Hash4(v)];
         hc.prev[hc.next & hc.mask] = head;
         head = uint32_t(hc.next + 1);
@@ -47,7 +47,7 @@ void HashChainsSkip(HashChains &hc, size_t pos) {
 uint32_t HashChainsFind(HashChains &hc, size_t pos, uint32_t maxLength, ChainMatch *out) {
     HashChainsSkip(hc, pos);
     if (hc.size - pos < 4) return 0;
-    const uint8_t *cur = hc.data + pos;
+    const uint8_t *cur = hc.data.At(pos);
     const uint32_t v = Load32(cur);
     uint32_t &head = hc.head[Hash4(v)];
     uint32_t candidate = head;
@@ -61,7 +61,7 @@ uint32_t HashChainsFind(HashChains &hc, size_t pos, uint32_t maxLength, ChainMat
 
     uint32_t best = 2, count = 0;
     if (near != 0 && pos - (near - 1) <= hc.threeReach) {
-        const uint32_t len = MatchLength(cur, hc.data + near - 1, maxLength);
+        const uint32_t len = MatchLength(cur, hc.data.At(near - 1), maxLength);
         if (len >= 3) {
             out[count++] = {len, uint32_t(pos - (near - 1))};
             best = len;
@@ -73,7 +73,7 @@ uint32_t HashChainsFind(HashChains &hc, size_t pos, uint32_t maxLength, ChainMat
         const size_t at = candidate - 1;
         const size_t distance = pos - at;
         if (distance > hc.maxDistance) break;
-        const uint8_t *ref = hc.data + at;
+        const uint8_t *ref = hc.data.At(at);
         // Only a candidate that also matches one byte further can improve.
         if (ref[best] == cur[best] && Load32(ref) == v) {
             const uint32_t len = 4 + MatchLength(cur + 4, ref + 4, maxLength - 4);

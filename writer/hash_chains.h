@@ -12,13 +12,15 @@
 #include <cstring>
 #include <vector>
 
+#include "writer/input_window.h"
+
 struct ChainMatch {
     uint32_t length;
     uint32_t distance;
 };
 
 struct HashChains {
-    const uint8_t *data = nullptr;
+    StreamBytes data;
     size_t size = 0;
     uint32_t maxDistance = 0;   // farthest match allowed
     uint32_t threeReach = 0;    // farthest 3-byte match reported
@@ -34,7 +36,7 @@ struct HashChains {
 // Most matches one search reports.
 constexpr uint32_t HASH_CHAINS_MAX_MATCHES = 32;
 
-void HashChainsInit(HashChains &hc, const uint8_t *data, size_t size, uint32_t maxDistance,
+void HashChainsInit(HashChains &hc, const StreamBytes &data, size_t size, uint32_t maxDistance,
                     uint32_t threeReach, uint32_t depth, uint32_t niceLength);
 // Enters every position below `pos` not entered yet, then searches at
 // `pos` and enters it. Reports the matches of 3 to maxLength bytes that are

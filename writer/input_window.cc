@@ -3,9 +3,8 @@
 // buffer never grows past the window plus the stretch read ahead.
 //
 // The encoders address the stream by absolute position, as if it were in
-// memory whole; the base handed to them is the buffer's address less the
-// stream position of its first byte, and only positions inside the buffer
-// are ever dereferenced.
+// memory whole; they receive the buffer with the stream position of its
+// first byte and index it by offset from there (StreamBytes).
 #include "writer/input_window.h"
 
 #include <algorithm>
@@ -33,7 +32,7 @@ uint64_t Limit(const InputWindow &w, uint64_t origin) {
 
 }  // namespace
 
-bool InputWindowReach(InputWindow &w, uint64_t from, uint64_t to, const uint8_t *&data, std::string &error) {
+bool InputWindowReach(InputWindow &w, uint64_t from, uint64_t to, StreamBytes &data, std::string &error) {
     to = std::min(to, w.source->size);
     if (to > w.end) {
         if (to > Limit(w, w.origin)) {
@@ -57,6 +56,6 @@ bool InputWindowReach(InputWindow &w, uint64_t from, uint64_t to, const uint8_t 
                             size_t(std::min<uint64_t>(INPUT_UNIT, upTo - at)), at);
         w.end = upTo;
     }
-    data = w.buffer.data() - w.origin;
+    data = {w.buffer.data(), w.origin};
     return true;
 }

@@ -25,13 +25,25 @@ struct InputWindow {
     uint64_t end = 0;      // stream position after the last byte read
 };
 
+// The stream bytes an encoder can see, addressed by stream position:
+// `bytes` holds them from position `origin` on. A position becomes an index
+// into `bytes` before anything is read, so no pointer outside the buffer is
+// ever formed, however far into the stream the window has moved.
+struct StreamBytes {
+    const uint8_t *bytes = nullptr;
+    uint64_t origin = 0;
+    // The byte at stream position `pos`, and its address.
+    uint8_t operator[](uint64_t pos) const { return bytes[pos - origin]; }
+    const uint8_t *At(uint64_t pos) const { return bytes + (pos - origin); }
+};
+
 // Sets up a window over `source` that keeps `keep` bytes behind every
 // position asked for.
 void InputWindowInit(InputWindow &w, const FolderSource &source, size_t keep);
 
 // Makes stream bytes [from - keep, to) readable (`to` at most the stream's
 // size, and at most INPUT_WINDOW_AHEAD past `from`); positions only ever
-// move forward. `data` receives the base of the stream: data[pos] is byte
-// pos for every readable pos, and stays valid until the next call.
+// move forward. `data` receives the bytes held: data[pos] is byte pos for
+// every readable pos, and stays valid until the next call.
 constexpr size_t INPUT_WINDOW_AHEAD = 2 << 20;
-bool InputWindowReach(InputWindow &w, uint64_t from, uint64_t to, const uint8_t *&data, std::string &error);
+bool InputWindowReach(InputWindow &w, uint64_t from, uint64_t to, StreamBytes &data, std::string &error);

@@ -264,7 +264,7 @@ bool LzxSetUp(LzxEncoder &e, const FolderSource &input, const EncoderOptions &op
         e.window.transformContext = &e;
     }
     e.frames = &blocks;
-    LzxParserInit(e.parser, nullptr, static_cast<uint32_t>(size),
+    LzxParserInit(e.parser, {}, static_cast<uint32_t>(size),
                   static_cast<uint32_t>(options.windowBits), LzxLevelParameters(level));
     e.slots = e.parser.slotCount;
     e.writer.slotCount = e.slots;
@@ -277,7 +277,7 @@ bool LzxSetUp(LzxEncoder &e, const FolderSource &input, const EncoderOptions &op
 // a frame beyond for the match finders' hashes of the last positions, and
 // points the parser and the writer at them.
 bool LzxReach(LzxEncoder &e, uint64_t start, uint64_t end, std::string &error) {
-    const uint8_t *data;
+    StreamBytes data;
     if (!InputWindowReach(e.window, start, end + LZX_FRAME_SIZE, data, error)) return false;
     e.parser.finder.data = e.parser.chains.data = e.writer.data = data;
     return true;

@@ -120,7 +120,7 @@ struct LzxBlock {
 // frame's bit stream ending on a 16-bit boundary. `data` is the stream as
 // the decoder's window sees it (after call translation).
 struct LzxWriter {
-    const uint8_t *data = nullptr;
+    StreamBytes data;
     uint32_t slotCount = 0;
     uint32_t translationSize = 0;
     std::vector<EncodedBlock> *frames = nullptr;
@@ -145,7 +145,7 @@ struct LzxMatch {
 };
 
 struct LzxMatchFinder {
-    const uint8_t *data = nullptr;
+    StreamBytes data;
     uint32_t size = 0;
     uint32_t maxDistance = 0;
     uint32_t cyclicMask = 0;
@@ -154,7 +154,7 @@ struct LzxMatchFinder {
     std::vector<uint32_t> tree;
 };
 
-void LzxMatchFinderInit(LzxMatchFinder &mf, const uint8_t *data, uint32_t size,
+void LzxMatchFinderInit(LzxMatchFinder &mf, const StreamBytes &data, uint32_t size,
                         uint32_t windowSize);
 // Inserts `pos` and returns its matches of increasing length and distance,
 // at most LZX_MAX_MATCH long and not beyond the input end.
@@ -185,7 +185,7 @@ struct LzxParser {
     std::vector<LzxMatch> matches;
 };
 
-void LzxParserInit(LzxParser &p, const uint8_t *data, uint32_t size, uint32_t windowBits,
+void LzxParserInit(LzxParser &p, const StreamBytes &data, uint32_t size, uint32_t windowBits,
                    const LzxLevel &level);
 // Runs the match finder over [start, end); must be called once per segment,
 // in order, before LzxParseSegment.

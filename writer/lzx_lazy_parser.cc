@@ -28,12 +28,12 @@ inline int32_t LzxGain(uint32_t length, uint32_t offset) {
 LzxCandidate LzxBestAt(LzxParser &p, uint32_t pos, uint32_t end, const uint32_t R[3]) {
     LzxCandidate best{0, 0, 0};
     const uint32_t maxLength = std::min<uint32_t>(LZX_MAX_MATCH, end - pos);
-    const uint8_t *data = p.chains.data, *cur = data + pos;
+    const uint8_t *cur = p.chains.data.At(pos);
     if (maxLength >= LZX_MIN_MATCH) {
         for (uint32_t k = 0; k < LZX_NUM_REPEATS; k++) {
             const uint32_t d = R[k];
             if (d > pos || d > p.chains.maxDistance) continue;
-            const uint8_t *ref = cur - d;
+            const uint8_t *ref = p.chains.data.At(pos - d);
             if (ref[0] != cur[0] || ref[1] != cur[1]) continue;
             const uint32_t len = 2 + MatchLength(cur + 2, ref + 2, maxLength - 2);
             const int32_t gain = LzxGain(len, k);
@@ -59,7 +59,7 @@ LzxCandidate LzxBestAt(LzxParser &p, uint32_t pos, uint32_t end, const uint32_t 
 
 void LzxLazyParseSegment(LzxParser &p, uint32_t start, uint32_t end, uint32_t R[LZX_NUM_REPEATS],
                          std::vector<LzxItem> &items) {
-    const uint8_t *data = p.chains.data;
+    const StreamBytes &data = p.chains.data;
     uint32_t pos = start;
     while (pos < end) {
         LzxCandidate match = LzxBestAt(p, pos, end, R);

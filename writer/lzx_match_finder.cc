@@ -14,7 +14,7 @@ static inline uint32_t LzxHash3(const uint8_t *p) {
     return (v * 0x9E3779B1u) >> (32 - LZX_HASH_BITS);
 }
 
-void LzxMatchFinderInit(LzxMatchFinder &mf, const uint8_t *data, uint32_t size,
+void LzxMatchFinderInit(LzxMatchFinder &mf, const StreamBytes &data, uint32_t size,
                         uint32_t windowSize) {
     mf.data = data;
     mf.size = size;
@@ -31,7 +31,7 @@ void LzxMatchFinderInit(LzxMatchFinder &mf, const uint8_t *data, uint32_t size,
 uint32_t LzxFindMatches(LzxMatchFinder &mf, uint32_t pos, LzxMatch *out) {
     const uint32_t lenLimit = std::min<uint32_t>(LZX_MAX_MATCH, mf.size - pos);
     if (lenLimit < LZX_HASH_BYTES) return 0;
-    const uint8_t *cur = mf.data + pos;
+    const uint8_t *cur = mf.data.At(pos);
     uint32_t h = LzxHash3(cur);
     uint32_t candidate = mf.head[h];
     mf.head[h] = pos;
@@ -43,7 +43,7 @@ uint32_t LzxFindMatches(LzxMatchFinder &mf, uint32_t pos, LzxMatch *out) {
             *ptr0 = *ptr1 = LZX_NO_POSITION;
             break;
         }
-        const uint8_t *pb = mf.data + candidate;
+        const uint8_t *pb = mf.data.At(candidate);
         uint32_t *pair = &mf.tree[2 * size_t(candidate & mf.cyclicMask)];
         uint32_t len = std::min(len0, len1);
         if (pb[len] == cur[len]) {

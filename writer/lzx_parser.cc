@@ -47,7 +47,7 @@ void LzxCostsFromStats(const LzxStats &stats, uint32_t slotCount, LzxCostModel &
     m.alignedFooters = total > 0 && alignedBits + 24 < 3 * total;
 }
 
-void LzxParserInit(LzxParser &p, const uint8_t *data, uint32_t size, uint32_t windowBits,
+void LzxParserInit(LzxParser &p, const StreamBytes &data, uint32_t size, uint32_t windowBits,
                    const LzxLevel &level) {
     p.level = level;
     p.windowSize = 1u << windowBits;
@@ -102,7 +102,7 @@ inline uint32_t LzxLengthCost(const LzxCostModel &m, uint32_t slot, uint32_t len
 
 void LzxParseSegment(LzxParser &p, uint32_t start, uint32_t end, const LzxCostModel &model,
                      uint32_t R[LZX_NUM_REPEATS], std::vector<LzxItem> &items) {
-    const uint8_t *data = p.finder.data;
+    const StreamBytes &data = p.finder.data;
     const uint32_t n = end - start;
     const uint32_t maxDistance = p.finder.maxDistance;
     std::vector<LzxNode> nodes(n + 1);
@@ -130,7 +130,7 @@ void LzxParseSegment(LzxParser &p, uint32_t start, uint32_t end, const LzxCostMo
         }
         if (i < skipUntil) continue;
         const uint32_t pos = start + i;
-        const uint8_t *cur = data + pos;
+        const uint8_t *cur = data.At(pos);
         relax(i + 1, node.cost + model.main[cur[0]], 0, 0);
 
         const uint32_t maxLen = std::min<uint32_t>(LZX_MAX_MATCH, n - i);
@@ -141,7 +141,7 @@ void LzxParseSegment(LzxParser &p, uint32_t start, uint32_t end, const LzxCostMo
             uint32_t d = node.R[k];
             if (d == 0 || d > pos || d > maxDistance) continue;
             if ((k >= 1 && d == node.R[0]) || (k == 2 && d == node.R[1])) continue;
-            const uint8_t *ref = cur - d;
+            const uint8_t *ref = data.At(pos - d);
             if (ref[0] != cur[0] || ref[1] != cur[1]) continue;
             uint32_t len = 2;
             while (len < maxLen && ref[len] == cur[len]) len++;

@@ -85,7 +85,7 @@ static void LzxWriteUncompressed(LzxWriter &w, const LzxBlock &block) {
     while (left > 0) {
         uint32_t room = LZX_FRAME_SIZE - static_cast<uint32_t>(w.position % LZX_FRAME_SIZE);
         uint32_t take = std::min(left, room);
-        const uint8_t *src = w.data + w.position;
+        const uint8_t *src = w.data.At(w.position);
         w.bytes.insert(w.bytes.end(), src, src + take);
         w.position += take;
         left -= take;

@@ -54,7 +54,7 @@ bool EncodeMszipStream(const FolderSource &input, const EncoderOptions &options,
     bool ok = true;
     for (uint64_t pos = 0; pos < input.size; pos += CODEC_MAX_BLOCK_SIZE) {
         const size_t n = size_t(std::min<uint64_t>(CODEC_MAX_BLOCK_SIZE, input.size - pos));
-        const uint8_t *data;
+        StreamBytes data;
         if (!InputWindowReach(window, pos, pos + n, data, error)) {
             ok = false;
             break;
@@ -68,13 +68,13 @@ bool EncodeMszipStream(const FolderSource &input, const EncoderOptions &options,
         }
         if (pos > 0) {
             const size_t history = size_t(std::min<uint64_t>(pos, CODEC_MAX_BLOCK_SIZE));
-            if (deflateSetDictionary(&z, data + pos - history, uInt(history)) != Z_OK) {
+            if (deflateSetDictionary(&z, data.At(pos - history), uInt(history)) != Z_OK) {
                 error = "zlib: cannot set the dictionary";
                 ok = false;
                 break;
             }
         }
-        z.next_in = const_cast<Bytef *>(data + pos);
+        z.next_in = const_cast<Bytef *>(data.At(pos));
         z.avail_in = uInt(n);
         z.next_out = buffer.data() + 2;
         z.avail_out = uInt(buffer.size() - 2);
@@ -85,7 +85,7 @@ bool EncodeMszipStream(const FolderSource &input, const EncoderOptions &options,
             buffer[1] = 'K';
             block.data.assign(buffer.begin(), buffer.begin() + produced);
         } else if (result == Z_STREAM_END || result == Z_OK || result == Z_BUF_ERROR) {
-            StoredBlock(data + pos, n, block.data);
+            StoredBlock(data.At(pos), n, block.data);
         } else {
             error = "zlib: compression failed";
             ok = false;

@@ -44,7 +44,7 @@ struct Parser {
 };
 
 // Emits the cheapest path to `end` (relative to `start`).
-void EmitPath(Parser &p, const uint8_t *data, size_t start, uint32_t end) {
+void EmitPath(Parser &p, const StreamBytes &data, size_t start, uint32_t end) {
     uint32_t n = 0;
     for (uint32_t j = end; j > 0; j -= p.length[j]) p.tokens[n++] = {p.length[j], p.offset[j]};
     size_t pos = start;
@@ -59,7 +59,7 @@ void EmitPath(Parser &p, const uint8_t *data, size_t start, uint32_t end) {
 }
 
 // Codes data[start, end) into the coder's current block.
-void ParseBlock(Parser &p, const uint8_t *data, size_t start, size_t end) {
+void ParseBlock(Parser &p, const StreamBytes &data, size_t start, size_t end) {
     QuantumMatch matches[QUANTUM_MAX_MATCHES];
     const uint32_t reach3 = std::min(p.windowSize, QUANTUM_MATCH3_REACH);
     const uint32_t reach4 = std::min(p.windowSize, QUANTUM_MATCH4_REACH);
@@ -172,7 +172,7 @@ bool EncodeQuantumStreamWithRetry(const FolderSource &input, const EncoderOption
     // finders' hashes of its last positions.
     InputWindow window;
     InputWindowInit(window, input, p.windowSize + INPUT_UNIT);
-    const uint8_t *data = nullptr;
+    StreamBytes data;
     if (p.level.chainDepth)
         HashChainsInit(p.chains, data, size_t(size), p.windowSize, std::min(p.windowSize, QUANTUM_MATCH3_REACH),
                        p.level.chainDepth, p.level.niceLength);

@@ -75,7 +75,7 @@ struct QuantumMatch {
     uint32_t offset;
 };
 struct QuantumMatchFinder {
-    const uint8_t *data;
+    StreamBytes data;
     size_t size;
     uint32_t windowSize;
     uint32_t depth;       // tree nodes visited per position at most
@@ -84,7 +84,7 @@ struct QuantumMatchFinder {
     std::vector<uint32_t> head3;
     std::vector<uint32_t> tree;   // smaller and larger child of each slot, position + 1
 };
-void QuantumMatchFinderInit(QuantumMatchFinder &mf, const uint8_t *data, size_t size,
+void QuantumMatchFinderInit(QuantumMatchFinder &mf, const StreamBytes &data, size_t size,
                             uint32_t windowBits, uint32_t depth);
 // Matches at `pos` of at most maxLength bytes, by increasing length, each
 // with the smallest offset found for it; then enters `pos`. Returns the count.

@@ -34,7 +34,7 @@ QuantumCandidate QuantumBestAt(HashChains &hc, size_t pos, size_t end) {
 }  // namespace
 
 void QuantumLazyParseBlock(QuantumBlockCoder &coder, HashChains &hc, size_t start, size_t end) {
-    const uint8_t *data = hc.data;
+    const StreamBytes &data = hc.data;
     size_t pos = start;
     while (pos < end) {
         QuantumCandidate match = QuantumBestAt(hc, pos, end);

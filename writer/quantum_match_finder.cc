@@ -22,7 +22,7 @@ inline uint32_t Hash3(const uint8_t *p) { return HashThree(Load32(p), HASH3_BITS
 // tree itself compares up to the folder's end so that its order stays true.
 uint32_t TreeWalk(QuantumMatchFinder &mf, size_t pos, uint32_t maxLength, uint32_t best,
                   QuantumMatch *matches, uint32_t count) {
-    const uint8_t *cur = mf.data + pos;
+    const uint8_t *cur = mf.data.At(pos);
     const uint32_t limit = uint32_t(std::min<size_t>(QUANTUM_MAX_MATCH, mf.size - pos));
     const uint32_t reach3 = std::min(mf.windowSize, QUANTUM_MATCH3_REACH);
     const uint32_t slot = uint32_t(pos % mf.cyclicSize);
@@ -45,7 +45,7 @@ uint32_t TreeWalk(QuantumMatchFinder &mf, size_t pos, uint32_t maxLength, uint32
             break;
         }
         uint32_t *pair = &mf.tree[2 * size_t(slot >= delta ? slot - delta : slot + mf.cyclicSize - delta)];
-        const uint8_t *p = mf.data + cand;
+        const uint8_t *p = mf.data.At(cand);
         uint32_t len = std::min(lenSmaller, lenLarger);
         len += MatchLength(cur + len, p + len, limit - len);
         if (matches != nullptr) {
@@ -82,7 +82,7 @@ uint32_t TreeWalk(QuantumMatchFinder &mf, size_t pos, uint32_t maxLength, uint32
 
 }  // namespace
 
-void QuantumMatchFinderInit(QuantumMatchFinder &mf, const uint8_t *data, size_t size,
+void QuantumMatchFinderInit(QuantumMatchFinder &mf, const StreamBytes &data, size_t size,
                             uint32_t windowBits, uint32_t depth) {
     mf.data = data;
     mf.size = size;
@@ -99,13 +99,13 @@ void QuantumMatchFinderInit(QuantumMatchFinder &mf, const uint8_t *data, size_t 
 uint32_t QuantumFindMatches(QuantumMatchFinder &mf, size_t pos, uint32_t maxLength,
                             QuantumMatch *matches) {
     if (mf.size - pos < 4) return 0;  // the last bytes are coded as literals
-    const uint8_t *cur = mf.data + pos;
+    const uint8_t *cur = mf.data.At(pos);
     uint32_t count = 0, best = 2;
     uint32_t &h3 = mf.head3[Hash3(cur)];
     if (h3 != 0) {
         const size_t cand = h3 - 1;
         if (pos - cand <= std::min(mf.windowSize, QUANTUM_MATCH3_REACH)) {
-            const uint32_t len = MatchLength(cur, mf.data + cand, maxLength);
+            const uint32_t len = MatchLength(cur, mf.data.At(cand), maxLength);
             if (len >= 3) {
                 matches[count++] = {len, uint32_t(pos - cand)};
                 best = len;
@@ -118,6 +118,6 @@ uint32_t QuantumFindMatches(QuantumMatchFinder &mf, size_t pos, uint32_t maxLeng
 
 void QuantumSkipPosition(QuantumMatchFinder &mf, size_t pos) {
     if (mf.size - pos < 4) return;
-    mf.head3[Hash3(mf.data + pos)] = uint32_t(pos + 1);
+    mf.head3[Hash3(mf.data.At(pos))] = uint32_t(pos + 1);
     TreeWalk(mf, pos, 0, 0, nullptr, 0);
 }

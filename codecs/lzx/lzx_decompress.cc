@@ -604,7 +604,7 @@ bool LzxDecodeChunk(LzxDecoder *d, uint32_t n) {
         uint32_t partEnd = pos + (LZX_MIRROR_SIZE - pos < n ? LZX_MIRROR_SIZE - pos : n);
         if (!LzxDecodeSymbols<kAligned, true>(d, pos, partEnd)) return false;
     }
-    if (pos < end) LzxDecodeFastChosen<kAligned>(d, pos, end);
+    if (pos < end && !d->exactOnly) LzxDecodeFastChosen<kAligned>(d, pos, end);
     if (pos < end && !LzxDecodeSymbols<kAligned, false>(d, pos, end)) return false;
     if (pos > end) return false;  // a match ran past the block or frame end
     d->windowPosition = pos & d->windowMask;

@@ -145,6 +145,8 @@ struct LzxDecoder {
     uint8_t maxBuild;              // the most the fast loop and the call translation may use
                                    // of the processor (LZX_BUILD_*): set to the top by
                                    // LzxCreate, lowered to compare the builds
+    bool exactOnly;                // every symbol through the exact loop, none through the
+                                   // fast one: false from LzxCreate, set to compare the two
     uint32_t windowPosition;
     uint32_t translationSize;      // 0: call translation off
     uint32_t translationPosition;  // bytes passed through the translation since the reset

@@ -19,24 +19,10 @@
 #include <cstring>
 
 #include "codecs/copy.h"
+#include "codecs/quantum/quantum_internal.h"
 #include "codecs/quantum/quantum_model.h"
 
 namespace {
-
-struct QuantumDecoder {
-    uint32_t tag;
-    CodecAllocFn alloc;
-    CodecFreeFn free;
-    uint32_t blockSize;
-    uint32_t lengthBase[QUANTUM_LENGTH_SYMBOLS];
-    uint32_t positionBase[QUANTUM_POSITION_SLOTS];
-    uint8_t *window;
-    uint32_t windowSize;  // 2^w
-    uint32_t windowMask;
-    uint32_t position;    // bytes produced since creation or reset; low w bits used
-    uint8_t windowBits;
-    QuantumModel models[QUANTUM_MODEL_COUNT];
-};
 
 void ResetState(QuantumDecoder *d) {
     d->position = 0;
@@ -280,7 +266,7 @@ CodecStatus QuantumDecompress(CodecHandle handle, const uint8_t *source, uint32_
     // While the input lasts, refills need not look at its end and no pad
     // bits can have been taken; the rest of the block goes through the
     // exact loop, which stops once a pad bit has been taken.
-    while (b.out < b.outEnd && b.in.end - b.in.next >= FAST_INPUT_MARGIN && !overrun)
+    while (!d->exactOnly && b.out < b.outEnd && b.in.end - b.in.next >= FAST_INPUT_MARGIN && !overrun)
         overrun = !DecodeToken<true>(d, b);
     while (b.out < b.outEnd && b.in.padding <= b.in.count && !overrun) overrun = !DecodeToken<false>(d, b);
     d->position = b.position;

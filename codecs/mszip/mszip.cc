@@ -688,7 +688,7 @@ __attribute__((target("bmi2"))) CodecStatus DecodeBlockBmi2(MszipDecoder *decode
 CodecStatus DecodeBlock(MszipDecoder *decoder, const uint8_t *input, uint32_t inputLength, uint8_t *output,
                         const uint8_t *previous, uint32_t limit, uint32_t *produced) {
 #if MSZIP_HAVE_BMI2
-    if (__builtin_cpu_supports("bmi2"))
+    if (decoder->maxBuild >= MSZIP_BUILD_BMI2 && __builtin_cpu_supports("bmi2"))
         return DecodeBlockBmi2(decoder, input, inputLength, output, previous, limit, produced);
 #endif
     return DecodeBlockPortable(decoder, input, inputLength, output, previous, limit, produced);
@@ -717,6 +717,7 @@ CodecStatus MszipCreate(uint32_t *blockSize, uint32_t, CodecAllocFn alloc, Codec
     // DecodeBlockWith) and is never used where the caller hands over two
     // windows: left untouched, its pages need not be backed by memory.
     std::memset(decoder, 0, offsetof(MszipDecoder, history));
+    decoder->maxBuild = mszip::MSZIP_BUILD_BMI2;
     mszip::GetFixedTables();
     record->tag = CODEC_TAG_MSZIP;
     record->free = free;

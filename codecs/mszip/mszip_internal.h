@@ -71,12 +71,20 @@ struct DecodeTables {
     uint32_t dist[DIST_ENOUGH];
 };
 
+// Builds of the block decoder, each chosen at run time where the processor
+// has what it needs: plain code, and BMI2 shifts.
+constexpr uint8_t MSZIP_BUILD_PORTABLE = 0;
+constexpr uint8_t MSZIP_BUILD_BMI2 = 1;
+
 struct MszipDecoder {
     DecodeTables tables;
     uint32_t precode[PRECODE_ENOUGH];
     // The code lengths of a dynamic block, with room for the 16-byte
     // stores that lay down runs to write up to 15 bytes past the last.
     uint8_t lengths[288 + 32 + 16];
+    // The most of the processor the block decoder may use (MSZIP_BUILD_*):
+    // the top from MszipCreate, lowered to compare the builds.
+    uint8_t maxBuild;
     // The window bytes ahead of the cursor (the previous block) while the
     // fast loop runs over the block's own window.
     uint8_t history[WINDOW_SIZE];

@@ -1,14 +1,24 @@
 // Fuzzes the LZX decoder with sequences of frames, resets and creation
-// parameters taken from the input.
+// parameters taken from the input, and checks its output against the
+// decoder's own exact loop: a second instance decodes the same frames with
+// the fast loop off and the portable call translation, and the two must
+// agree on every status and every byte.
 //
-// Input: window byte (mostly 15 to 21 bits, sometimes any 32-bit number of
-// bits from the next 4 bytes), block-size byte; then records of op (bit 0: reset
-// first, bit 1: no output buffer, bits 2-3: the highest build of the fast
-// loop and the call translation to use), 2 bytes output count, 2 bytes input
-// length, that many input bytes (fewer if the input ends).
+// Input: window byte (mostly 15 to 17 bits, sometimes 18 to 21, sometimes
+// any 32-bit number of bits from the next 4 bytes), block-size byte; then
+// records of op (bit 0: reset first, bit 1: no output buffer, bits 2-3:
+// the highest build of the fast loop and the call translation to use), 2
+// bytes output count, 2 bytes input length, that many input bytes (fewer if
+// the input ends).
 // Each frame gets a buffer of its own holding exactly the input and the 8
 // zeroed slack bytes the reader guarantees, so AddressSanitizer catches any
 // read beyond them; the output buffer holds exactly the requested count.
+//
+// Creating a decoder allocates and clears its window (up to 2 MiB plus a
+// little), which would cost more than most inputs take to decode; so one
+// pair of decoders per window size serves every input, through Reset, and
+// the part of the window an input may have written is cleared after it,
+// so that each input starts from what a new decoder holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,12 +28,52 @@
 #include "codecs/lzx/lzx_internal.h"
 #include "fuzz/fuzz_input.h"
 
+namespace {
+
+struct Pair {
+    CodecHandle fast = nullptr, exact = nullptr;
+};
+
+LzxDecoder *DecoderOf(CodecHandle h) { return static_cast<LzxHandle *>(h)->decoder; }
+
+// The pair for a valid window size, created on first use.
+Pair &PairFor(uint32_t windowBits) {
+    static Pair pairs[LZX_MAX_WINDOW_BITS + 1];
+    Pair &p = pairs[windowBits];
+    if (p.fast == nullptr) {
+        uint32_t block = 0, bound = 0;
+        if (LzxCreate(&block, windowBits, FuzzAlloc, FuzzFree, &bound, &p.fast) != CODEC_OK ||
+            LzxCreate(&block, windowBits, FuzzAlloc, FuzzFree, &bound, &p.exact) != CODEC_OK)
+            std::abort();
+        DecoderOf(p.exact)->exactOnly = true;
+        DecoderOf(p.exact)->maxBuild = LZX_BUILD_PORTABLE;
+    }
+    return p;
+}
+
+// Resets the instance and clears what `written` bytes of output since its
+// creation or last clearing may have reached: a match may run up to its
+// full length past a frame that then fails.
+void Restore(CodecHandle h, uint64_t written) {
+    if (LzxReset(h) != CODEC_OK) std::abort();
+    LzxDecoder *d = DecoderOf(h);
+    const uint64_t reach = written + LZX_MAX_MATCH + 16;
+    if (reach >= d->windowSize) {
+        std::memset(d->window, 0, d->windowSize + LZX_WINDOW_EXTRA);
+    } else {
+        std::memset(d->window, 0, size_t(reach));
+        std::memset(d->window + d->windowSize, 0, LZX_WINDOW_EXTRA);
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     uint32_t windowBits;
     if (data[0] < 250) {
-        // Small windows most of the time: creating a large one costs more
-        // than decoding a few frames.
+        // Small windows most of the time: they cost least to clear and
+        // wrap soonest.
         windowBits = data[0] < 200 ? 15 + data[0] % 3 : 18 + data[0] % 4;
         data += 1, size -= 1;
     } else {
@@ -38,41 +88,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint32_t bound = 0, block = requested;
     CodecStatus query = LzxCreate(&block, windowBits, nullptr, nullptr, &bound, nullptr);
-    const bool valid = windowBits >= 15 && windowBits <= 21;
+    const bool valid = windowBits >= LZX_MIN_WINDOW_BITS && windowBits <= LZX_MAX_WINDOW_BITS;
     if ((query == CODEC_OK) != valid) std::abort();
-    if (bound != blockSize + 6144 || block != blockSize) std::abort();
-    CodecHandle h = nullptr;
-    CodecStatus created = LzxCreate(&block, windowBits, FuzzAlloc, FuzzFree, &bound, &h);
-    if ((created == CODEC_OK) != valid) std::abort();
-    if (created != CODEC_OK) {
-        if (h != nullptr) std::abort();
+    if (bound != blockSize + CODEC_LZX_MARGIN || block != blockSize) std::abort();
+    if (!valid) {
+        // Refused before anything is allocated.
+        CodecHandle h = reinterpret_cast<CodecHandle>(1);
+        if (LzxCreate(&block, windowBits, FuzzAlloc, FuzzFree, &bound, &h) != CODEC_ERR_BAD_PARAMETERS ||
+            h != nullptr)
+            std::abort();
         return 0;
     }
+    Pair &pair = PairFor(windowBits);
+    static_cast<LzxHandle *>(pair.fast)->maxBlockSize = blockSize;
+    static_cast<LzxHandle *>(pair.exact)->maxBlockSize = blockSize;
 
+    // After a failed frame the reader abandons the folder, and the two
+    // loops need not leave the same state behind: they are compared again
+    // only after a reset.
+    bool comparable = true;
+    uint64_t written = 0;
     FuzzRecord record;
     while (FuzzNextRecord(data, size, record)) {
         const uint8_t op = record.op;
         uint32_t count = record.count;
         if (op & 1) {
-            if (LzxReset(h) != CODEC_OK) std::abort();
+            if (LzxReset(pair.fast) != CODEC_OK || LzxReset(pair.exact) != CODEC_OK) std::abort();
+            comparable = true;
         }
         // Each build the processor has gets its turn, whichever it would
         // choose; they decode alike, so switching between frames is fine.
         const uint8_t build = (op >> 2) & 3;
-        static_cast<LzxHandle *>(h)->decoder->maxBuild = build < LZX_BUILD_AVX512 ? build : LZX_BUILD_AVX512;
+        DecoderOf(pair.fast)->maxBuild = build < LZX_BUILD_AVX512 ? build : LZX_BUILD_AVX512;
         // Counts of 0xFFxx ask for whole frames, the common case.
         if ((count >> 8) == 0xFF) count = 32768;
+        if (count <= blockSize) written += count;
         uint8_t *source = FuzzBlockCopy(record);
-        uint8_t *out = (op & 2) ? nullptr : static_cast<uint8_t *>(std::malloc(count ? count : 1));
-        uint32_t produced = count;
-        CodecStatus s = LzxDecompress(h, source, record.length, out, &produced);
-        if (s == CODEC_OK && produced != count) std::abort();
-        if (s != CODEC_OK && produced != count) std::abort();
+        const bool noOutput = op & 2;
+        uint8_t *out = noOutput ? nullptr : static_cast<uint8_t *>(std::malloc(count ? count : 1));
+        uint8_t *check = noOutput ? nullptr : static_cast<uint8_t *>(std::malloc(count ? count : 1));
+        uint32_t produced = count, checked = count;
+        CodecStatus s = LzxDecompress(pair.fast, source, record.length, out, &produced);
+        CodecStatus e = LzxDecompress(pair.exact, source, record.length, check, &checked);
+        if (produced != count || checked != count) std::abort();
         if (s == CODEC_ERR_BLOCK_TOO_LARGE && count <= blockSize) std::abort();
         if (s != CODEC_OK && s != CODEC_ERR_DATA && s != CODEC_ERR_BLOCK_TOO_LARGE) std::abort();
+        if (comparable) {
+            if (s != e) std::abort();   // the loops disagree on the frame's fate
+            if (s == CODEC_OK && out && std::memcmp(out, check, count) != 0) std::abort();   // or on its bytes
+            if (s == CODEC_ERR_DATA) comparable = false;
+        }
+        std::free(check);
         std::free(out);
         std::free(source);
     }
-    if (LzxDestroy(h) != CODEC_OK) std::abort();
+    Restore(pair.fast, written);
+    Restore(pair.exact, written);
     return 0;
 }

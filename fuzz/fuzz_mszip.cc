@@ -8,13 +8,16 @@
 // the input's own first two bytes instead of prefixing "CK"; bits 2-3: the
 // output count: 32768, the block size, a small value, or 0; bits 4-5: block
 // size 32768, 1000 or 300; bit 6: window starts with a pattern instead of
-// zeros). A sequence is made of blocks each preceded by a 2-byte length.
+// zeros; bit 7: the portable build of the block decoder instead of the
+// one the processor would choose). A sequence is made of blocks each
+// preceded by a 2-byte length.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "codecs/mszip/mszip.h"
+#include "codecs/mszip/mszip_internal.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/test_mszip_reference.h"
 
@@ -39,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t turnSize = blockSize;
     if (MszipCreate(&blockSize, 0, FuzzAlloc, FuzzFree, &bound, &handle) != CODEC_OK) abort();
     if (MszipCreate(&turnSize, 0, FuzzAlloc, FuzzFree, &bound, &turnHandle) != CODEC_OK) abort();
+    const uint8_t build = (mode & 0x80) ? mszip::MSZIP_BUILD_PORTABLE : mszip::MSZIP_BUILD_BMI2;
+    for (CodecHandle h : {handle, turnHandle}) static_cast<mszip::MszipHandleRecord *>(h)->decoder->maxBuild = build;
 
     static uint8_t ours[32768], ref[32768], turns[2][32768 + CODEC_OUTPUT_SLACK];
     int turn = 0;   // turns[turn] holds the window

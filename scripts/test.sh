@@ -24,8 +24,13 @@ for target in build-fuzz/fuzz/fuzz_*; do
   corpus=$(mktemp -d)
   seeds=fuzz/seeds/${name#fuzz_}
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-  echo "fuzz: $name for ${FUZZ_SECONDS}s"
-  "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$corpus" 2>"$corpus.log" \
+  # fuzz/NAME.options: the target's own libFuzzer flags (e.g. -max_len).
+  options=()
+  if [ -f "fuzz/$name.options" ]; then
+    read -r -a options <<<"$(grep -v '^#' "fuzz/$name.options" | tr '\n' ' ')"
+  fi
+  echo "fuzz: $name for ${FUZZ_SECONDS}s ${options[*]}"
+  "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "${options[@]}" "$corpus" 2>"$corpus.log" \
     || { tail -50 "$corpus.log"; exit 1; }
   grep -E '^(#[0-9]+ +DONE|Done)' "$corpus.log" | tail -1 || true
   rm -rf "$corpus" "$corpus.log"

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 googletest libgtest-dev libgmock-dev
           libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev liblzma-dev xz-utils
           dpkg-dev pkgconf man-db lintian
           xvfb xdotool libgtk-3-0 fonts-dejavu-core)

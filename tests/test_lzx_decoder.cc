@@ -186,8 +186,10 @@ TEST(LzxCreate, SizeQueryRefusalsAndReleases) {
     CodecHandle h = reinterpret_cast<CodecHandle>(1);
     gAllocations = 0;
     for (uint32_t bits : {0u, 1u, 14u, 22u, 30u, 31u, 32u, 0xFFFFFFFFu}) {
+        h = reinterpret_cast<CodecHandle>(1);
         EXPECT_EQ(LzxCreate(&max, bits, CountingAlloc, CountingFree, &bound, &h), CODEC_ERR_BAD_PARAMETERS)
             << bits;
+        EXPECT_EQ(h, nullptr) << bits;
         EXPECT_EQ(LzxCreate(&max, bits, nullptr, nullptr, &bound, nullptr), CODEC_ERR_BAD_PARAMETERS) << bits;
     }
     EXPECT_EQ(gAllocations, 0);

@@ -220,6 +220,7 @@ TEST(QuantumDecoder, CreateChecksWindowAndSettlesSizes) {
             EXPECT_EQ(QuantumDestroy(h), CODEC_OK);
         } else {
             EXPECT_EQ(allocationCount, 0);
+            EXPECT_EQ(h, nullptr) << c.w;
         }
         EXPECT_EQ(liveAllocations, 0);
     }

@@ -30,12 +30,13 @@ static void LzxResetState(LzxDecoder *d) {
 
 CodecStatus LzxCreate(uint32_t *blockSize, uint32_t windowBits, CodecAllocFn alloc, CodecFreeFn free,
                       uint32_t *compressedSize, CodecHandle *handle) {
+    // A caller's handle reads null after any failure, a refused window included.
+    if (handle != nullptr) *handle = nullptr;
     if (!CodecSettleSizes(blockSize, CODEC_LZX_MARGIN, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
     // Windows below one frame cannot hold a frame without wrapping, and the
     // slot tables end with 2^21; refuse both before anything is allocated.
     if (windowBits < LZX_MIN_WINDOW_BITS || windowBits > LZX_MAX_WINDOW_BITS) return CODEC_ERR_BAD_PARAMETERS;
     if (handle == nullptr) return CODEC_OK;   // the size query
-    *handle = nullptr;
     if (alloc == nullptr || free == nullptr) return CODEC_ERR_BAD_PARAMETERS;
 
     LzxHandle *h = static_cast<LzxHandle *>(alloc(sizeof(LzxHandle)));

@@ -218,12 +218,13 @@ __attribute__((always_inline)) inline bool DecodeToken(QuantumDecoder *d, BlockS
 
 CodecStatus QuantumCreate(uint32_t *blockSize, uint32_t windowBits, CodecAllocFn alloc, CodecFreeFn free,
                           uint32_t *compressedSize, CodecHandle *handle) {
+    // A caller's handle reads null after any failure, a refused window included.
+    if (handle != nullptr) *handle = nullptr;
     if (!CodecSettleSizes(blockSize, CODEC_QUANTUM_MARGIN, compressedSize)) return CODEC_ERR_BAD_PARAMETERS;
     const uint32_t w = windowBits;
     if (w < QUANTUM_MIN_WINDOW_BITS || w > QUANTUM_MAX_WINDOW_BITS) return CODEC_ERR_BAD_PARAMETERS;
     if (handle == nullptr) return CODEC_OK;   // the size query
 
-    *handle = nullptr;
     if (alloc == nullptr || free == nullptr) return CODEC_ERR_BAD_PARAMETERS;
     auto *d = static_cast<QuantumDecoder *>(alloc(sizeof(QuantumDecoder)));
     if (d == nullptr) return CODEC_ERR_NO_MEMORY;

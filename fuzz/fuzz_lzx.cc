@@ -10,9 +10,10 @@
 // the highest build of the fast loop and the call translation to use), 2
 // bytes output count, 2 bytes input length, that many input bytes (fewer if
 // the input ends).
-// Each frame gets a buffer of its own holding exactly the input and the 8
+// Each frame's input stands in a buffer of exactly its size and the 8
 // zeroed slack bytes the reader guarantees, so AddressSanitizer catches any
-// read beyond them; the output buffer holds exactly the requested count.
+// read beyond them; the output buffer holds exactly the requested count
+// (fuzz/fuzz_input.h).
 //
 // Creating a decoder allocates and clears its window (up to 2 MiB plus a
 // little), which would cost more than most inputs take to decode; so one
@@ -123,10 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Counts of 0xFFxx ask for whole frames, the common case.
         if ((count >> 8) == 0xFF) count = 32768;
         if (count <= blockSize) written += count;
-        uint8_t *source = FuzzBlockCopy(record);
+        static FuzzArea sourceArea, outArea, checkArea;
+        uint8_t *source = FuzzBlockCopy(sourceArea, record);
         const bool noOutput = op & 2;
-        uint8_t *out = noOutput ? nullptr : static_cast<uint8_t *>(std::malloc(count ? count : 1));
-        uint8_t *check = noOutput ? nullptr : static_cast<uint8_t *>(std::malloc(count ? count : 1));
+        uint8_t *out = noOutput ? nullptr : FuzzAreaTake(outArea, FUZZ_RECORD_MAX, count);
+        uint8_t *check = noOutput ? nullptr : FuzzAreaTake(checkArea, FUZZ_RECORD_MAX, count);
         uint32_t produced = count, checked = count;
         CodecStatus s = LzxDecompress(pair.fast, source, record.length, out, &produced);
         CodecStatus e = LzxDecompress(pair.exact, source, record.length, check, &checked);
@@ -138,9 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (s == CODEC_OK && out && std::memcmp(out, check, count) != 0) std::abort();   // or on its bytes
             if (s == CODEC_ERR_DATA) comparable = false;
         }
-        std::free(check);
-        std::free(out);
-        std::free(source);
     }
     Restore(pair.fast, written);
     Restore(pair.exact, written);

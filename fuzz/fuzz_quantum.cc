@@ -6,9 +6,9 @@
 // Input: window bits byte, two bytes of block size; then records of
 //   op (bit 0: reset first), 2 bytes output count, 2 bytes input length,
 //   that many input bytes (fewer if the input ends).
-// Each block gets a buffer of its own with the input slack behind it; the
-// slack is poisoned under AddressSanitizer, since the decoder must not read
-// past the source at all.
+// Each block's input stands in a buffer of exactly its size with the input
+// slack behind it (fuzz/fuzz_input.h); the slack is poisoned under
+// AddressSanitizer, since the decoder must not read past the source at all.
 //
 // One pair of decoders per window size serves every input, through Reset:
 // creating one allocates and clears a window of up to 2 MiB, which costs
@@ -23,18 +23,6 @@
 #include "codecs/quantum/quantum.h"
 #include "codecs/quantum/quantum_internal.h"
 #include "fuzz/fuzz_input.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#define POISON(p, n) __asan_poison_memory_region((p), (n))
-#define UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
-#endif
-#endif
-#ifndef POISON
-#define POISON(p, n) ((void)(p), (void)(n))
-#define UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace {
 
@@ -103,11 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             comparable = true;
         }
         if (count <= block) written += count;
-        uint8_t *in = FuzzBlockCopy(record);
-        POISON(in + length, CODEC_INPUT_SLACK);
+        static FuzzArea inArea, outArea, checkArea;
+        uint8_t *in = FuzzBlockCopy(inArea, record);
+        FUZZ_POISON(in + length, CODEC_INPUT_SLACK);
         // Counts above the block size must be refused untouched.
-        uint8_t *out = static_cast<uint8_t *>(std::malloc(count ? count : 1));
-        uint8_t *check = static_cast<uint8_t *>(std::malloc(count ? count : 1));
+        uint8_t *out = FuzzAreaTake(outArea, FUZZ_RECORD_MAX, count);
+        uint8_t *check = FuzzAreaTake(checkArea, FUZZ_RECORD_MAX, count);
         uint32_t asked = count, checked = count;
         CodecStatus s = QuantumDecompress(pair.fast, in, length, out, &asked);
         CodecStatus e = QuantumDecompress(pair.exact, in, length, check, &checked);
@@ -119,10 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (s == CODEC_OK && std::memcmp(out, check, count) != 0) std::abort();   // or on its bytes
             if (s == CODEC_ERR_DATA) comparable = false;
         }
-        UNPOISON(in + length, CODEC_INPUT_SLACK);
-        std::free(in);
-        std::free(check);
-        std::free(out);
     }
     Restore(pair.fast, written);
     Restore(pair.exact, written);

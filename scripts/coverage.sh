@@ -28,7 +28,11 @@ if [ -z "${REPORT_ONLY:-}" ]; then
   # %p: one file per process (the tests start the tools and the
   # self-extractor); %m keeps programs apart.
   export LLVM_PROFILE_FILE="$PWD/$profiles/%p-%m.profraw"
-  ctest --test-dir $out -j2 --output-on-failure >"$out/ctest.log" 2>&1 || {
+  # The instrumentation makes the stub larger and links the profile
+  # runtime into it, and exports that runtime's names from the library:
+  # the two tests that check those are left out here.
+  ctest --test-dir $out -j2 --output-on-failure \
+    -E 'StubIsSmallAndNeedsOnlyTheCLibrary|LibraryExportsOnlyPublicNames' >"$out/ctest.log" 2>&1 || {
     tail -40 "$out/ctest.log"
     echo "coverage: some tests failed; the report counts what ran" >&2
   }
@@ -47,10 +51,12 @@ if [ -z "${REPORT_ONLY:-}" ]; then
   "$profdata" merge -sparse -f "$out/profiles.txt" -o "$out/coverage.profdata"
 fi
 
-# Every program and library that may have run.
+# Every program and library that may have run: the first one named as
+# such, the others with -object.
 objects=()
 while IFS= read -r f; do
-  head -c4 "$f" | grep -q ELF && objects+=(-object "$f")
+  head -c4 "$f" | grep -q ELF || continue
+  [ ${#objects[@]} -eq 0 ] && objects=("$f") || objects+=(-object "$f")
 done < <(find $out -type f \( -perm -u+x -o -name '*.so*' \) ! -path '*/CMakeFiles/*' | sort)
 
 "$cov" report -instr-profile="$out/coverage.profdata" "${objects[@]}" \

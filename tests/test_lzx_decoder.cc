@@ -506,9 +506,9 @@ TEST(LzxStream, LengthsCodedAgainstThePreviousCompressedBlock) {
     std::vector<uint8_t> out;
     EXPECT_EQ(dec.Frame(b.bytes, 8, out), CODEC_ERR_DATA);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(dec.state()->mainLengths['c'], 15);
-    EXPECT_EQ(dec.state()->mainLengths['a'], 1);
-    EXPECT_EQ(dec.state()->previousMainLengths['c'], 3);
+    EXPECT_EQ(dec.state()->mainLengths[uint8_t('c')], 15);
+    EXPECT_EQ(dec.state()->mainLengths[uint8_t('a')], 1);
+    EXPECT_EQ(dec.state()->previousMainLengths[uint8_t('c')], 3);
     // The window holds what was decoded before the failure.
     EXPECT_EQ(std::string(dec.state()->window, dec.state()->window + 7), "abcdxyz");
 }

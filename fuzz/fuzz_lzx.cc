@@ -7,8 +7,9 @@
 // Input: window byte (mostly 15 to 17 bits, sometimes 18 to 21, sometimes
 // any 32-bit number of bits from the next 4 bytes), block-size byte; then
 // records of op (bit 0: reset first, bit 1: no output buffer, bits 2-3:
-// the highest build of the fast loop and the call translation to use), 2
-// bytes output count, 2 bytes input length, that many input bytes (fewer if
+// the highest build of the fast loop and the call translation to use,
+// bit 4: a null source for a record of no bytes, as the interface allows),
+// 2 bytes output count, 2 bytes input length, that many input bytes (fewer if
 // the input ends).
 // Each frame's input stands in a buffer of exactly its size and the 8
 // zeroed slack bytes the reader guarantees, so AddressSanitizer catches any
@@ -130,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint8_t *out = noOutput ? nullptr : FuzzAreaTake(outArea, FUZZ_RECORD_MAX, count);
         uint8_t *check = noOutput ? nullptr : FuzzAreaTake(checkArea, FUZZ_RECORD_MAX, count);
         uint32_t produced = count, checked = count;
-        CodecStatus s = LzxDecompress(pair.fast, source, record.length, out, &produced);
-        CodecStatus e = LzxDecompress(pair.exact, source, record.length, check, &checked);
+        const uint8_t *given = (op & 0x10) && record.length == 0 ? nullptr : source;
+        CodecStatus s = LzxDecompress(pair.fast, given, record.length, out, &produced);
+        CodecStatus e = LzxDecompress(pair.exact, given, record.length, check, &checked);
         if (produced != count || checked != count) std::abort();
         if (s == CODEC_ERR_BLOCK_TOO_LARGE && count <= blockSize) std::abort();
         if (s != CODEC_OK && s != CODEC_ERR_DATA && s != CODEC_ERR_BLOCK_TOO_LARGE) std::abort();

@@ -16,8 +16,8 @@
 //   byte 2: bits 0-3 the maximum cabinet size of a set, bits 4-7 the most
 //           input of a folder;
 //   then one record per file: a kind byte (bits 0-2 how the contents are
-//   made, bits 3-5 the attributes, bits 6-7 the date and time), followed by
-//   what that kind reads:
+//   made, bits 3-5 the attributes, bits 6-7 the date, bit 6 also a name
+//   with a character beyond ASCII), followed by what that kind reads:
 //     0, 1  literal: 2 bytes length, then that many bytes of the input;
 //     2     empty;
 //     3     a copy of an earlier file: 1 byte chooses which;

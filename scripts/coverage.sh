@@ -52,7 +52,10 @@ if [ -z "${REPORT_ONLY:-}" ]; then
 fi
 
 # Every program and library that may have run: the first one named as
-# such, the others with -object.
+# such, the others with -object. llvm-cov warns of functions with
+# mismatched data: functions of one name and different bodies in different
+# programs (each fuzz target's entry point, the platform layer and its test
+# doubles), none of them in the folders reported.
 objects=()
 while IFS= read -r f; do
   head -c4 "$f" | grep -q ELF || continue

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "cab/format.h"
+#include "cab/methods.h"
 #include "cabin/cab_reader.h"
 #include "writer/cab_writer.h"
 
@@ -193,8 +194,8 @@ inline int FuzzWriteOneInput(uint16_t method, const uint8_t *data, size_t size) 
     static const int kLzxWindows[8] = {15, 15, 15, 16, 16, 17, 19, 21};
     static const int kQuantumWindows[8] = {10, 11, 12, 14, 15, 16, 18, 21};
     options.encoder.windowBits = method == CAB_COMP_LZX ? kLzxWindows[shape & 7] : kQuantumWindows[shape & 7];
-    const EncoderLevels levels = LevelsOfMethod(method);
-    options.encoder.level = levels.lowest + (shape >> 3) % (levels.highest - levels.lowest + 1);
+    const CabMethod &facts = *CabMethodOf(method);
+    options.encoder.level = facts.levelLowest + (shape >> 3) % (facts.levelHighest - facts.levelLowest + 1);
     options.encoder.e8 = (flags & 0x80) ? 1 : -1;
     // Cabinet sizes from just above the smallest a set allows to a few
     // folders' worth.

@@ -13,6 +13,11 @@
 // digits, so that anybody can recompute it with `sha256sum` over the bytes
 // at the payload's offset and size. Self-extractors made before it have
 // none.
+//
+// A signed self-extractor ends its records with one with id
+// OVERLAY_SIGNATURE_ID whose text is a minisign signature document (see
+// sign/sign.h) over every byte of the file before that record's header;
+// the trailer follows it as usual (overlay/signature_check.h).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +33,8 @@ constexpr uint16_t OVERLAY_ALL_LANGUAGES = 0;
 constexpr uint16_t OVERLAY_DIGEST_ID = 0xFF00;
 // The version of the Cabin that made the self-extractor (and its stub).
 constexpr uint16_t OVERLAY_VERSION_ID = 0xFF01;
+// The embedded signature, always the last record.
+constexpr uint16_t OVERLAY_SIGNATURE_ID = 0xFF03;
 constexpr uint32_t OVERLAY_DIGEST_DIGITS = 64;
 
 struct OverlayString {

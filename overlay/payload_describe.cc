@@ -8,6 +8,7 @@
 
 #include "common/codepage.h"
 #include "extract/listing.h"
+#include "overlay/signature_check.h"
 #include "cabin/cab_io.h"
 #include "cabin/cab_reader.h"
 #include "resources/resources.h"
@@ -87,6 +88,23 @@ int ReadPayload(const char *name, const SfxOverlay *overlay, CabNotifyFn notify,
     return 0;
 }
 
+// The embedded signature as it claims to be: nothing here checks it, and
+// whoever could change the file could have written it.
+void DescribeSignature(const SfxOverlay *overlay) {
+    SignDocument document;
+    const char *why = nullptr;
+    switch (OverlayFindSignature(overlay, &document, &why)) {
+    case 0: std::printf("signature: none\n"); return;
+    case -1: std::printf("signature: malformed (%s)\n", why); return;
+    default: break;
+    }
+    char keyId[SIGN_KEY_ID_DIGITS + 1];
+    SignKeyIdText(document.keyId, keyId);
+    std::printf("signature: minisign key %s, not verified (check it with 'cabin verify' or 'minisign -V')\n", keyId);
+    std::printf("trusted comment, not verified: %s\n",
+                OverlayPrintableText(document.trustedComment, document.trustedCommentLength).c_str());
+}
+
 }  // namespace
 
 int DescribeSelfExtractor(const char *name, const SfxOverlay *overlay) {
@@ -112,6 +130,7 @@ int DescribeSelfExtractor(const char *name, const SfxOverlay *overlay) {
         if (s.language == OVERLAY_ALL_LANGUAGES && s.id == IDS_OPTION_LETTERS) letters = text;
     }
     std::printf("made by: Cabin %s\n", version.c_str());
+    DescribeSignature(overlay);
     const char *behaviour;
     bool keep = letters.find_first_of("kK") != std::string::npos, ask = letters.find_first_of("qQ") != std::string::npos;
     if (runText.empty()) behaviour = "ask for a target directory, extract, run nothing, keep the files";

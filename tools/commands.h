@@ -7,3 +7,4 @@ int CabinTest(int argc, char **argv);
 int CabinExtract(int argc, char **argv);
 int CabinCreate(int argc, char **argv);
 int CabinSfx(int argc, char **argv);
+int CabinVerify(int argc, char **argv);

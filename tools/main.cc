@@ -18,6 +18,8 @@ const char kHelp[] =
     "  create [OPTION]... -o OUT.cab PATH...\n"
     "                                 write files and directories into a cabinet (set)\n"
     "  sfx ...                        build a self-extractor\n"
+    "  verify (-p KEY.pub | -P KEY) INSTALLER\n"
+    "                                 check a self-extractor's embedded signature\n"
     "\n"
     "  --help     display this help and exit\n"
     "  --version  output version information and exit\n"
@@ -32,7 +34,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"list", CabinList}, {"test", CabinTest}, {"extract", CabinExtract},
-    {"create", CabinCreate}, {"sfx", CabinSfx},
+    {"create", CabinCreate}, {"sfx", CabinSfx}, {"verify", CabinVerify},
 };
 
 }  // namespace

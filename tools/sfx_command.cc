@@ -27,6 +27,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/file_entries.h"
+#include "tools/sfx_sign.h"
 #include "writer/cab_writer.h"
 #include "writer/source_files.h"
 
@@ -58,6 +59,11 @@ const char kSfxHelp[] =
     "      --cabinet=CAB           use this cabinet as the payload (one cabinet,\n"
     "                              not a member of a set)\n"
     "      --stub=FILE             the stub to use (default: the installed cabin-sfx)\n"
+    "      --sign=SECKEY           sign OUT with this minisign secret key: inside\n"
+    "                              (checked by 'cabin verify') and in OUT.minisig\n"
+    "                              (checked by 'minisign -V')\n"
+    "      --password-file=FILE    with --sign: the key's password is this file's\n"
+    "                              first line (default: asked on the terminal)\n"
     "  -L, --dereference           store what symbolic links point to instead of\n"
     "                              the links (stored by default when extraction\n"
     "                              would create them; others are left out, exit 1)\n"
@@ -290,7 +296,8 @@ bool PayloadDigest(const SfxOutput &out, char digest[OVERLAY_DIGEST_DIGITS + 1],
 // was.
 bool WriteSelfExtractor(const std::string &output, const std::vector<uint8_t> &stub, size_t stubSize,
                         const std::string &cabinetPath, const std::vector<CabWriterFile> &files,
-                        const CabWriterOptions &options, const std::vector<ConfigString> &strings) {
+                        const CabWriterOptions &options, const std::vector<ConfigString> &strings,
+                        SfxSigner &signer) {
     SingleOutput file;
     std::string error;
     if (!SingleOutputBegin(output, file, error)) {
@@ -319,9 +326,14 @@ bool WriteSelfExtractor(const std::string &output, const std::vector<uint8_t> &s
         std::vector<uint8_t> tail(OverlayEncodeRecords(records.data(), uint32_t(records.size()), nullptr));
         OverlayEncodeRecords(records.data(), uint32_t(records.size()), tail.data());
         const size_t recordsSize = tail.size();
-        tail.resize(recordsSize + OVERLAY_TRAILER_SIZE);
-        OverlayEncodeTrailer(uint32_t(recordsSize), out.payloadSize, tail.data() + recordsSize);
-        ok = SfxWrite(out, stubSize + out.payloadSize, tail.data(), tail.size(), error);
+        if (signer.active) {
+            ok = SfxSignTail(signer, out.fd, stubSize + out.payloadSize, out.payloadSize, SfxSignatureTitle(output),
+                             digest, tail, error);
+        } else {
+            tail.resize(recordsSize + OVERLAY_TRAILER_SIZE);
+            OverlayEncodeTrailer(uint32_t(recordsSize), out.payloadSize, tail.data() + recordsSize);
+        }
+        if (ok) ok = SfxWrite(out, stubSize + out.payloadSize, tail.data(), tail.size(), error);
     }
     if (ok && fchmod(out.fd, 0755) != 0) {
         error = std::string("cannot write: ") + std::strerror(errno);
@@ -329,7 +341,7 @@ bool WriteSelfExtractor(const std::string &output, const std::vector<uint8_t> &s
     }
     if (ok) {
         std::string endError;
-        if (SingleOutputEnd(file, true, endError)) return true;
+        if (SingleOutputEnd(file, true, endError)) return !signer.active || SfxWriteDetachedSignature(signer, output);
         Fail(output, endError);
         return false;
     }
@@ -383,7 +395,7 @@ bool ParseStringOption(const char *text, std::vector<ConfigString> &strings) {
 }  // namespace
 
 int CabinSfx(int argc, char **argv) {
-    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString };
+    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString, kSign, kPasswordFile };
     static const std::vector<option> kOptions = WithBuildOptions({
         {"output", required_argument, nullptr, 'o'},
         {"run", required_argument, nullptr, kRun},
@@ -394,10 +406,12 @@ int CabinSfx(int argc, char **argv) {
         {"cabinet", required_argument, nullptr, kCabinet},
         {"stub", required_argument, nullptr, kStub},
         {"show", no_argument, nullptr, kShow},
+        {"sign", required_argument, nullptr, kSign},
+        {"password-file", required_argument, nullptr, kPasswordFile},
         {"help", no_argument, nullptr, 'h'},
     });
     static const std::string kShortOptions = std::string(":o:") + BUILD_SHORT_OPTIONS;
-    std::string output, run, require, cabinetPath, stubPath;
+    std::string output, run, require, cabinetPath, stubPath, signKey, passwordFile;
     bool keep = false, ask = false, show = false, runGiven = false;
     BuildOptions build;
     std::vector<ConfigString> extra;
@@ -417,6 +431,8 @@ int CabinSfx(int argc, char **argv) {
         case kCabinet: cabinetPath = optarg; break;
         case kStub: stubPath = optarg; break;
         case kShow: show = true; break;
+        case kSign: signKey = optarg; break;
+        case kPasswordFile: passwordFile = optarg; break;
         case 'h': std::fputs(kSfxHelp, stdout); return EXIT_OK;
         default:
             if (int status = TakeBuildOption("sfx", c, argv, build); status >= 0) return status;
@@ -434,6 +450,7 @@ int CabinSfx(int argc, char **argv) {
                                                      : "give either --cabinet or files, not both");
     if (runGiven && run.empty()) return UsageError("sfx", "--run needs a command");
     if (keep && !runGiven) return UsageError("sfx", "--keep only applies with --run");
+    if (!passwordFile.empty() && signKey.empty()) return UsageError("sfx", "--password-file only applies with --sign");
     if (!require.empty() && strcasecmp(require.c_str(), "WinNT") && strcasecmp(require.c_str(), "Win95"))
         return UsageError("sfx", "--require takes WinNT or Win95");
 
@@ -458,13 +475,20 @@ int CabinSfx(int argc, char **argv) {
         if (!CollectPayloadFiles(argv + optind, argc - optind, output, walk, files, total)) return EXIT_FAILED;
     }
 
+    // The key first: a wrong password or key file stops before the build.
+    SfxSigner signer;
+    if (!signKey.empty() && !SfxSignerOpen(signKey, passwordFile, signer)) return EXIT_FAILED;
     std::string stubFile = FindStub(stubPath);
     std::vector<uint8_t> stub;
-    if (!ReadFile(stubFile, stub)) return EXIT_FAILED;
+    if (!ReadFile(stubFile, stub)) {
+        SfxSignerClose(signer);
+        return EXIT_FAILED;
+    }
     uint64_t fileCount = files.size();
     StartCompressing(output, total, &fileCount, options);
     RemoveOutputsOnSignals();
-    const bool ok = WriteSelfExtractor(output, stub, StubLength(stub), cabinetPath, files, options, strings);
+    const bool ok = WriteSelfExtractor(output, stub, StubLength(stub), cabinetPath, files, options, strings, signer);
+    SfxSignerClose(signer);
     ProgressClear();
     return ok && !walk.leftOut ? EXIT_OK : EXIT_FAILED;
 }

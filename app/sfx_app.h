@@ -29,6 +29,10 @@ void FormatFileProblem(const char *file, DWORD code, const char *cause, char *ou
 int SfxShowInfo(void);
 int SfxListPayload(void);
 int SfxCheckPayload(void);
+// --verify-key: verifies the program's own file against the public key,
+// telling the result. -1 to go on when the signature is good, otherwise the
+// exit status (1) after the reason on standard error.
+int SfxVerifySelf(const char *keyPath, const char *programName);
 // 1 when the payload matches its recorded digest (or has none, or the
 // check is switched off); 0 after showing the failure.
 int SfxPayloadIntact(void);

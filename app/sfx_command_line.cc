@@ -82,13 +82,24 @@ void SfxPrintUsage(const char *programName) {
         "      --lang=CODE     the language of the texts (de, fr, ... or a numeric\n"
         "                      language identifier) instead of the locale's\n"
         "      --no-check      do not verify the payload's digest first\n"
+        "      --verify-key=FILE  before anything else, verify the embedded signature\n"
+        "                      with this minisign public key (needs libsodium), print\n"
+        "                      the key id and the signed comment, and stop unless it\n"
+        "                      is good\n"
         "  -- ARGUMENT...      pass each ARGUMENT to the program as one argument\n"
+        "\n"
+        "A program cannot vouch for itself: a forged installer would report a good\n"
+        "signature too, so nothing here claims one unless --verify-key gives it the\n"
+        "key. Before running a download, check it with a program you already trust\n"
+        "and the publisher's public key:\n"
+        "  cabin verify -p KEY.pub %s      (the embedded signature)\n"
+        "  minisign -Vm %s -p KEY.pub      (the detached %s.minisig)\n"
         "\n"
         "Exit status: 0 success; the program's own status when it ran and failed\n"
         "(128+N when signal N ended it); 1 failure; 2 bad usage; 3 cancelled.\n"
         "Environment: TMPDIR (where the temporary directory is made), LC_ALL,\n"
         "LC_MESSAGES, LANG (the language), CABIN_SFX_FRONTEND (the front-end).\n",
-        programName);
+        programName, programName, programName, programName);
 }
 
 int SfxParseCommandLine(int argc, char **argv, SfxCommandLine *line) {
@@ -116,6 +127,10 @@ int SfxParseCommandLine(int argc, char **argv, SfxCommandLine *line) {
             if (!value && i + 1 < argc) value = argv[++i];
             if (!value || !*value) return UsageError(line, "option requires a directory:", arg);
             line->target = value;
+        } else if (Matches(arg, "--verify-key", &value)) {
+            if (!value && i + 1 < argc) value = argv[++i];
+            if (!value || !*value) return UsageError(line, "option requires a public key file:", arg);
+            line->verifyKey = value;
         } else if (Matches(arg, "--lang", &value)) {
             if (!value && i + 1 < argc) value = argv[++i];
             line->language = SfxLanguageFromCode(value);

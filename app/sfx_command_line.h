@@ -21,6 +21,7 @@ struct SfxCommandLine {
     int keep;                      // keep the files after the program ran
     int quiet;                     // no dialogs; messages to standard error
     int noCheck;                   // skip the payload's digest
+    const char *verifyKey;         // --verify-key FILE: verify the signature first, or null
     LANGID language;               // --lang, or 0 for the locale's
     char *const *programArguments; // after "--": appended to the program's parameters
     int programArgumentCount;

@@ -1,6 +1,7 @@
 // The self-extractor stub `cabin-sfx`: reads its own options first, so that
 // a usage error or a question (--help, --version, --info, --list, --check)
-// never extracts anything; then sets up the platform layer, picks the
+// never extracts anything; verifies its own signature when given a key;
+// then sets up the platform layer, picks the
 // front-end and runs the sequence, whose result is the exit status.
 #include <cstdio>
 
@@ -19,6 +20,10 @@ int main(int argc, char **argv) {
     if (line.action == SFX_ACTION_VERSION) {
         std::printf("cabin-sfx (Cabin) %s\nstub: %s, built with %s\n", CABIN_VERSION, CABIN_STUB_BUILD, __VERSION__);
         return SFX_EXIT_OK;
+    }
+    // A given key is checked before anything else is done or shown.
+    if (line.verifyKey) {
+        if (int status = SfxVerifySelf(line.verifyKey, line.programName); status >= 0) return status;
     }
     PlatformInit();
     if (line.language) PlatformSetUserLanguage(line.language);

@@ -74,7 +74,9 @@ for path in usr/bin/cabin usr/lib/cabin/cabin-sfx usr/lib/libcabin.so.0 usr/lib/
   grep -q " \./$path\( \|$\)" "$work/contents" || fail "$deb lacks $path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 libstdc++6 zlib1g; do
+# libsodium through cabin (signing and verify); the stub loads it at run
+# time and needs only libc6.
+for needed in libc6 libstdc++6 zlib1g libsodium23; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)

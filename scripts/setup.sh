@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm-14 googletest libgtest-dev libgmock-dev
           libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev liblzma-dev xz-utils
+          libsodium-dev minisign
           dpkg-dev pkgconf man-db lintian
           xvfb xdotool libgtk-3-0 fonts-dejavu-core)
 missing=()

@@ -12,6 +12,7 @@
 
 #include "common/fd_io.h"
 #include "overlay/overlay.h"
+#include "overlay/signature_check.h"
 #include "tools/cli.h"
 #include "writer/cab_writer.h"
 
@@ -62,15 +63,6 @@ bool PasswordFromTerminal(const std::string &keyPath, std::string &password) {
     close(tty);
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return true;
-}
-
-// The title with anything that could break the one-line comment or a
-// terminal showing it replaced.
-std::string CommentSafe(const std::string &text) {
-    std::string out = text;
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
 }
 
 }  // namespace
@@ -137,7 +129,10 @@ bool SfxSignTail(SfxSigner &signer, int fd, uint64_t bodySize, uint64_t payloadS
     char keyId[SIGN_KEY_ID_DIGITS + 1];
     SignKeyIdText(signer.key.keyId, keyId);
     const std::string untrusted = std::string("signature from cabin, minisign key ") + keyId;
-    const std::string trusted = "cabin " CABIN_VERSION " self-extractor \"" + CommentSafe(title) +
+    // Nothing in the title may break the one-line comment, or a terminal
+    // that shows it.
+    const std::string trusted = "cabin " CABIN_VERSION " self-extractor \"" +
+                                OverlayPrintableText(title.data(), title.size()) +
                                 "\", payload sha256 " + payloadDigest;
     std::string document;
     SignStatus status = SignMakeDocument(crypto, &signer.key, hash, untrusted, trusted, &document);

@@ -17,6 +17,7 @@
 
 #include "overlay/overlay.h"
 #include "sign/sign.h"
+#include "sign/sign_internal.h"
 #include "tests/support/sfx_files.h"
 
 namespace {
@@ -297,17 +298,8 @@ TEST_F(SignedInstaller, TheModuleAndMinisignAgree) {
 // signature that parses (it verifies nothing).
 std::string Document(const char *algorithm, const std::string &trusted = "trusted comment: t") {
     std::string bytes = std::string(algorithm, 2) + std::string(8, '\x11') + std::string(64, '\x22');
-    static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    auto encode = [&](const std::string &in) {
-        std::string out;
-        for (size_t i = 0; i < in.size(); i += 3) {
-            uint32_t g = uint8_t(in[i]) << 16;
-            size_t n = std::min<size_t>(3, in.size() - i);
-            if (n > 1) g |= uint8_t(in[i + 1]) << 8;
-            if (n > 2) g |= uint8_t(in[i + 2]);
-            for (size_t k = 0; k < 4; k++) out += k <= n ? kB64[(g >> (18 - 6 * k)) & 63] : '=';
-        }
-        return out;
+    auto encode = [](const std::string &in) {
+        return SignBase64Encode(reinterpret_cast<const uint8_t *>(in.data()), in.size());
     };
     return "untrusted comment: u\n" + encode(bytes) + "\n" + trusted + "\n" + encode(std::string(64, '\x33')) + "\n";
 }

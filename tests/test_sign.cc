@@ -151,25 +151,28 @@ TEST_F(SignedInstaller, AFlippedByteAnywhereIsRefused) {
         const char *part;
         size_t offset;
         const char *refusal;
+        bool base64;   // a character of a base64 line: changed into another one
     } cases[] = {
-        {"stub", 4096, "bad signature"},
-        {"payload", l.payload + l.payloadSize / 2, "bad signature"},
-        {"records", l.records + OVERLAY_RECORD_HEADER + 3, "bad signature"},
-        {"signature", signatureLine + 40, "bad signature"},
-        {"signature's key id", signatureLine + 4, "wrong key"},
-        {"trusted comment", commentText, "bad signature: the trusted comment"},
-        {"signature's first line", l.signature, "malformed signature"},
-        {"trailer's payload size", l.trailer + 16, "malformed overlay"},
-        {"trailer's records size", l.trailer + 12, "malformed overlay"},
-        {"trailer's magic", l.trailer, "malformed overlay"},
+        {"stub", 4096, "bad signature", false},
+        {"payload", l.payload + l.payloadSize / 2, "bad signature", false},
+        {"records", l.records + OVERLAY_RECORD_HEADER + 3, "bad signature", false},
+        {"signature", signatureLine + 40, "bad signature", true},
+        {"signature's key id", signatureLine + 4, "wrong key", true},
+        {"trusted comment", commentText, "bad signature: the trusted comment", false},
+        {"signature's first line", l.signature, "malformed signature", false},
+        {"trailer's payload size", l.trailer + 16, "malformed overlay", false},
+        {"trailer's records size", l.trailer + 12, "malformed overlay", false},
+        {"trailer's magic", l.trailer, "malformed overlay", false},
     };
+    static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.part);
         std::string changed = image;
         char &byte = changed[c.offset];
-        // Within the base64 alphabet where the byte is a letter, so that
-        // the signature still parses and its bytes differ.
-        byte = byte == 'A' ? 'B' : byte == 'B' ? 'A' : (std::isalpha(static_cast<unsigned char>(byte)) ? byte ^ 0x20 : byte ^ 0x01);
+        // A base64 character becomes the next one of the alphabet, so that
+        // the line still parses and its bytes differ.
+        if (c.base64) byte = kBase64[(std::strchr(kBase64, byte) - kBase64 + 1) % 64];
+        else byte ^= 0x01;
         const std::string copy = dir + "/changed.run";
         WriteAll(copy, changed, 0755);
         Ran detached = Minisign(copy, "a", installer + ".minisig");
@@ -249,6 +252,18 @@ TEST_F(SignedInstaller, VerifyKeyChecksBeforeDoingAnything) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(Contains(bad.output, "bad signature")) << bad.output;
     EXPECT_FALSE(Contains(bad.output, "data.txt")) << bad.output;
+
+    // Without libsodium the installer claims nothing and stops. Hidden here
+    // in a private mount namespace, where one can be made (root).
+    if (Shell("unshare -m true").status == 0) {
+        Ran missing = Shell("unshare -m sh -c 'for f in $(ldconfig -p | sed -n \"s/.*libsodium.so.23 .* => //p\"); "
+                            "do mount --bind /dev/null \"$f\" || exit 99; done; exec \"$0\" \"$@\"' " +
+                            Q(installer) + " --verify-key=" + Q(dir + "/a.pub") + " --list");
+        EXPECT_EQ(missing.status, 1) << missing.output;
+        EXPECT_TRUE(Contains(missing.output, "nothing was checked")) << missing.output;
+        EXPECT_FALSE(Contains(missing.output, "good signature")) << missing.output;
+        EXPECT_FALSE(Contains(missing.output, "data.txt")) << missing.output;
+    }
 }
 
 // minisign's own signature over a file, read and checked by the sign

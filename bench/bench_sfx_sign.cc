@@ -118,7 +118,12 @@ int main(int argc, char **argv) {
     std::vector<double> plain, sign, plainCpu, signCpu, verify, hash;
     uint64_t fileSize = 0;
     for (int r = 0; r < rounds; r++) {
-        for (int signing = 0; signing < 2; signing++) {
+        // Each build starts with the disk written back (the gigabyte the
+        // previous one wrote would otherwise slow the next), and the order
+        // alternates, so that neither side always follows the other.
+        for (int turn = 0; turn < 2; turn++) {
+            const int signing = (turn + r) % 2;
+            sync();
             ProcessFigures made = RunMeasured(build + (signing ? " --sign='" + work + "/key.sec'" : ""));
             if (!made.ok) {
                 std::fprintf(stderr, "bench_sfx_sign: cabin sfx failed\n");

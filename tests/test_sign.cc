@@ -80,14 +80,6 @@ protected:
         dir = pattern;
         ASSERT_EQ(Shell("minisign -G -W -p " + Q(dir + "/a.pub") + " -s " + Q(dir + "/a.key")).status, 0);
         ASSERT_EQ(Shell("minisign -G -W -p " + Q(dir + "/b.pub") + " -s " + Q(dir + "/b.key")).status, 0);
-        // minisign reads the password from standard input when that is no
-        // terminal: once, and once more to confirm it.
-        ASSERT_EQ(Shell(std::string("printf '%s\\n%s\\n' '") + kPassword + "' '" + kPassword + "' | minisign -G -p " +
-                        Q(dir + "/c.pub") + " -s " + Q(dir + "/c.key"))
-                      .status,
-                  0);
-        WriteAll(dir + "/password", std::string(kPassword) + "\n");
-        WriteAll(dir + "/wrong-password", "incorrect horse\n");
         mkdir((dir + "/tree").c_str(), 0755);
         std::string data;
         for (int i = 0; i < 20000; i++) data += "line " + std::to_string(i) + " of the product\n";
@@ -205,6 +197,15 @@ TEST_F(SignedInstaller, AnUnsignedFileHasNoSignature) {
 }
 
 TEST_F(SignedInstaller, PasswordProtectedKeyWithItsPasswordFromAFile) {
+    // minisign reads the password from standard input when that is no
+    // terminal: once, and once more to confirm it. (Made here alone: its
+    // password hashing takes seconds.)
+    ASSERT_EQ(Shell(std::string("printf '%s\\n%s\\n' '") + kPassword + "' '" + kPassword + "' | minisign -G -p " +
+                    Q(dir + "/c.pub") + " -s " + Q(dir + "/c.key"))
+                  .status,
+              0);
+    WriteAll(dir + "/password", std::string(kPassword) + "\n");
+    WriteAll(dir + "/wrong-password", "incorrect horse\n");
     const std::string out = dir + "/protected.run";
     Ran made = Shell(Sfx(out, "--sign=" + Q(dir + "/c.key") + " --password-file=" + Q(dir + "/password")));
     ASSERT_EQ(made.status, 0) << made.output;

@@ -6,7 +6,7 @@
 // prints both times (wall and CPU), the share the signing takes, `cabin verify`'s time,
 // and the BLAKE2b-512 throughput over the file in-process.
 //
-//   bench_sfx_sign [--rounds N] [--size-mb N]
+//   bench_sfx_sign [--rounds N] [--size-mb N] [--random-percent N]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,9 +47,9 @@ std::string SomeText() {
     return text;
 }
 
-bool MakeTree(const std::string &dir, uint64_t totalBytes) {
+bool MakeTree(const std::string &dir, uint64_t totalBytes, unsigned randomPercent) {
     std::filesystem::create_directories(dir);
-    const uint64_t randomBytes = totalBytes * 8 / 10;
+    const uint64_t randomBytes = totalBytes * randomPercent / 100;
     std::mt19937_64 random(42);
     int index = 0;
     for (uint64_t done = 0; done < randomBytes; done += kFileBytes) {
@@ -94,19 +94,21 @@ double HashSeconds(const std::string &path, uint64_t *size) {
 int main(int argc, char **argv) {
     int rounds = 3;
     uint64_t sizeMb = 1200;
+    unsigned randomPercent = 80;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (a == "--size-mb" && i + 1 < argc) sizeMb = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--random-percent" && i + 1 < argc) randomPercent = unsigned(std::atoi(argv[++i]) % 101);
         else {
-            std::fprintf(stderr, "usage: bench_sfx_sign [--rounds N] [--size-mb N]\n");
+            std::fprintf(stderr, "usage: bench_sfx_sign [--rounds N] [--size-mb N] [--random-percent N]\n");
             return 2;
         }
     }
     char pattern[] = "/tmp/bench-sfx-sign-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::string work = pattern, tree = work + "/tree", sfx = work + "/installer";
-    if (!MakeTree(tree, sizeMb << 20)) {
+    if (!MakeTree(tree, sizeMb << 20, randomPercent)) {
         std::fprintf(stderr, "bench_sfx_sign: cannot make the tree in %s\n", work.c_str());
         return 1;
     }
@@ -131,20 +133,22 @@ int main(int argc, char **argv) {
             }
             (signing ? sign : plain).push_back(made.wall);
             (signing ? signCpu : plainCpu).push_back(made.cpu);
+            if (!signing) continue;
+            ProcessFigures checked =
+                RunMeasured("exec '" + CabinProgram() + "' verify -p '" + work + "/key.pub' '" + sfx + "'");
+            if (!checked.ok) {
+                std::fprintf(stderr, "bench_sfx_sign: cabin verify failed\n");
+                return 1;
+            }
+            verify.push_back(checked.wall);
+            hash.push_back(HashSeconds(sfx, &fileSize));
         }
-        ProcessFigures checked = RunMeasured("exec '" + CabinProgram() + "' verify -p '" + work + "/key.pub' '" + sfx + "'");
-        if (!checked.ok) {
-            std::fprintf(stderr, "bench_sfx_sign: cabin verify failed\n");
-            return 1;
-        }
-        verify.push_back(checked.wall);
-        hash.push_back(HashSeconds(sfx, &fileSize));
     }
     std::system(("rm -rf '" + work + "'").c_str());
 
     const Spread without = SpreadOf(plain), with = SpreadOf(sign), check = SpreadOf(verify), h = SpreadOf(hash);
-    std::printf("self-extractor: %.1f MB from a %llu MiB tree, %d rounds\n", fileSize / 1e6,
-                (unsigned long long)sizeMb, rounds);
+    std::printf("self-extractor: %.1f MB from a %llu MiB tree (%u %% incompressible), %d rounds\n", fileSize / 1e6,
+                (unsigned long long)sizeMb, randomPercent, rounds);
     std::printf("build without --sign: %.2f s (%.2f-%.2f), wall\n", without.median, without.low, without.high);
     std::printf("build with --sign:    %.2f s (%.2f-%.2f), wall\n", with.median, with.low, with.high);
     const Spread cpuWithout = SpreadOf(plainCpu), cpuWith = SpreadOf(signCpu);

@@ -462,6 +462,14 @@ int CabinSfx(int argc, char **argv) {
     strings.push_back({IDS_OPTION_LETTERS, OVERLAY_ALL_LANGUAGES, letters});
     strings.push_back({IDS_OS_REQUIREMENT, OVERLAY_ALL_LANGUAGES, require});
     strings.insert(strings.end(), extra.begin(), extra.end());
+    // The self-extractor reads at most OVERLAY_MAX_STRINGS records: these,
+    // the digest, the version and the signature; more would leave it
+    // without its configuration and payload.
+    const size_t ownRecords = 2 + (signKey.empty() ? 0 : 1);
+    if (strings.size() + ownRecords > OVERLAY_MAX_STRINGS)
+        return UsageError("sfx", "too many --string options: at most " +
+                                     std::to_string(OVERLAY_MAX_STRINGS - ownRecords - (strings.size() - extra.size())) +
+                                     (signKey.empty() ? "" : " with --sign"));
 
     CabWriterOptions options;
     std::vector<CabWriterFile> files;

@@ -157,10 +157,14 @@ int OpenTarget(OutputTree &tree, const char *target, unsigned flags) {
         std::string shown = Join(names.back(), level);
         int fd = openat(stack.back(), level.c_str(), kDirectoryFlags);
         if (fd < 0 && errno == ENOENT && (flags & OUTPUT_CREATE_TARGET)) {
-            if (mkdirat(stack.back(), level.c_str(), tree.directoryMode) != 0 && errno != EEXIST) {
-                FailErrno(tree, shown, "cannot create directory", errno);
-                CloseAll(stack);
-                return -1;
+            if (mkdirat(stack.back(), level.c_str(), tree.directoryMode) != 0) {
+                if (errno != EEXIST) {
+                    FailErrno(tree, shown, "cannot create directory", errno);
+                    CloseAll(stack);
+                    return -1;
+                }
+            } else if (tree.createdTop.empty()) {
+                tree.createdTop = shown;
             }
             fd = openat(stack.back(), level.c_str(), kDirectoryFlags);
         }

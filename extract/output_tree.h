@@ -96,6 +96,10 @@ struct OutputTree {
     int linkFd = -1;
     std::string linkName;
     OutputProblem problem;
+    // The first level of the target that OutputTreeOpen made itself (an
+    // absolute path, the levels below it made too), or empty: what a
+    // failed run removes again.
+    std::string createdTop;
 };
 
 // Opens (with OUTPUT_CREATE_TARGET, makes) the target directory. False with

@@ -95,6 +95,32 @@ bool OverlayRecordedDigest(const SfxOverlay *overlay, char out[OVERLAY_DIGEST_DI
     return false;
 }
 
+uint32_t OverlayJoinedText(const SfxOverlay *overlay, uint16_t id, char *out, uint32_t capacity) {
+    uint32_t total = 0;
+    for (uint32_t i = 0; overlay && i < overlay->stringCount; i++) {
+        const OverlayString &s = overlay->strings[i];
+        if (s.id != id) continue;
+        // Records hold at most 65,535 bytes and there are at most
+        // OVERLAY_MAX_STRINGS of them: the total cannot wrap.
+        if (out && capacity > 1 && total < capacity - 1) {
+            uint32_t room = capacity - 1 - total;
+            uint32_t n = s.length < room ? s.length : room;
+            std::memcpy(out + total, s.text, n);
+        }
+        total += s.length;
+    }
+    if (out && capacity) out[total < capacity - 1 ? total : capacity - 1] = 0;
+    return total;
+}
+
+void OverlaySplitText(uint16_t id, const char *text, size_t length, OverlayString *out, uint32_t *count,
+                      uint32_t capacity) {
+    for (size_t at = 0; at < length && *count < capacity; at += OVERLAY_MAX_RECORD_TEXT) {
+        size_t n = length - at < OVERLAY_MAX_RECORD_TEXT ? length - at : OVERLAY_MAX_RECORD_TEXT;
+        out[(*count)++] = {id, OVERLAY_ALL_LANGUAGES, uint16_t(n), text + at};
+    }
+}
+
 void OverlayPayloadDigest(const uint8_t *payload, uint64_t size, char out[OVERLAY_DIGEST_DIGITS + 1]) {
     Sha256 hash;
     Sha256Init(&hash);

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "common/codepage.h"
+#include "extract/free_space.h"
 #include "extract/listing.h"
 #include "overlay/signature_check.h"
 #include "cabin/cab_io.h"
@@ -60,32 +62,77 @@ int CheckNotify(int kind, CabNotification *) {
     }
 }
 
-// Runs the reader over the payload in place with `notify`; `info` gets the
-// header. 0, or 1 after a message.
-int ReadPayload(const char *name, const SfxOverlay *overlay, CabNotifyFn notify, CabInfo *info, bool printCounts) {
-    if (!overlay || !overlay->payload) return Fail(name, "carries no payload");
-    if (overlay->payloadSize > 0x7FFFFFFFu) return Fail(name, "payload too large to read");
+// What the reader met when it ran over the payload.
+enum PayloadRun { PAYLOAD_READ, PAYLOAD_NO_MEMORY, PAYLOAD_NOT_CABINET, PAYLOAD_DAMAGED };
+
+// Runs the reader over the payload in place with `notify` and `user`;
+// `info` gets the header, `error` the reader's error.
+PayloadRun RunReader(const SfxOverlay *overlay, CabNotifyFn notify, void *user, CabInfo *info, CabError &error,
+                     void (*onHeader)(const CabInfo &) = nullptr) {
     const CabMemoryFile payload{kPayloadName, overlay->payload, size_t(overlay->payloadSize)};
     CabMemoryFiles memory{};
     memory.files = &payload;
     memory.count = 1;
     memory.other = &kSinkIo;
-    CabError error{};
     CabReader *reader = CabReaderCreateEx(CabMemoryIo(), &memory, kQuantumProcessorType, &error);
-    if (!reader) return Fail(name, "out of memory");
+    if (!reader) return PAYLOAD_NO_MEMORY;
     int probe = CabMemoryIo()->open(&memory, kPayloadName, CAB_OPEN_FLAGS, CAB_OPEN_MODE);
     bool isCabinet = CabReaderIsCabinet(reader, probe, info);
     CabMemoryIo()->close(&memory, probe);
     if (!isCabinet) {
         CabReaderDestroy(reader);
-        return Fail(name, "the payload is not a cabinet: " + ReaderErrorText(error));
+        return PAYLOAD_NOT_CABINET;
     }
-    if (printCounts) std::printf("files: %u in %u folder(s)\n", info->cFiles, info->cFolders);
-    ListedLink link;
-    bool ok = CabReaderCopy(reader, kPayloadName, "", 0, notify, nullptr, &link);
+    if (onHeader) onHeader(*info);
+    bool ok = CabReaderCopy(reader, kPayloadName, "", 0, notify, nullptr, user);
     CabReaderDestroy(reader);
-    if (!ok) return Fail(name, "the payload is damaged: " + ReaderErrorText(error));
-    return 0;
+    return ok ? PAYLOAD_READ : PAYLOAD_DAMAGED;
+}
+
+void PrintCounts(const CabInfo &info) { std::printf("files: %u in %u folder(s)\n", info.cFiles, info.cFolders); }
+
+// Runs the reader over the payload in place with `notify`; `info` gets the
+// header. 0, or 1 after a message.
+int ReadPayload(const char *name, const SfxOverlay *overlay, CabNotifyFn notify, CabInfo *info, bool printCounts) {
+    if (!overlay || !overlay->payload) return Fail(name, "carries no payload");
+    if (overlay->payloadSize > 0x7FFFFFFFu) return Fail(name, "payload too large to read");
+    CabError error{};
+    ListedLink link;
+    switch (RunReader(overlay, notify, &link, info, error, printCounts ? PrintCounts : nullptr)) {
+    case PAYLOAD_NO_MEMORY: return Fail(name, "out of memory");
+    case PAYLOAD_NOT_CABINET: return Fail(name, "the payload is not a cabinet: " + ReaderErrorText(error));
+    case PAYLOAD_DAMAGED: return Fail(name, "the payload is damaged: " + ReaderErrorText(error));
+    default: return 0;
+    }
+}
+
+// What the payload's file table asks of a file system: every file's blocks
+// and one entry for each file and each directory, those the stored names
+// imply and those stored as entries alike.
+struct NeedsScan {
+    uint64_t blockSize;
+    PayloadNeeds needs;
+    std::set<std::string> directories;
+};
+
+void AddDirectory(NeedsScan &scan, const std::string &path) {
+    if (!path.empty()) scan.directories.insert(path);
+}
+
+int NeedsNotify(int kind, CabNotification *n) {
+    if (kind == CAB_NOTIFY_NEXT_CABINET) return -1;   // the payload is the one cabinet there is
+    if (kind != CAB_NOTIFY_COPY_FILE) return 0;
+    NeedsScan &scan = *static_cast<NeedsScan *>(n->userData);
+    const std::string name = n->string1;
+    // Every level above the name; a name ending in a separator is a
+    // directory itself.
+    for (size_t at = name.find_first_of("\\/"); at != std::string::npos; at = name.find_first_of("\\/", at + 1))
+        AddDirectory(scan, name.substr(0, at));
+    if (name.empty() || (name.back() != '\\' && name.back() != '/')) {
+        scan.needs.inodes++;
+        scan.needs.blocks += BlocksFor(uint64_t(n->value), scan.blockSize);
+    }
+    return 0;   // skipped: only the table is read
 }
 
 // The embedded signature as it claims to be: nothing here checks it, and
@@ -130,6 +177,12 @@ int DescribeSelfExtractor(const char *name, const SfxOverlay *overlay) {
         if (s.language == OVERLAY_ALL_LANGUAGES && s.id == IDS_OPTION_LETTERS) letters = text;
     }
     std::printf("made by: Cabin %s\n", version.c_str());
+    std::string title(OverlayJoinedText(overlay, OVERLAY_TITLE_ID, nullptr, 0), '\0');
+    OverlayJoinedText(overlay, OVERLAY_TITLE_ID, title.data(), uint32_t(title.size() + 1));
+    if (!title.empty()) std::printf("title: %s\n", OverlayPrintableText(title.data(), title.size()).c_str());
+    const uint32_t license = OverlayJoinedText(overlay, OVERLAY_LICENSE_ID, nullptr, 0);
+    if (license) std::printf("license: %u bytes, accepted before anything is written (shown by --license)\n", license);
+    else std::printf("license: none\n");
     DescribeSignature(overlay);
     const char *behaviour;
     bool keep = letters.find_first_of("kK") != std::string::npos, ask = letters.find_first_of("qQ") != std::string::npos;
@@ -140,6 +193,17 @@ int DescribeSelfExtractor(const char *name, const SfxOverlay *overlay) {
     std::printf("behaviour: %s\n", behaviour);
     CabInfo info{};
     return ReadPayload(name, overlay, ListNotify, &info, true);
+}
+
+bool MeasurePayloadNeeds(const SfxOverlay *overlay, uint64_t blockSize, PayloadNeeds &needs) {
+    if (!overlay || !overlay->payload || overlay->payloadSize > 0x7FFFFFFFu) return false;
+    NeedsScan scan{blockSize, {}, {}};
+    CabInfo info{};
+    CabError error{};
+    if (RunReader(overlay, NeedsNotify, &scan, &info, error) != PAYLOAD_READ) return false;
+    needs = scan.needs;
+    needs.inodes += scan.directories.size();
+    return true;
 }
 
 int ListPayloadFiles(const char *name, const SfxOverlay *overlay) {

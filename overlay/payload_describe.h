@@ -13,6 +13,16 @@
 int DescribeSelfExtractor(const char *name, const SfxOverlay *overlay);
 // Prints the payload's files as `cabin list` does. 0, or 1 after a message.
 int ListPayloadFiles(const char *name, const SfxOverlay *overlay);
+// What extracting the payload asks of a file system whose blocks are
+// `blockSize` bytes: every file's size rounded up to whole blocks, and one
+// file entry (inode) for each file, link and directory (those the stored
+// names imply and those stored as entries). From the cabinet's file table
+// alone; false when it cannot be read (the extraction then says why).
+struct PayloadNeeds {
+    uint64_t blocks = 0;
+    uint64_t inodes = 0;
+};
+bool MeasurePayloadNeeds(const SfxOverlay *overlay, uint64_t blockSize, PayloadNeeds &needs);
 // Compares the payload with its recorded digest: 1 when they agree, 0 when
 // they do not, -1 when no digest was recorded.
 int CheckPayloadDigest(const SfxOverlay *overlay);

@@ -24,6 +24,29 @@ void Check(bool condition, const char *what) {
     std::abort();
 }
 
+// The license and the title, joined from their records into buffers of
+// every small capacity: the length is the records' total, the copy is cut
+// and ends in a NUL, and the printable form holds no control character.
+void CheckJoinedTexts(const SfxOverlay &overlay, uint8_t seed) {
+    static char buffer[OVERLAY_MAX_TITLE + 2];
+    for (uint16_t id : {OVERLAY_LICENSE_ID, OVERLAY_TITLE_ID}) {
+        uint32_t total = 0;
+        for (uint32_t i = 0; i < overlay.stringCount; i++)
+            if (overlay.strings[i].id == id) total += overlay.strings[i].length;
+        Check(OverlayJoinedText(&overlay, id, nullptr, 0) == total, "joined length differs");
+        uint32_t capacity = (seed + id) % sizeof buffer;
+        std::memset(buffer, 0x55, sizeof buffer);
+        Check(OverlayJoinedText(&overlay, id, buffer, capacity) == total, "joined length differs when copied");
+        if (capacity) Check(buffer[total < capacity - 1 ? total : capacity - 1] == 0, "joined text not ended");
+        else Check(static_cast<uint8_t>(buffer[0]) == 0x55, "written into no room");
+        if (capacity) {
+            size_t length = std::strlen(buffer);
+            for (unsigned char c : OverlayPrintableText(buffer, length))
+                Check(c >= 0x20 && c != 0x7F, "control character left in a printable text");
+        }
+    }
+}
+
 // Parsed records lie inside the bytes they came from, and encode back to
 // exactly those bytes.
 void CheckRecords(const uint8_t *records, uint32_t size) {
@@ -35,6 +58,7 @@ void CheckRecords(const uint8_t *records, uint32_t size) {
         const uint8_t *text = reinterpret_cast<const uint8_t *>(s.text);
         Check(text >= records && text + s.length <= records + size, "string outside the records");
     }
+    CheckJoinedTexts(overlay, size ? records[0] : 0);
     size_t needed = OverlayEncodeRecords(overlay.strings, overlay.stringCount, nullptr);
     Check(needed == size, "records re-encode to another size");
     uint8_t *again = static_cast<uint8_t *>(std::malloc(needed ? needed : 1));

@@ -29,6 +29,19 @@ enum : uint16_t {
     IDS_EXTRACT_FAILED = 4005,
     IDS_DELETING_TEMP = 4006,
     IDS_WRONG_OS = 4007,
+    // The license page: its heading (the window title without a product
+    // title), the question above the text, the buttons, and the keys the
+    // terminal shows; the way on when nobody can be asked.
+    IDS_LICENSE_TITLE = 4008,
+    IDS_LICENSE_PROMPT = 4009,
+    IDS_LICENSE_ACCEPT = 4010,
+    IDS_LICENSE_DECLINE = 4011,
+    IDS_LICENSE_KEYS = 4012,
+    IDS_LICENSE_NEEDED = 4013,   // two %s: the program's name
+    // The space check: %s the directory, the amount needed, the amount
+    // available.
+    IDS_NO_SPACE = 4014,
+    IDS_NO_INODES = 4015,
     IDD_PROGRESS = 2000,
     IDD_TARGET_DIR = 2001,
     IDC_TARGET_EDIT = 2100,

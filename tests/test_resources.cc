@@ -3,6 +3,8 @@
 // the languages the program chooses from, and the table's other records.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -158,8 +160,33 @@ TEST(ResourceTexts, StringBlockOfEveryLanguage) {
         for (int k = 0; k < 5; k++)
             EXPECT_EQ(Text(b->strings[(IDS_BROWSE_TITLE + k) % 16]), e.strings[k])
                 << "string " << IDS_BROWSE_TITLE + k;
-        for (int id = 4008; id <= 4015; id++)
-            EXPECT_EQ(b->strings[id % 16], nullptr) << "string " << id;
+        // The license page's and the space check's texts: present, with the
+        // conversions their users fill in and nothing else.
+        struct Format {
+            uint16_t id;
+            int conversions;
+        } formats[] = {{IDS_LICENSE_TITLE, 0},  {IDS_LICENSE_PROMPT, 0}, {IDS_LICENSE_ACCEPT, 0},
+                       {IDS_LICENSE_DECLINE, 0}, {IDS_LICENSE_KEYS, 0},   {IDS_LICENSE_NEEDED, 2},
+                       {IDS_NO_SPACE, 3},        {IDS_NO_INODES, 3}};
+        for (const Format &f : formats) {
+            const char *text = b->strings[f.id % 16];
+            ASSERT_NE(text, nullptr) << "string " << f.id;
+            int conversions = 0;
+            for (const char *p = std::strchr(text, '%'); p; p = std::strchr(p + 2, '%')) {
+                EXPECT_EQ(p[1], 's') << "string " << f.id << ": " << Text(text);
+                conversions++;
+            }
+            EXPECT_EQ(conversions, f.conversions) << "string " << f.id << ": " << Text(text);
+        }
+        // Both buttons have a mnemonic, and not the same one.
+        const char *accept = std::strchr(b->strings[IDS_LICENSE_ACCEPT % 16], '&');
+        const char *decline = std::strchr(b->strings[IDS_LICENSE_DECLINE % 16], '&');
+        ASSERT_TRUE(accept && decline);
+        EXPECT_NE(std::tolower(static_cast<unsigned char>(accept[1])), std::tolower(static_cast<unsigned char>(decline[1])));
+        // The terminal's keys are the same in every language: A and D.
+        std::string keys = b->strings[IDS_LICENSE_KEYS % 16];
+        EXPECT_TRUE(keys.find("A:") != std::string::npos || keys.find("A :") != std::string::npos) << keys;
+        EXPECT_NE(keys.find("D, "), std::string::npos) << keys;
     }
 }
 

@@ -1,10 +1,10 @@
 // The options and the progress line of the commands that build cabinets.
 #include "tools/build_options.h"
 
-#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
-#include <ctime>
-
+#include "common/sha256.h"
 #include "tools/cli.h"
 
 namespace {
@@ -47,9 +47,40 @@ int ApplyBuildOptions(const char *command, const BuildOptions &options, CabWrite
     std::string error;
     if (!ParseMethod(options.method, writer.encoder, error)) return UsageError(command, error);
     if (options.levelGiven && !ParseLevel(options.level, writer.encoder, error)) return UsageError(command, error);
-    writer.setID = uint16_t(getpid() ^ std::time(nullptr));
     writer.threads = options.threads;
     return -1;
+}
+
+int TakeSourceDateEpoch(const char *command, time_t &latest) {
+    latest = -1;
+    const char *text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text) return -1;
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end || errno)
+        return UsageError(command, std::string("invalid SOURCE_DATE_EPOCH '") + text +
+                                       "' (a number of seconds since 1970-01-01 00:00:00 UTC)");
+    latest = time_t(value);
+    return -1;
+}
+
+uint16_t ContentSetId(const std::vector<CabWriterFile> &files) {
+    Sha256 hash;
+    Sha256Init(&hash);
+    for (const CabWriterFile &f : files) {
+        const uint64_t size = CabWriterFileSize(f);
+        const uint8_t fields[] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24),
+                                  uint8_t(f.date), uint8_t(f.date >> 8), uint8_t(f.time), uint8_t(f.time >> 8),
+                                  uint8_t(f.attribs), uint8_t(f.attribs >> 8)};
+        Sha256Update(&hash, fields, sizeof fields);
+        Sha256Update(&hash, f.name.c_str(), f.name.size() + 1);
+        // A link's target is its data, held in memory.
+        if (f.sourcePath.empty()) Sha256Update(&hash, f.data.data(), f.data.size());
+    }
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    Sha256Final(&hash, digest);
+    return uint16_t(digest[0] | (digest[1] << 8));
 }
 
 void StartCompressing(const std::string &output, uint64_t total, uint64_t *fileCount, CabWriterOptions &writer) {

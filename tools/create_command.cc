@@ -48,7 +48,12 @@ const char kCreateHelp[] =
     "  -j, --jobs=N                encode folders on N threads (default: one per\n"
     "                              core); the cabinets are the same for any N\n"
     "      --help                  display this help and exit\n"
-    "      --version               output version information and exit\n";
+    "      --version               output version information and exit\n"
+    "\n"
+    "The cabinet depends only on the files (bytes, names, times, modes) and the\n"
+    "options. With SOURCE_DATE_EPOCH set (seconds since 1970), a file or\n"
+    "directory modified later is stored with that time instead. Times are stored\n"
+    "as local time of the time zone TZ names.\n";
 
 bool ParseSize(const char *text, uint64_t &value) {
     char *end = nullptr;
@@ -107,10 +112,11 @@ int CabinCreate(int argc, char **argv) {
     if (optind >= argc) return UsageError("create", "no files or directories to store");
     if (int status = ApplyBuildOptions("create", build, options); status >= 0) return status;
     options.maxCabinetSize = uint32_t(maxSize);
+    SourceArguments arguments;
+    if (int status = TakeSourceDateEpoch("create", arguments.latest); status >= 0) return status;
 
     // The output must not end up inside itself when it lies in an input tree.
     struct stat outSt;
-    SourceArguments arguments;
     arguments.output = stat(output.c_str(), &outSt) == 0 ? &outSt : nullptr;
     TreeWalk walk;
     walk.links = build.links;
@@ -125,6 +131,7 @@ int CabinCreate(int argc, char **argv) {
     std::vector<CabWriterFile> files;
     uint64_t total = 0;
     if (!DescribeSources(sources, arguments, files, total)) return EXIT_FAILED;
+    options.setID = ContentSetId(files);
 
     uint64_t fileCount = files.size();
     StartCompressing(output, total, &fileCount, options);

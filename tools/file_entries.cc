@@ -203,6 +203,7 @@ bool DescribeSources(const std::vector<SourceFile> &sources, const SourceArgumen
             // An earlier output inside an input tree is not stored again.
             if (IsOutput(arguments, st)) continue;
         }
+        if (arguments.latest >= 0 && st.st_mtime > arguments.latest) st.st_mtime = arguments.latest;
         if (!DescribeSourceFile(s, st, seen, f)) return false;
         total += f.sourceSize + f.data.size();   // a link's target is data too
         files.push_back(std::move(f));

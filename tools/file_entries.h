@@ -54,6 +54,9 @@ struct SourceArguments {
     // is refused, and one met inside an input tree is not stored again.
     // Null: not looked for.
     const struct stat *output = nullptr;
+    // The latest modification time stored (SOURCE_DATE_EPOCH): a later one
+    // is stored as this. -1: times are stored as they are.
+    time_t latest = -1;
 };
 
 // Appends the sources of the files and directories `paths` names, in

@@ -64,6 +64,11 @@ const char kSfxHelp[] =
     "                              (checked by 'minisign -V')\n"
     "      --password-file=FILE    with --sign: the key's password is this file's\n"
     "                              first line (default: asked on the terminal)\n"
+    "      --title=TEXT            the product's name, shown as the title of every\n"
+    "                              window and screen (characters of the Western\n"
+    "                              code page, at most 255 bytes)\n"
+    "      --license=FILE          a license (UTF-8 text, at most 1 MiB) the user\n"
+    "                              must accept before anything is written\n"
     "  -L, --dereference           store what symbolic links point to instead of\n"
     "                              the links (stored by default when extraction\n"
     "                              would create them; others are left out, exit 1)\n"
@@ -80,7 +85,13 @@ const char kSfxHelp[] =
     "  1    extraction failed, the program could not start, or the system\n"
     "       requirement refused this system\n"
     "  2    bad usage of the self-extractor's own options\n"
-    "  3    the user cancelled (Cancel, Escape, Ctrl-C, closing, SIGTERM, SIGHUP)\n";
+    "  3    the user cancelled (Cancel, Escape, Ctrl-C, closing, SIGTERM, SIGHUP)\n"
+    "       or declined the license\n"
+    "\n"
+    "The output depends only on the files (bytes, names, times, modes), the\n"
+    "stub and the options. With SOURCE_DATE_EPOCH set (seconds since 1970), a\n"
+    "file or directory modified later is stored with that time instead. Times are\n"
+    "stored as local time of the time zone TZ names.\n";
 
 constexpr size_t kMaxRunCommand = 259;
 constexpr size_t kMaxConfigString = 255;
@@ -115,10 +126,11 @@ bool ReadFile(const std::string &path, std::vector<uint8_t> &data) {
 
 // The files of the payload cabinet: the given paths (the contents of a
 // directory at the cabinet's root), read when the cabinet is written.
-bool CollectPayloadFiles(char **paths, int count, const std::string &output, TreeWalk &walk,
+bool CollectPayloadFiles(char **paths, int count, const std::string &output, time_t latest, TreeWalk &walk,
                          std::vector<CabWriterFile> &files, uint64_t &total) {
     SourceArguments arguments;
     arguments.directoryUnderItsName = false;
+    arguments.latest = latest;
     std::vector<SourceFile> sources;
     if (!CollectSources(paths, count, arguments, walk, sources)) return false;
     if (sources.empty()) {
@@ -176,6 +188,44 @@ bool ToConfigText(const std::string &utf8, size_t limit, const char *what, std::
     }
     if (out.size() > limit) {
         std::fprintf(stderr, "cabin sfx: %s: longer than %zu characters\n", what, limit);
+        return false;
+    }
+    return true;
+}
+
+// The license of --license: UTF-8 text without NUL bytes, a byte-order
+// mark left out.
+bool ReadLicense(const std::string &path, std::string &text) {
+    std::vector<uint8_t> data;
+    if (!ReadFile(path, data)) return false;
+    text.assign(data.begin(), data.end());
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text.empty()) {
+        Fail(path, "the license is empty");
+        return false;
+    }
+    if (text.size() > OVERLAY_MAX_LICENSE) {
+        Fail(path, "the license is larger than " + std::to_string(OVERLAY_MAX_LICENSE) + " bytes");
+        return false;
+    }
+    if (!IsValidUtf8(text.data(), text.size()) || text.find('\0') != std::string::npos) {
+        Fail(path, "the license is not UTF-8 text");
+        return false;
+    }
+    return true;
+}
+
+// The title of --title: shown by the dialogs, which speak the Western code
+// page; stored as UTF-8.
+bool CheckTitle(const std::string &title) {
+    std::string western;
+    if (!ToConfigText(title, OVERLAY_MAX_TITLE, "--title", western)) return false;
+    if (title.empty() || std::any_of(title.begin(), title.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7F; })) {
+        std::fprintf(stderr, "cabin sfx: --title: an empty title or one with control characters\n");
+        return false;
+    }
+    if (title.size() > OVERLAY_MAX_TITLE) {
+        std::fprintf(stderr, "cabin sfx: --title: longer than %u bytes\n", OVERLAY_MAX_TITLE);
         return false;
     }
     return true;
@@ -297,7 +347,7 @@ bool PayloadDigest(const SfxOutput &out, char digest[OVERLAY_DIGEST_DIGITS + 1],
 bool WriteSelfExtractor(const std::string &output, const std::vector<uint8_t> &stub, size_t stubSize,
                         const std::string &cabinetPath, const std::vector<CabWriterFile> &files,
                         const CabWriterOptions &options, const std::vector<ConfigString> &strings,
-                        SfxSigner &signer) {
+                        const std::string &title, const std::string &license, SfxSigner &signer) {
     SingleOutput file;
     std::string error;
     if (!SingleOutputBegin(output, file, error)) {
@@ -319,6 +369,14 @@ bool WriteSelfExtractor(const std::string &output, const std::vector<uint8_t> &s
         std::vector<OverlayString> records;
         for (const ConfigString &s : strings)
             records.push_back({s.id, s.language, uint16_t(s.text.size()), s.text.data()});
+        // The title and the license, UTF-8; the license over as many records
+        // as it takes.
+        OverlayString texts[1 + OVERLAY_MAX_LICENSE / OVERLAY_MAX_RECORD_TEXT + 1];
+        uint32_t textCount = 0;
+        OverlaySplitText(OVERLAY_TITLE_ID, title.data(), title.size(), texts, &textCount, 1);
+        OverlaySplitText(OVERLAY_LICENSE_ID, license.data(), license.size(), texts, &textCount,
+                         uint32_t(sizeof texts / sizeof texts[0]));
+        records.insert(records.end(), texts, texts + textCount);
         // The payload's digest, checked by the self-extractor before it
         // writes anything, and the version of the Cabin that made it.
         records.push_back({OVERLAY_DIGEST_ID, OVERLAY_ALL_LANGUAGES, uint16_t(OVERLAY_DIGEST_DIGITS), digest});
@@ -327,7 +385,7 @@ bool WriteSelfExtractor(const std::string &output, const std::vector<uint8_t> &s
         OverlayEncodeRecords(records.data(), uint32_t(records.size()), tail.data());
         const size_t recordsSize = tail.size();
         if (signer.active) {
-            ok = SfxSignTail(signer, out.fd, stubSize + out.payloadSize, out.payloadSize, SfxSignatureTitle(output),
+            ok = SfxSignTail(signer, out.fd, stubSize + out.payloadSize, out.payloadSize, SfxSignatureTitle(output, title),
                              digest, tail, error);
         } else {
             tail.resize(recordsSize + OVERLAY_TRAILER_SIZE);
@@ -395,7 +453,7 @@ bool ParseStringOption(const char *text, std::vector<ConfigString> &strings) {
 }  // namespace
 
 int CabinSfx(int argc, char **argv) {
-    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString, kSign, kPasswordFile };
+    enum { kRun = 256, kKeep, kAsk, kRequire, kCabinet, kStub, kShow, kString, kSign, kPasswordFile, kTitle, kLicense };
     static const std::vector<option> kOptions = WithBuildOptions({
         {"output", required_argument, nullptr, 'o'},
         {"run", required_argument, nullptr, kRun},
@@ -408,11 +466,13 @@ int CabinSfx(int argc, char **argv) {
         {"show", no_argument, nullptr, kShow},
         {"sign", required_argument, nullptr, kSign},
         {"password-file", required_argument, nullptr, kPasswordFile},
+        {"title", required_argument, nullptr, kTitle},
+        {"license", required_argument, nullptr, kLicense},
         {"help", no_argument, nullptr, 'h'},
     });
     static const std::string kShortOptions = std::string(":o:") + BUILD_SHORT_OPTIONS;
-    std::string output, run, require, cabinetPath, stubPath, signKey, passwordFile;
-    bool keep = false, ask = false, show = false, runGiven = false;
+    std::string output, run, require, cabinetPath, stubPath, signKey, passwordFile, title, licensePath;
+    bool keep = false, ask = false, show = false, runGiven = false, titleGiven = false;
     BuildOptions build;
     std::vector<ConfigString> extra;
     opterr = 0;
@@ -433,6 +493,11 @@ int CabinSfx(int argc, char **argv) {
         case kShow: show = true; break;
         case kSign: signKey = optarg; break;
         case kPasswordFile: passwordFile = optarg; break;
+        case kTitle:
+            title = optarg;
+            titleGiven = true;
+            break;
+        case kLicense: licensePath = optarg; break;
         case 'h': std::fputs(kSfxHelp, stdout); return EXIT_OK;
         default:
             if (int status = TakeBuildOption("sfx", c, argv, build); status >= 0) return status;
@@ -462,14 +527,20 @@ int CabinSfx(int argc, char **argv) {
     strings.push_back({IDS_OPTION_LETTERS, OVERLAY_ALL_LANGUAGES, letters});
     strings.push_back({IDS_OS_REQUIREMENT, OVERLAY_ALL_LANGUAGES, require});
     strings.insert(strings.end(), extra.begin(), extra.end());
+    if (titleGiven && !CheckTitle(title)) return EXIT_USAGE;
+    std::string license;
+    if (!licensePath.empty() && !ReadLicense(licensePath, license)) return EXIT_FAILED;
     // The self-extractor reads at most OVERLAY_MAX_STRINGS records: these,
-    // the digest, the version and the signature; more would leave it
-    // without its configuration and payload.
-    const size_t ownRecords = 2 + (signKey.empty() ? 0 : 1);
+    // the digest, the version, the title, the license's and the signature;
+    // more would leave it without its configuration and payload.
+    const size_t licenseRecords = (license.size() + OVERLAY_MAX_RECORD_TEXT - 1) / OVERLAY_MAX_RECORD_TEXT;
+    const size_t ownRecords = 2 + (titleGiven ? 1 : 0) + licenseRecords + (signKey.empty() ? 0 : 1);
     if (strings.size() + ownRecords > OVERLAY_MAX_STRINGS)
         return UsageError("sfx", "too many --string options: at most " +
                                      std::to_string(OVERLAY_MAX_STRINGS - ownRecords - (strings.size() - extra.size())) +
-                                     (signKey.empty() ? "" : " with --sign"));
+                                     (signKey.empty() ? "" : " with --sign") + (license.empty() ? "" : " and this license"));
+    time_t latest = -1;
+    if (int status = TakeSourceDateEpoch("sfx", latest); status >= 0) return status;
 
     CabWriterOptions options;
     std::vector<CabWriterFile> files;
@@ -480,7 +551,9 @@ int CabinSfx(int argc, char **argv) {
         if (!CheckPayloadCabinet(cabinetPath)) return EXIT_FAILED;
     } else {
         if (int status = ApplyBuildOptions("sfx", build, options); status >= 0) return status;
-        if (!CollectPayloadFiles(argv + optind, argc - optind, output, walk, files, total)) return EXIT_FAILED;
+        if (!CollectPayloadFiles(argv + optind, argc - optind, output, latest, walk, files, total))
+            return EXIT_FAILED;
+        options.setID = ContentSetId(files);
     }
 
     // The key first: a wrong password or key file stops before the build.
@@ -495,7 +568,8 @@ int CabinSfx(int argc, char **argv) {
     uint64_t fileCount = files.size();
     StartCompressing(output, total, &fileCount, options);
     RemoveOutputsOnSignals();
-    const bool ok = WriteSelfExtractor(output, stub, StubLength(stub), cabinetPath, files, options, strings, signer);
+    const bool ok = WriteSelfExtractor(output, stub, StubLength(stub), cabinetPath, files, options, strings, title,
+                                       license, signer);
     SfxSignerClose(signer);
     ProgressClear();
     return ok && !walk.leftOut ? EXIT_OK : EXIT_FAILED;

@@ -101,7 +101,8 @@ void SfxSignerClose(SfxSigner &signer) {
     signer.active = false;
 }
 
-std::string SfxSignatureTitle(const std::string &output) {
+std::string SfxSignatureTitle(const std::string &output, const std::string &title) {
+    if (!title.empty()) return title;
     std::string dir, name;
     SplitPath(output, dir, name);
     return name;

@@ -33,6 +33,6 @@ bool SfxSignTail(SfxSigner &signer, int fd, uint64_t bodySize, uint64_t payloadS
 // Writes the detached signature beside the self-extractor now in place at
 // `output`; on failure removes an earlier one, which no longer matches.
 bool SfxWriteDetachedSignature(const SfxSigner &signer, const std::string &output);
-// The name the trusted comment gives the self-extractor: for now its file
-// name.
-std::string SfxSignatureTitle(const std::string &output);
+// The name the trusted comment gives the self-extractor: its title (the
+// product's, --title), or without one its file name.
+std::string SfxSignatureTitle(const std::string &output, const std::string &title);

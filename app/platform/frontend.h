@@ -80,6 +80,21 @@ struct PlatformDialog {
     void *frontEndData;
 };
 
+// The license page: the license and what the user does with it. Texts of
+// the resources are in the Western code page, with '&' mnemonics on the
+// buttons; the license itself is UTF-8 as it was stored, and is shown as
+// such where the front-end can (a window, a terminal in a UTF-8 locale),
+// converted to the locale's character set elsewhere.
+struct SfxLicensePage {
+    const char *title;     // the window's title: the product's, or "License Agreement"
+    const char *prompt;    // the question above the text
+    const char *accept;    // button labels
+    const char *decline;
+    const char *keys;      // the keys, for a front-end that reads keys
+    const char *text;      // the license, UTF-8
+    size_t length;
+};
+
 struct SfxFrontEnd {
     const char *name;
     // A dialog is about to be initialised; 0 when this front-end cannot
@@ -103,6 +118,12 @@ struct SfxFrontEnd {
     // A titled progress indication of a long operation: shown with
     // active 1, taken away with active 0.
     void (*operationProgress)(const char *title, int active);
+    // Shows the license until the user accepts (IDOK) or declines
+    // (IDCANCEL) it: accepting takes a deliberate act, never the Enter that
+    // ends reading. -1 when it cannot be shown (nobody to ask); null: never
+    // can. A termination request or interrupt (`wakeFd` becomes readable,
+    // never read here) declines.
+    int (*licensePage)(const SfxLicensePage *page, int wakeFd);
 };
 
 // The layer's own front-end, used until another is set: dialogs run
@@ -112,6 +133,15 @@ const SfxFrontEnd *PlatformHeadlessFrontEnd(void);
 
 void PlatformSetFrontEnd(const SfxFrontEnd *frontEnd);
 const SfxFrontEnd *PlatformFrontEnd(void);
+
+// Shows the license page on the front-end in use: IDOK accepted, IDCANCEL
+// declined (by the user, or by SIGINT, SIGTERM or a hang-up meanwhile), -1
+// with ERROR_NO_USER_INTERFACE when it cannot be shown.
+int PlatformShowLicense(const SfxLicensePage *page);
+// The product's title from the overlay (stored UTF-8), in the Western code
+// page of the dialogs; false when the self-extractor has none. Every
+// dialog shows it in place of its template's title.
+bool PlatformProductTitle(char *out, size_t capacity);
 
 // Input from a front-end, on the dialog's own thread: a button or key
 // command (WM_COMMAND with the identifier), and the close box (WM_CLOSE).

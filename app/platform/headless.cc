@@ -41,9 +41,12 @@ int HeadlessBrowse(HWND, const char *, char *) { return 0; }
 
 void HeadlessProgress(const char *, int) {}
 
+// Nobody to ask: the license cannot be shown.
+int HeadlessLicense(const SfxLicensePage *, int) { return -1; }
+
 const SfxFrontEnd kHeadless = {
     "headless", HeadlessCreate, HeadlessUpdate, HeadlessWait, HeadlessDestroy,
-    HeadlessMessageBox, HeadlessBrowse, HeadlessProgress,
+    HeadlessMessageBox, HeadlessBrowse, HeadlessProgress, HeadlessLicense,
 };
 
 }  // namespace

@@ -247,6 +247,11 @@ struct PlatformApi {
     BOOL (*DeleteFileA)(LPCSTR path);
     DWORD (*GetCurrentDirectoryA)(DWORD capacity, LPSTR buffer);
     BOOL (*SetCurrentDirectoryA)(LPCSTR path);
+    // The running program's own file, as an absolute path (module null).
+    DWORD (*GetModuleFileNameA)(HMODULE module, LPSTR buffer, DWORD capacity);
+    // Sets (value null: removes) a variable of the environment that the
+    // programs started from now on inherit.
+    BOOL (*SetEnvironmentVariableA)(LPCSTR name, LPCSTR value);
     BOOL (*CloseHandle)(HANDLE handle);
     HANDLE (*CreateThread)(SECURITY_ATTRIBUTES *security, size_t stackSize,
                            LPTHREAD_START_ROUTINE start, void *parameter, DWORD flags,
@@ -349,6 +354,12 @@ inline DWORD GetCurrentDirectoryA(DWORD capacity, LPSTR buffer) {
     return PlatformCurrentApi()->GetCurrentDirectoryA(capacity, buffer);
 }
 inline BOOL SetCurrentDirectoryA(LPCSTR path) { return PlatformCurrentApi()->SetCurrentDirectoryA(path); }
+inline DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD capacity) {
+    return PlatformCurrentApi()->GetModuleFileNameA(module, buffer, capacity);
+}
+inline BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
+    return PlatformCurrentApi()->SetEnvironmentVariableA(name, value);
+}
 inline BOOL CloseHandle(HANDLE handle) { return PlatformCurrentApi()->CloseHandle(handle); }
 inline HANDLE CreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize, LPTHREAD_START_ROUTINE start,
                            void *parameter, DWORD flags, DWORD *threadId) {

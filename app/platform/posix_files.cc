@@ -165,6 +165,30 @@ DWORD PosixGetCurrentDirectoryA(DWORD capacity, LPSTR buffer) {
 
 BOOL PosixSetCurrentDirectoryA(LPCSTR path) { return CallOnPath(path, chdir); }
 
+// The program's own file: where the kernel started it from, links
+// resolved. Answers as GetCurrentDirectoryA does: the length, or the room
+// needed (NUL included) when the buffer is too small.
+DWORD PosixGetModuleFileNameA(HMODULE, LPSTR buffer, DWORD capacity) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof self)) {
+        PosixSetLastError(n <= 0 ? static_cast<DWORD>(errno) : ENAMETOOLONG);
+        return 0;
+    }
+    if (static_cast<size_t>(n) + 1 > capacity) return static_cast<DWORD>(n + 1);
+    std::memcpy(buffer, self, static_cast<size_t>(n));
+    buffer[n] = 0;
+    return static_cast<DWORD>(n);
+}
+
+BOOL PosixSetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
+    if ((value ? setenv(name, value, 1) : unsetenv(name)) != 0) {
+        PosixSetLastErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL PosixCloseHandle(HANDLE handle) {
     if (!handle || handle == INVALID_HANDLE_VALUE) {
         PosixSetLastError(EBADF);

@@ -35,6 +35,8 @@ BOOL PosixRemoveDirectoryA(LPCSTR path);
 BOOL PosixDeleteFileA(LPCSTR path);
 DWORD PosixGetCurrentDirectoryA(DWORD capacity, LPSTR buffer);
 BOOL PosixSetCurrentDirectoryA(LPCSTR path);
+DWORD PosixGetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD capacity);
+BOOL PosixSetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 BOOL PosixCloseHandle(HANDLE handle);
 int32_t PosixCrtWrite(int handle, const void *buffer, uint32_t count);
 int PosixCrtClose(int handle);

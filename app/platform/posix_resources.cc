@@ -4,14 +4,18 @@
 // come in the thread's language where they exist, else in the same primary
 // language, else in English (United States), else in the first one listed.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/codepage.h"
 #include "overlay/overlay.h"
+#include "app/platform/frontend.h"
 #include "app/platform/posix_internal.h"
 #include "resources/resources.h"
 
@@ -216,6 +220,17 @@ bool PlatformLoadOverlayFromSelf(void) { return PlatformLoadOverlayFromFile("/pr
 void PlatformSetOverlay(const SfxOverlay *overlay) {
     if (overlay) g_overlay = *overlay;
     g_hasOverlay = overlay != nullptr;
+}
+
+bool PlatformProductTitle(char *out, size_t capacity) {
+    char utf8[OVERLAY_MAX_TITLE + 1];
+    if (!capacity || !g_hasOverlay || !OverlayJoinedText(&g_overlay, OVERLAY_TITLE_ID, utf8, sizeof utf8)) return false;
+    // Characters the code page lacks become '?'; `cabin sfx` stores none.
+    std::string western = Utf8ToCp1252(utf8);
+    for (char &c : western)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    std::snprintf(out, capacity, "%s", western.c_str());
+    return true;
 }
 
 const SfxOverlay *PlatformOverlay(void) { return g_hasOverlay ? &g_overlay : nullptr; }

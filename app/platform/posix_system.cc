@@ -126,6 +126,8 @@ const PlatformApi kPosixApi = {
     PosixDeleteFileA,
     PosixGetCurrentDirectoryA,
     PosixSetCurrentDirectoryA,
+    PosixGetModuleFileNameA,
+    PosixSetEnvironmentVariableA,
     PosixCloseHandle,
     PosixCreateThread,
     PosixWaitForSingleObject,

@@ -318,7 +318,10 @@ INT_PTR PosixDialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC proc,
     dialog->templateId = static_cast<int>(reinterpret_cast<uintptr_t>(templateName));
     dialog->language = language;
     dialog->dialogTemplate = dialogTemplate;
-    CopyText(dialog->title, sizeof dialog->title, dialogTemplate->title);
+    // The product's own title, when the self-extractor has one, in place of
+    // the generic one.
+    if (!PlatformProductTitle(dialog->title, sizeof dialog->title))
+        CopyText(dialog->title, sizeof dialog->title, dialogTemplate->title);
     dialog->x = dialogTemplate->x;
     dialog->y = dialogTemplate->y;
     dialog->cx = dialogTemplate->cx;
@@ -383,6 +386,24 @@ INT_PTR PosixDialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC proc,
     INT_PTR result = dialog->result;
     ReleaseSlot(slot);
     return result;
+}
+
+int PlatformShowLicense(const SfxLicensePage *page) {
+    const SfxFrontEnd *frontEnd = PlatformFrontEnd();
+    if (!frontEnd->licensePage) {
+        PosixSetLastError(ERROR_NO_USER_INTERFACE);
+        return -1;
+    }
+    PosixInstallSignalHandlers();
+    int answer = frontEnd->licensePage(page, PosixSignalFd());
+    PosixDrainWake();
+    if (answer == -1) {
+        PosixSetLastError(ERROR_NO_USER_INTERFACE);
+        return -1;
+    }
+    // A request to stop while the page was up declines, whatever it said.
+    if (PosixTakePendingSignal() != PLATFORM_SIGNAL_NONE) return IDCANCEL;
+    return answer == IDOK ? IDOK : IDCANCEL;
 }
 
 BOOL PosixEndDialog(HWND window, INT_PTR result) {

@@ -37,19 +37,18 @@ void CopyCut(const std::string &text, char *out, size_t capacity) {
 
 bool PlatformTerminalIsUtf8(void) { return IsUtf8Codeset(nl_langinfo(CODESET)); }
 
-void PlatformTextForTerminal(const char *text, char *out, size_t capacity) {
-    const char *codeset = nl_langinfo(CODESET);
-    if (IsUtf8Codeset(codeset)) {
-        CopyCut(Cp1252ToUtf8(text, std::strlen(text)), out, capacity);
-        return;
-    }
+namespace {
+
+// Text of `from` (an iconv name) in the locale's codeset `codeset`, with
+// transliteration; what cannot be converted at all becomes '?'.
+std::string ConvertForLocale(const char *text, size_t length, const char *from, const char *codeset) {
     std::string target = std::string(codeset ? codeset : "ASCII") + "//TRANSLIT";
-    iconv_t cd = iconv_open(target.c_str(), "WINDOWS-1252");
+    iconv_t cd = iconv_open(target.c_str(), from);
     std::string result;
     if (cd != reinterpret_cast<iconv_t>(-1)) {
         char buffer[4096];
         char *in = const_cast<char *>(text);
-        size_t inLeft = std::strlen(text);
+        size_t inLeft = length;
         while (inLeft) {
             char *to = buffer;
             size_t toLeft = sizeof buffer;
@@ -64,9 +63,39 @@ void PlatformTextForTerminal(const char *text, char *out, size_t capacity) {
         }
         iconv_close(cd);
     } else {
-        for (const char *p = text; *p; p++) result += (static_cast<unsigned char>(*p) < 0x80) ? *p : '?';
+        for (size_t i = 0; i < length; i++) result += (static_cast<unsigned char>(text[i]) < 0x80) ? text[i] : '?';
     }
-    CopyCut(result, out, capacity);
+    return result;
+}
+
+}  // namespace
+
+void PlatformTextForTerminal(const char *text, char *out, size_t capacity) {
+    const char *codeset = nl_langinfo(CODESET);
+    if (IsUtf8Codeset(codeset)) {
+        CopyCut(Cp1252ToUtf8(text, std::strlen(text)), out, capacity);
+        return;
+    }
+    CopyCut(ConvertForLocale(text, std::strlen(text), "WINDOWS-1252", codeset), out, capacity);
+}
+
+std::string PlatformUtf8ForTerminal(const char *text, size_t length) {
+    const char *codeset = nl_langinfo(CODESET);
+    if (IsUtf8Codeset(codeset)) return std::string(text, length);
+    return ConvertForLocale(text, length, "UTF-8", codeset);
+}
+
+std::vector<std::string> PlatformTextLines(const char *text, size_t length) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < length) {
+        const char *end = static_cast<const char *>(std::memchr(text + start, '\n', length - start));
+        size_t stop = end ? size_t(end - text) : length;
+        lines.emplace_back(text + start, stop - start);
+        if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+        start = stop + 1;
+    }
+    return lines;
 }
 
 size_t PlatformTextCells(const char *text) {

@@ -142,7 +142,7 @@ void GtkDialogDestroy(PlatformDialog *dialog) {
 
 const SfxFrontEnd kGtk = {
     "gtk", GtkDialogCreate, GtkDialogUpdate, GtkDialogWait, GtkDialogDestroy,
-    GtkMessageBox, GtkBrowseFolder, GtkOperationProgress,
+    GtkMessageBox, GtkBrowseFolder, GtkOperationProgress, GtkLicensePage,
 };
 
 int GtkAvailable(void) { return GtkStart() != nullptr; }

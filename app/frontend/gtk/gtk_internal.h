@@ -45,12 +45,18 @@ enum : int {
     GTK_MESSAGE_INFO = 0,
     GTK_MESSAGE_ERROR = 3,
     GTK_BUTTONS_OK = 1,
+    GTK_RESPONSE_REJECT = -2,
     GTK_RESPONSE_ACCEPT = -3,
     GTK_RESPONSE_OK = -5,
     GTK_ICON_SIZE_DIALOG = 6,
     GTK_RESPONSE_CANCEL = -6,
     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER = 2,
     GTK_WIN_POS_NONE = 0,
+    GTK_WIN_POS_CENTER = 1,
+    GTK_POLICY_AUTOMATIC = 1,
+    GTK_POLICY_NEVER = 2,
+    GTK_WRAP_WORD_CHAR = 3,
+    GTK_SHADOW_IN = 1,
     PANGO_ELLIPSIZE_END = 3,
     PANGO_WRAP_WORD = 0,
     PANGO_SCALE = 1024,
@@ -155,6 +161,21 @@ struct GtkApi {
     GtkWidget *(*gtk_image_new_from_icon_name)(const char *name, int size);
     GtkWidget *(*gtk_file_chooser_dialog_new)(const char *title, GtkWidget *parent, int action,
                                               const char *firstButton, ...);
+    GtkWidget *(*gtk_dialog_new_with_buttons)(const char *title, GtkWidget *parent, int flags,
+                                              const char *firstButton, ...);
+    GtkWidget *(*gtk_dialog_get_content_area)(GtkWidget *dialog);
+    GtkWidget *(*gtk_scrolled_window_new)(void *horizontal, void *vertical);
+    void (*gtk_scrolled_window_set_policy)(GtkWidget *window, int horizontal, int vertical);
+    void (*gtk_scrolled_window_set_shadow_type)(GtkWidget *window, int type);
+    GtkWidget *(*gtk_text_view_new)(void);
+    void *(*gtk_text_view_get_buffer)(GtkWidget *view);
+    void (*gtk_text_buffer_set_text)(void *buffer, const char *text, int length);
+    void (*gtk_text_view_set_editable)(GtkWidget *view, gboolean editable);
+    void (*gtk_text_view_set_cursor_visible)(GtkWidget *view, gboolean visible);
+    void (*gtk_text_view_set_wrap_mode)(GtkWidget *view, int mode);
+    void (*gtk_text_view_set_left_margin)(GtkWidget *view, int margin);
+    void (*gtk_text_view_set_right_margin)(GtkWidget *view, int margin);
+    void (*gtk_window_set_default_size)(GtkWidget *window, int width, int height);
     gboolean (*gtk_file_chooser_set_current_folder)(GtkWidget *chooser, const char *folder);
     char *(*gtk_file_chooser_get_filename)(GtkWidget *chooser);
     void (*gtk_file_chooser_set_local_only)(GtkWidget *chooser, gboolean localOnly);
@@ -282,6 +303,10 @@ void GtkAnimationDestroy(GtkAnimationView *animation);
 
 int GtkMessageBox(HWND owner, const char *text, const char *caption, UINT type);
 int GtkBrowseFolder(HWND owner, const char *title, char *path);
+int GtkLicensePage(const SfxLicensePage *page, int wakeFd);
+// Runs a toolkit dialog until it is answered; a termination request or
+// interrupt answers `response` (and stays pending for the modal loop).
+int GtkRunDialog(GtkWidget *dialog, int response);
 void GtkOperationProgress(const char *title, int active);
 
 // Handles pending toolkit events without blocking.

@@ -59,8 +59,9 @@ int OnSignalCheck(void *data) {
     return 1;
 }
 
-// Runs a toolkit dialog until it is answered; a signal answers `response`.
-int RunDialog(GtkWidget *dialog, int response) {
+}  // namespace
+
+int GtkRunDialog(GtkWidget *dialog, int response) {
     const GtkApi *gtk = Gtk();
     PosixInstallSignalHandlers();
     RunState state = {dialog, response};
@@ -69,8 +70,6 @@ int RunDialog(GtkWidget *dialog, int response) {
     gtk->g_source_remove(check);
     return answer;
 }
-
-}  // namespace
 
 int GtkMessageBox(HWND owner, const char *text, const char *caption, UINT type) {
     const GtkApi *gtk = Gtk();
@@ -91,7 +90,7 @@ int GtkMessageBox(HWND owner, const char *text, const char *caption, UINT type) 
     }
     if (GdkPixbuf *icon = GtkProgramIcon()) gtk->gtk_window_set_icon(box, icon);
     // Closing the box by its close box counts as OK too.
-    RunDialog(box, GTK_RESPONSE_OK);
+    GtkRunDialog(box, GTK_RESPONSE_OK);
     gtk->gtk_widget_destroy(box);
     GtkFlushEvents();
     return IDOK;
@@ -110,7 +109,7 @@ int GtkBrowseFolder(HWND owner, const char *titleText, char *path) {
     gtk->gtk_file_chooser_set_local_only(chooser, 1);
     gtk->gtk_file_chooser_set_current_folder(chooser, "/");
     int chosen = 0;
-    if (RunDialog(chooser, GTK_RESPONSE_CANCEL) == GTK_RESPONSE_ACCEPT) {
+    if (GtkRunDialog(chooser, GTK_RESPONSE_CANCEL) == GTK_RESPONSE_ACCEPT) {
         if (char *name = gtk->gtk_file_chooser_get_filename(chooser)) {
             // A path that does not fit is no choice.
             if (std::strlen(name) < MAX_PATH) {

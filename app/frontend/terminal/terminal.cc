@@ -131,6 +131,7 @@ const SfxFrontEnd kTerminal = {
     TerminalMessageBox,
     TerminalBrowseFolder,
     TerminalOperationProgress,
+    TerminalLicensePage,
 };
 
 }  // namespace

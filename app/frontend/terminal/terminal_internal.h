@@ -210,6 +210,7 @@ PlatformControl *TerminalFindControl(PlatformDialog *dialog, int id);
 
 int TerminalMessageBox(HWND owner, const char *text, const char *caption, UINT type);
 int TerminalBrowseFolder(HWND owner, const char *title, char *path);
+int TerminalLicensePage(const SfxLicensePage *page, int wakeFd);
 
 // Folder picker internals, for tests: the sorted sub-directories of
 // `directory` (with "." and, below the root, ".."), as NUL-separated names.

@@ -41,23 +41,34 @@ void RecordProblem(const OutputTree &tree) {
         std::snprintf(g_sfx.failedPath, sizeof g_sfx.failedPath, "%s", p.path.empty() ? g_sfx.targetDir : p.path.c_str());
     else
         std::snprintf(g_sfx.failedPath, sizeof g_sfx.failedPath, "%s/%s", g_sfx.targetDir, p.path.c_str());
+    // Shown as a Linux user writes paths: '/' between the levels.
+    for (char *c = g_sfx.failedPath; *c; c++)
+        if (*c == '\\') *c = '/';
     g_sfx.failedError = static_cast<DWORD>(p.error);
     std::snprintf(g_sfx.failedCause, sizeof g_sfx.failedCause, "%s", p.error ? "" : p.cause.c_str());
+}
+
+// The levels of a given target the tree made itself, for the run to remove
+// once the extraction has failed or been cancelled.
+void KeepCreatedTop(const OutputTree &tree) {
+    if (!(g_sfx.options & SFX_OPT_TEMP_TARGET) && tree.createdTop.size() < sizeof g_sfx.createdTop)
+        std::memcpy(g_sfx.createdTop, tree.createdTop.c_str(), tree.createdTop.size() + 1);
 }
 
 int OnCopyFile(CabNotification *notification) {
     if (g_sfx.cancelRequested.load(std::memory_order_relaxed)) return -1;
     OutputTree &tree = *static_cast<OutputTree *>(notification->userData);
     // Texts on screen are in the Western code page; a name stored as UTF-8
-    // is shown in it too (characters it lacks as '?').
+    // is shown in it too (characters it lacks as '?'), with '/' between its
+    // levels as a Linux user writes paths.
     char shown[CAB_STRING_CAPACITY];
-    const char *name = notification->string1;
-    if (notification->attribs & CAB_ATTR_NAME_IS_UTF) {
-        std::string western = Utf8ToCp1252(notification->string1);
-        std::snprintf(shown, sizeof shown, "%s", western.c_str());
-        name = shown;
-    }
-    SendMessageA(g_sfx.progressWindow, WM_SFX_PROGRESS, PROGRESS_FILE_NAME, reinterpret_cast<LPARAM>(name));
+    if (notification->attribs & CAB_ATTR_NAME_IS_UTF)
+        std::snprintf(shown, sizeof shown, "%s", Utf8ToCp1252(notification->string1).c_str());
+    else
+        std::snprintf(shown, sizeof shown, "%s", notification->string1);
+    for (char *c = shown; *c; c++)
+        if (*c == '\\') *c = '/';
+    SendMessageA(g_sfx.progressWindow, WM_SFX_PROGRESS, PROGRESS_FILE_NAME, reinterpret_cast<LPARAM>(shown));
     // On disk names are UTF-8: from the Western code page unless marked.
     std::string stored = (notification->attribs & CAB_ATTR_NAME_IS_UTF)
                              ? std::string(notification->string1)
@@ -162,6 +173,7 @@ DWORD ExtractionWorker(void *parameter) {
     unsigned flags = OUTPUT_CREATE_TARGET | ((g_sfx.options & SFX_OPT_TEMP_TARGET) ? unsigned(OUTPUT_PRIVATE) : 0u);
     if (!OutputTreeOpen(tree, target, flags)) {
         RecordProblem(tree);
+        KeepCreatedTop(tree);
         CabReaderDestroy(reader);
         PostResult(window, SFX_RESULT_FAILED);
         return 0;
@@ -176,6 +188,7 @@ DWORD ExtractionWorker(void *parameter) {
         copied = false;
     }
     // A file still in progress (the reader has closed it) is removed here.
+    if (!copied) KeepCreatedTop(tree);
     OutputTreeClose(tree);
     bool destroyed = CabReaderDestroy(reader);
     PostResult(window, copied && destroyed ? SFX_RESULT_OK : SFX_RESULT_FAILED);

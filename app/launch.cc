@@ -6,10 +6,26 @@
 #include "app/sfx_globals.h"
 #include "resources/resources.h"
 
+namespace {
+
+// What the program is told in its environment: where the installer is (to
+// find files shipped beside it), where the user started it, where the files
+// are. Paths are passed as they are, blanks, tabs and line ends included.
+void TellTheProgram(const char *directory) {
+    char self[SFX_LONG_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    SetEnvironmentVariableA("CABIN_ARCHIVE", length > 0 && length < sizeof self ? self : nullptr);
+    SetEnvironmentVariableA("CABIN_USER_PWD", g_sfx.startDirectory[0] ? g_sfx.startDirectory : nullptr);
+    SetEnvironmentVariableA("CABIN_TARGET", directory);
+}
+
+}  // namespace
+
 // The program is always waited for here: left running behind a stub that
 // has exited, it would compete with the shell for the terminal and die with
 // it when the terminal closes.
 int RunConfiguredProgram(char *command, const char *directory) {
+    TellTheProgram(directory);
     const char *parameters = nullptr;
     if (char *blank = std::strchr(command, ' ')) {
         *blank = 0;
@@ -41,7 +57,7 @@ int RunConfiguredProgram(char *command, const char *directory) {
     return static_cast<int>(code);
 }
 
-void DeleteExtractedTree(const char *path) {
+void DeleteExtractedTree(const char *path, bool quietly) {
     char title[SFX_WORK_CAPACITY];
     LoadStringA(g_sfx.instance, IDS_DELETING_TEMP, title, SFX_WORK_CAPACITY);
     // A list of one path ended by an empty entry, whatever the length.
@@ -55,7 +71,7 @@ void DeleteExtractedTree(const char *path) {
     operation.hwnd = GetDesktopWindow();
     operation.wFunc = FO_DELETE;
     operation.pFrom = from;
-    operation.fFlags = FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS;
+    operation.fFlags = FOF_NOCONFIRMATION | (quietly ? FOF_SILENT : FOF_SIMPLEPROGRESS);
     operation.lpszProgressTitle = title;
     SHFileOperationA(&operation);
 }

@@ -12,29 +12,6 @@ namespace {
 
 constexpr int kTextCapacity = 256;
 
-// The status line: the format's first "%s" replaced by the name, "%%" by
-// "%"; any other conversion is copied as it stands. The line is cut to fit.
-void FormatStatus(const char *format, const char *name, char *out, size_t capacity) {
-    size_t at = 0;
-    bool used = false;
-    auto put = [&](char c) {
-        if (at + 1 < capacity) out[at++] = c;
-    };
-    for (const char *p = format; *p; p++) {
-        if (p[0] == '%' && p[1] == 's' && !used) {
-            for (const char *q = name; *q; q++) put(*q);
-            used = true;
-            p++;
-        } else if (p[0] == '%' && p[1] == '%') {
-            put('%');
-            p++;
-        } else {
-            put(*p);
-        }
-    }
-    out[at] = 0;
-}
-
 }  // namespace
 
 INT_PTR ProgressDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -86,7 +63,8 @@ INT_PTR ProgressDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         } else if (wParam == PROGRESS_FILE_NAME) {
             char format[kTextCapacity], line[kTextCapacity];
             LoadStringA(g_sfx.instance, IDS_EXTRACTING_FMT, format, kTextCapacity);
-            FormatStatus(format, reinterpret_cast<const char *>(lParam), line, sizeof line);
+            const char *name = reinterpret_cast<const char *>(lParam);
+            SfxFormatText(format, &name, 1, line, sizeof line);
             SetDlgItemTextA(window, IDC_STATUS_TEXT, line);
             SendDlgItemMessageA(window, IDC_PROGRESS_BAR, PBM_STEPIT, 0, 0);
         } else {

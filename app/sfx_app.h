@@ -3,6 +3,7 @@
 // cleanup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/platform/platform.h"
@@ -24,9 +25,15 @@ int ShowFileError(HWND owner, const char *file, DWORD code);
 // "file: text": the system's text for `code`, or `cause` when code is 0.
 void FormatFileProblem(const char *file, DWORD code, const char *cause, char *out, size_t capacity);
 
-// Answers that extract nothing, for --info, --list and --check: the exit
-// status.
+// A text of the string table filled in: its first `count` "%s" replaced
+// by `values` in order, "%%" by "%"; anything else is copied as it stands,
+// and the result is cut to fit.
+void SfxFormatText(const char *format, const char *const *values, int count, char *out, size_t capacity);
+
+// Answers that extract nothing, for --info, --list, --check and --license:
+// the exit status.
 int SfxShowInfo(void);
+int SfxPrintLicense(void);
 int SfxListPayload(void);
 int SfxCheckPayload(void);
 // --verify-key: verifies the program's own file against the public key,
@@ -36,6 +43,15 @@ int SfxVerifySelf(const char *keyPath, const char *programName);
 // 1 when the payload matches its recorded digest (or has none, or the
 // check is switched off); 0 after showing the failure.
 int SfxPayloadIntact(void);
+// The license, when there is one: -1 to go on (accepted now or by
+// --accept), otherwise the exit status after declining (3) or after
+// saying how to go on where nobody can be asked (1).
+int SfxLicenseAccepted(void);
+// 1 when the file system of `directory` (or of its nearest existing
+// ancestor) has the blocks and file entries the payload needs, with
+// `extraLevels` directories more (those the run makes on the way), or the
+// check is off or cannot be made; 0 after saying what is short.
+int SfxSpaceSuffices(const char *directory, unsigned extraLevels);
 
 // Interface language.
 LANGID ChooseUiLanguage(unsigned dialogId);
@@ -64,4 +80,6 @@ const CabIo *SfxOutputIo(void);
 // Starts the program and waits for it: its exit status, or -1 when it could
 // not be started (the user has been told why).
 int RunConfiguredProgram(char *command, const char *directory);
-void DeleteExtractedTree(const char *path);
+// Deletes the tree at `path` for good, showing the titled progress of a
+// delete; `quietly`: with nothing shown (after a failure already shown).
+void DeleteExtractedTree(const char *path, bool quietly = false);

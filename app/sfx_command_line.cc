@@ -74,6 +74,9 @@ void SfxPrintUsage(const char *programName) {
         "                      SHA-256 digest, and the files\n"
         "      --list          list the files: size, date and time, attributes, name\n"
         "      --check         verify the digest and decode every file, writing nothing\n"
+        "      --license       print the license the installer asks to accept and exit\n"
+        "      --accept        accept that license without being asked (needed where\n"
+        "                      nobody can be asked: no terminal or display, --quiet)\n"
         "      --target=DIR    extract into DIR (made if missing) without asking, keep\n"
         "                      the files and run the program there\n"
         "      --noexec        extract and keep the files, run nothing, and say where\n"
@@ -82,6 +85,8 @@ void SfxPrintUsage(const char *programName) {
         "      --lang=CODE     the language of the texts (de, fr, ... or a numeric\n"
         "                      language identifier) instead of the locale's\n"
         "      --no-check      do not verify the payload's digest first\n"
+        "      --no-space-check  do not compare what the files need with the free\n"
+        "                      space and file entries of the target's file system\n"
         "      --verify-key=FILE  before anything else, verify the embedded signature\n"
         "                      with this minisign public key (needs libsodium), print\n"
         "                      the key id and the signed comment, and stop unless it\n"
@@ -96,9 +101,13 @@ void SfxPrintUsage(const char *programName) {
         "  minisign -Vm %s -p KEY.pub      (the detached %s.minisig)\n"
         "\n"
         "Exit status: 0 success; the program's own status when it ran and failed\n"
-        "(128+N when signal N ended it); 1 failure; 2 bad usage; 3 cancelled.\n"
+        "(128+N when signal N ended it); 1 failure; 2 bad usage; 3 cancelled or\n"
+        "license declined.\n"
         "Environment: TMPDIR (where the temporary directory is made), LC_ALL,\n"
-        "LC_MESSAGES, LANG (the language), CABIN_SFX_FRONTEND (the front-end).\n",
+        "LC_MESSAGES, LANG (the language), CABIN_SFX_FRONTEND (the front-end).\n"
+        "The program runs with CABIN_ARCHIVE (this installer's absolute path),\n"
+        "CABIN_USER_PWD (the directory it was started from) and CABIN_TARGET (where\n"
+        "the files are).\n",
         programName, programName, programName, programName);
 }
 
@@ -119,6 +128,9 @@ int SfxParseCommandLine(int argc, char **argv, SfxCommandLine *line) {
         else if (!std::strcmp(arg, "--info")) action = SFX_ACTION_INFO;
         else if (!std::strcmp(arg, "--list")) action = SFX_ACTION_LIST;
         else if (!std::strcmp(arg, "--check")) action = SFX_ACTION_CHECK;
+        else if (!std::strcmp(arg, "--license")) action = SFX_ACTION_LICENSE;
+        else if (!std::strcmp(arg, "--accept")) line->accept = 1;
+        else if (!std::strcmp(arg, "--no-space-check")) line->noSpaceCheck = 1;
         else if (!std::strcmp(arg, "--noexec")) line->noExec = 1;
         else if (!std::strcmp(arg, "--keep")) line->keep = 1;
         else if (!std::strcmp(arg, "--quiet")) line->quiet = 1;
@@ -140,7 +152,8 @@ int SfxParseCommandLine(int argc, char **argv, SfxCommandLine *line) {
         } else {
             return UsageError(line, "unexpected argument", arg);
         }
-        // The first of --help, --version, --info, --list, --check decides.
+        // The first of --help, --version, --info, --list, --check, --license
+        // decides.
         if (action != SFX_ACTION_RUN && line->action == SFX_ACTION_RUN) line->action = action;
     }
     return -1;

@@ -12,6 +12,7 @@ enum SfxAction : int {
     SFX_ACTION_INFO = 3,      // what `cabin sfx --show` prints
     SFX_ACTION_LIST = 4,      // the payload's files
     SFX_ACTION_CHECK = 5,     // digest and every file decoded, nothing written
+    SFX_ACTION_LICENSE = 6,   // print the license
 };
 
 struct SfxCommandLine {
@@ -22,6 +23,8 @@ struct SfxCommandLine {
     int quiet;                     // no dialogs; messages to standard error
     int noCheck;                   // skip the payload's digest
     const char *verifyKey;         // --verify-key FILE: verify the signature first, or null
+    int accept;                    // the license (as --license prints it) is accepted
+    int noSpaceCheck;              // do not compare the payload with the free space first
     LANGID language;               // --lang, or 0 for the locale's
     char *const *programArguments; // after "--": appended to the program's parameters
     int programArgumentCount;

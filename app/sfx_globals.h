@@ -16,6 +16,9 @@ constexpr SfxOptions SFX_OPT_TEMP_TARGET = 4;  // extract into a new temporary d
 
 constexpr unsigned SFX_MAX_LANGUAGES = 256;    // with the terminating 0 entry
 constexpr unsigned SFX_WORK_CAPACITY = 256;
+// Paths the program is told about (its environment), as long as the system
+// allows.
+constexpr unsigned SFX_LONG_PATH = 4096;
 
 struct SfxGlobals {
     LANGID dialogLanguages[SFX_MAX_LANGUAGES];   // languages of dialog 2000, ended by 0
@@ -37,6 +40,13 @@ struct SfxGlobals {
     char failedPath[MAX_PATH + 3 * 256];
     DWORD failedError;
     char failedCause[SFX_WORK_CAPACITY];
+    // The directory the self-extractor was started from (empty when it
+    // cannot be told), for the program's CABIN_USER_PWD.
+    char startDirectory[SFX_LONG_PATH];
+    // The first level of a given target that the worker made, when the
+    // extraction failed (empty otherwise, or when its path is longer than
+    // a delete takes whole): removed again with what is in it.
+    char createdTop[MAX_PATH];
     // The self-extractor's own options (all zero without arguments).
     SfxCommandLine commandLine;
     SfxOptions options;

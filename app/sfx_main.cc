@@ -166,6 +166,8 @@ int ShowFileError(HWND owner, const char *file, DWORD code) {
 
 int SfxMain(HINSTANCE instance) {
     char work[SFX_WORK_CAPACITY];
+    DWORD started = GetCurrentDirectoryA(sizeof g_sfx.startDirectory, g_sfx.startDirectory);
+    if (started == 0 || started >= sizeof g_sfx.startDirectory) g_sfx.startDirectory[0] = 0;
     InitCommonControls();
     g_sfx.instance = instance;
     g_sfx.uiLanguage = ChooseUiLanguage(IDD_PROGRESS);
@@ -180,6 +182,8 @@ int SfxMain(HINSTANCE instance) {
 
     ReadOptions(work);
     if (!SfxPayloadIntact()) return SFX_EXIT_FAILED;
+    // The license before anything is asked or written.
+    if (int status = SfxLicenseAccepted(); status >= 0) return status;
 
     DWORD tempLength = GetTempPathA(SFX_WORK_CAPACITY, work);
     if (tempLength == 0) {
@@ -193,6 +197,8 @@ int SfxMain(HINSTANCE instance) {
     }
 
     if (g_sfx.options & SFX_OPT_TEMP_TARGET) {
+        // The fresh directory is one more entry in the temporary directory.
+        if (!SfxSpaceSuffices(work, 1)) return SFX_EXIT_FAILED;
         if (!MakeTemporaryWorkspace(work)) return SFX_EXIT_FAILED;
     } else {
         if (g_sfx.commandLine.target) {
@@ -210,6 +216,7 @@ int SfxMain(HINSTANCE instance) {
         // The worker makes the target's missing levels, through trusted
         // levels only.
         if (!MakeTargetAbsolute()) return SFX_EXIT_FAILED;
+        if (!SfxSpaceSuffices(g_sfx.targetDir, 0)) return SFX_EXIT_FAILED;
     }
 
     INT_PTR extracted =
@@ -231,7 +238,14 @@ int SfxMain(HINSTANCE instance) {
         if (saved > 0 && saved < SFX_WORK_CAPACITY) SetCurrentDirectoryA(work);
     }
 
-    if (g_sfx.options & SFX_OPT_WAIT_CLEAN) {
+    // A fresh temporary directory goes after a failed extraction too, kept
+    // files or not: nobody was told where it is, and what it holds is not
+    // whole. (The worker has removed the levels of a given target it made.)
+    bool failedInTemp = extracted != kDialogConfirmed && (g_sfx.options & SFX_OPT_TEMP_TARGET);
+    // The levels of a given target that the failed extraction made go with
+    // whatever it put in them, quietly: the failure has been shown.
+    if (extracted != kDialogConfirmed && g_sfx.createdTop[0]) DeleteExtractedTree(g_sfx.createdTop, true);
+    if ((g_sfx.options & SFX_OPT_WAIT_CLEAN) || failedInTemp) {
         DeleteExtractedTree(g_sfx.targetDir);
         if (g_sfx.options & SFX_OPT_TEMP_TARGET) RemoveDirectoryA(g_sfx.targetDir);
     }

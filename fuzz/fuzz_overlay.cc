@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "overlay/overlay.h"
+#include "overlay/signature_check.h"
 #include "app/platform/platform.h"
 
 namespace {

@@ -793,12 +793,12 @@ TEST_F(SfxEndToEnd, CabinSfxRefusesWhatItCannotBuild) {
     ASSERT_EQ(RunCommand("'" + kCabin + "' create -m none --max-cabinet-size 60000 -o '" + root_ + "/set.cab' '" +
                          tree_ + "' >/dev/null"),
               0);
-    // More strings than the self-extractor reads (64 records, five of them
+    // More strings than the self-extractor reads (128 records, five of them
     // its own).
     std::vector<std::string> manyStrings = {"-o", out, tree_};
-    for (int i = 0; i < 60; i++) manyStrings.insert(manyStrings.end(), {"--string", "4001@" + std::to_string(i + 1) + "=k"});
+    for (int i = 0; i < 124; i++) manyStrings.insert(manyStrings.end(), {"--string", "4001@" + std::to_string(i + 1) + "=k"});
     const Row rows[] = {
-        {manyStrings, "too many --string options: at most 59"},
+        {manyStrings, "too many --string options: at most 123"},
         {{"-o", out, "--cabinet", root_ + "/set.cab"}, "a cabinet of a set cannot be a self-extractor's payload"},
         {{"-o", out}, "no files or directories to store"},
         {{tree_}, "missing -o OUT"},

@@ -33,6 +33,7 @@ int main(int argc, char **argv) {
     case SFX_ACTION_INFO: return SfxShowInfo();
     case SFX_ACTION_LIST: return SfxListPayload();
     case SFX_ACTION_CHECK: return SfxCheckPayload();
+    case SFX_ACTION_LICENSE: return SfxPrintLicense();
     default: return SfxMain(GetModuleHandleA(nullptr));
     }
 }

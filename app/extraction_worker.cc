@@ -187,6 +187,11 @@ DWORD ExtractionWorker(void *parameter) {
         RecordProblem(tree);
         copied = false;
     }
+    // A write that failed names the file it was for and the system's cause.
+    if (!copied && !g_sfx.failedPath[0] && g_sfx.writeError && !tree.relativePath.empty()) {
+        tree.problem = {tree.relativePath, "", static_cast<int>(g_sfx.writeError), false};
+        RecordProblem(tree);
+    }
     // A file still in progress (the reader has closed it) is removed here.
     if (!copied) KeepCreatedTop(tree);
     OutputTreeClose(tree);

@@ -13,7 +13,11 @@ int32_t SinkRead(void *, int, void *, uint32_t) { return -1; }
 // block fails, and the reader drops the file in progress.
 int32_t SinkWrite(void *, int handle, const void *buffer, uint32_t count) {
     if (g_sfx.cancelRequested.load(std::memory_order_relaxed)) return -1;
-    return CrtWrite(handle, buffer, count);
+    int32_t written = CrtWrite(handle, buffer, count);
+    // Why a write failed (a full file system, say), for the message: the
+    // reader only learns that it did.
+    if (written != static_cast<int32_t>(count) && !g_sfx.writeError) g_sfx.writeError = GetLastError();
+    return written;
 }
 int SinkClose(void *, int handle) { return CrtClose(handle); }
 int32_t SinkSeek(void *, int, int32_t, int) { return -1; }

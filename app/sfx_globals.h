@@ -39,6 +39,9 @@ struct SfxGlobals {
     // never shows a cut path.
     char failedPath[MAX_PATH + 3 * 256];
     DWORD failedError;
+    // The system's code of the first write to an output file that failed
+    // (0: none), set by the file sink on the worker's thread.
+    DWORD writeError;
     char failedCause[SFX_WORK_CAPACITY];
     // The directory the self-extractor was started from (empty when it
     // cannot be told), for the program's CABIN_USER_PWD.

@@ -167,6 +167,7 @@ struct GtkApi {
     GtkWidget *(*gtk_scrolled_window_new)(void *horizontal, void *vertical);
     void (*gtk_scrolled_window_set_policy)(GtkWidget *window, int horizontal, int vertical);
     void (*gtk_scrolled_window_set_shadow_type)(GtkWidget *window, int type);
+    void (*gtk_scrolled_window_set_overlay_scrolling)(GtkWidget *window, gboolean overlay);
     GtkWidget *(*gtk_text_view_new)(void);
     void *(*gtk_text_view_get_buffer)(GtkWidget *view);
     void (*gtk_text_buffer_set_text)(void *buffer, const char *text, int length);

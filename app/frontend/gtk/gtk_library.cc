@@ -108,6 +108,7 @@ const Entry kEntries[] = {
     GTK_ENTRY(gtk_scrolled_window_new),
     GTK_ENTRY(gtk_scrolled_window_set_policy),
     GTK_ENTRY(gtk_scrolled_window_set_shadow_type),
+    GTK_ENTRY(gtk_scrolled_window_set_overlay_scrolling),
     GTK_ENTRY(gtk_text_view_new),
     GTK_ENTRY(gtk_text_view_get_buffer),
     GTK_ENTRY(gtk_text_buffer_set_text),

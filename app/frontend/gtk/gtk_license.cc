@@ -38,6 +38,8 @@ int GtkLicensePage(const SfxLicensePage *page, int) {
     GtkWidget *scrolled = gtk->gtk_scrolled_window_new(nullptr, nullptr);
     gtk->gtk_scrolled_window_set_policy(scrolled, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk->gtk_scrolled_window_set_shadow_type(scrolled, GTK_SHADOW_IN);
+    // A scroll bar that stays: the text is longer than the window shows.
+    gtk->gtk_scrolled_window_set_overlay_scrolling(scrolled, 0);
     GtkWidget *text = gtk->gtk_text_view_new();
     gtk->gtk_text_view_set_editable(text, 0);
     gtk->gtk_text_view_set_cursor_visible(text, 0);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cabin/cab_reader.h"
+#include "tests/support/child_run.h"
 #include "tests/support/sfx_files.h"
 #include "tests/support/tree_fixtures.h"
 #include "writer/cab_writer.h"
@@ -36,76 +37,6 @@ constexpr int kTimeoutMs = 20000;
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 int RunCommand(const std::string &command) { return std::system(command.c_str()); }
-
-// A child in a pseudo-terminal: everything it writes is collected; keys are
-// written to the master side.
-struct PtyRun {
-    pid_t pid = -1;
-    int master = -1;
-    std::string output;
-    int status = -1;
-
-    bool Start(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
-        struct winsize size = {30, 100, 0, 0};
-        pid = forkpty(&master, nullptr, nullptr, &size);
-        if (pid < 0) return false;
-        if (pid == 0) {
-            std::vector<char *> args, vars;
-            for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            for (const std::string &e : env) vars.push_back(const_cast<char *>(e.c_str()));
-            vars.push_back(nullptr);
-            execve(args[0], args.data(), vars.data());
-            _exit(127);
-        }
-        return true;
-    }
-
-    // Reads what is there within `ms`; false at the end of output.
-    bool Pump(int ms) {
-        struct pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return true;
-        char buffer[4096];
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output.append(buffer, size_t(n));
-        return true;
-    }
-
-    bool WaitFor(const std::string &text, int ms = kTimeoutMs) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!Contains(output, text)) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            if (!Pump(50)) return Contains(output, text);
-        }
-        return true;
-    }
-
-    void Send(const std::string &keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
-
-    // Collects output until the child has exited; its exit status, or -1
-    // after killing it on timeout.
-    int Finish(int ms = kTimeoutMs) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            Pump(20);
-            pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                close(master);
-                return -1;
-            }
-        }
-        while (Pump(20)) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0) break;
-        }
-        close(master);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
 
 class SfxEndToEnd : public ::testing::Test {
 protected:
@@ -370,35 +301,6 @@ TEST_F(SfxEndToEnd, RequirementWin95RefusesThisPlatform) {
     run.Send("\r");
     EXPECT_EQ(run.Finish(), 1);
     EXPECT_TRUE(Entries(temp_).empty());
-}
-
-// Runs a program with standard input from /dev/null and standard output and
-// error into one pipe; its exit status and output.
-int RunPlain(const std::vector<std::string> &argv, const std::vector<std::string> &env, std::string &output) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        std::vector<char *> args, vars;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string &e : env) vars.push_back(const_cast<char *>(e.c_str()));
-        vars.push_back(nullptr);
-        execve(args[0], args.data(), vars.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, size_t(n));
-    close(fds[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The self-extractor's --list and `cabin sfx --show` list the payload's

@@ -317,6 +317,71 @@ TEST_F(SfxGtk, ErrorBoxIsOwnedByTheDialogThatRaisedIt) {
     EXPECT_GT(g_box.inkShare, 0.01);
 }
 
+// The license page: drawn into a screenshot once it is on the screen,
+// then answered as a click would.
+struct PageCheck {
+    int response;
+    bool drawn;
+    double inkShare;
+    std::string title;
+    int width, height;
+};
+PageCheck g_page;
+
+int CapturePage(void *) {
+    const GtkApi *gtk = Gtk();
+    GtkWidget *page = nullptr;
+    GList *windows = gtk->gtk_window_list_toplevels();
+    for (GList *cell = windows; cell; cell = cell->next)
+        if (gtk->gtk_widget_get_mapped(static_cast<GtkWidget *>(cell->data))) page = static_cast<GtkWidget *>(cell->data);
+    gtk->g_list_free(windows);
+    if (!page) return 1;   // not yet: try again
+    static GtkWidget *s_hooked;
+    static int s_painted;
+    if (s_hooked != page) {
+        s_hooked = page;
+        s_painted = 0;
+        auto painted = [](GtkWidget *, cairo_t *, void *) -> gboolean {
+            s_painted = 1;
+            return 0;
+        };
+        GtkConnect(page, "draw", +painted, nullptr);
+        gtk->gtk_widget_queue_draw(page);
+    }
+    if (!s_painted) return 1;
+    g_page.title = gtk->gtk_window_get_title(page);
+    GtkAllocation size;
+    gtk->gtk_widget_get_allocation(page, &size);
+    g_page.width = size.width;
+    g_page.height = size.height;
+    g_page.drawn = Screenshot(page, "license-en", &g_page.inkShare);
+    gtk->gtk_dialog_response(page, g_page.response);
+    return 0;
+}
+
+TEST_F(SfxGtk, LicensePageShowsTheTextAndOnlyAcceptAccepts) {
+    std::string text;
+    for (int i = 1; i <= 60; i++)
+        text += "\xC2\xA7 " + std::to_string(i) + ". The Product may be used by anybody who accepts these terms.\n";
+    const SfxLicensePage page = {"Pr\xF6" "duct 7", "Please read the following license agreement. Do you accept "
+                                 "all of its terms?", "&Accept", "&Decline", "", text.data(), text.size()};
+    struct Case {
+        int response;
+        int answer;
+    } cases[] = {{GTK_RESPONSE_ACCEPT, IDOK}, {GTK_RESPONSE_REJECT, IDCANCEL}, {-4 /* the close box */, IDCANCEL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.response);
+        g_page = {c.response, false, 0, "", 0, 0};
+        Gtk()->g_timeout_add(20, CapturePage, nullptr);
+        EXPECT_EQ(GtkFrontEnd()->licensePage(&page, -1), c.answer);
+        EXPECT_EQ(g_page.title, "Pr\xC3\xB6" "duct 7");
+        EXPECT_TRUE(g_page.drawn);
+        EXPECT_GT(g_page.inkShare, 0.05);
+        EXPECT_GE(g_page.width, 400);
+        EXPECT_GE(g_page.height, 300);
+    }
+}
+
 // Titles of the visible windows of this process.
 std::vector<std::string> VisibleTitles() {
     const GtkApi *gtk = Gtk();

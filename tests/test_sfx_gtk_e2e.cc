@@ -277,6 +277,41 @@ TEST_F(SfxGtkEndToEnd, DamagedPayloadShowsTheErrorBoxAndRunsNothing) {
     EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
 }
 
+TEST_F(SfxGtkEndToEnd, LicensePageAndProgressCarryTheProductTitle) {
+    AddManyFiles();
+    WriteAll(root_ + "/license.txt", "LICENSE TERMS\n\nUse it as you like.\n");
+    const std::string title = "Pr\xC3\xB6" "duct 7";
+    std::string sfx = Build({"--run", "setup.sh", "--title", title, "--license", root_ + "/license.txt"});
+    struct Case {
+        const char *keys;   // after an Enter that must accept nothing
+        int status;
+    } cases[] = {{"key alt+d", 3}, {"key Escape", 3}, {"key alt+a", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        unlink(report_.c_str());
+        Start(sfx, Environment("en_US.UTF-8"));
+        std::set<std::string> page = WaitForWindows(pid_, title);
+        ASSERT_EQ(page.size(), 1u);
+        Keys(*page.begin(), "key Return");
+        usleep(300 * 1000);
+        EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "Enter ended the page";
+        Keys(*page.begin(), c.keys);
+        if (c.status == 0) {
+            // Then the progress window, under the same title.
+            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+            bool progress = false;
+            while (!progress && std::chrono::steady_clock::now() < end) {
+                for (const std::string &id : Windows(pid_, title)) progress |= !page.count(id);
+                if (!progress) usleep(2000);
+            }
+            EXPECT_TRUE(progress);
+        }
+        EXPECT_EQ(Finish(), c.status);
+        EXPECT_EQ(access(report_.c_str(), F_OK) == 0, c.status == 0);
+        EXPECT_TRUE(Entries(temp_).empty()) << ::testing::PrintToString(Entries(temp_));
+    }
+}
+
 TEST_F(SfxGtkEndToEnd, WithoutAUsableGtkTheOtherFrontEndsWork) {
     std::string sfx = Build({"--run", "setup.sh"});
     std::string damaged = Damaged(sfx);

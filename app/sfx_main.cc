@@ -238,14 +238,10 @@ int SfxMain(HINSTANCE instance) {
         if (saved > 0 && saved < SFX_WORK_CAPACITY) SetCurrentDirectoryA(work);
     }
 
-    // A fresh temporary directory goes after a failed extraction too, kept
-    // files or not: nobody was told where it is, and what it holds is not
-    // whole. (The worker has removed the levels of a given target it made.)
-    bool failedInTemp = extracted != kDialogConfirmed && (g_sfx.options & SFX_OPT_TEMP_TARGET);
-    // The levels of a given target that the failed extraction made go with
+    // The levels of a given target that a failed extraction made go with
     // whatever it put in them, quietly: the failure has been shown.
     if (extracted != kDialogConfirmed && g_sfx.createdTop[0]) DeleteExtractedTree(g_sfx.createdTop, true);
-    if ((g_sfx.options & SFX_OPT_WAIT_CLEAN) || failedInTemp) {
+    if (g_sfx.options & SFX_OPT_WAIT_CLEAN) {
         DeleteExtractedTree(g_sfx.targetDir);
         if (g_sfx.options & SFX_OPT_TEMP_TARGET) RemoveDirectoryA(g_sfx.targetDir);
     }

@@ -316,6 +316,45 @@ TEST_F(SfxRun, FailedExtractionWithKeptFilesLeavesTargetButNotCabinetFile) {
     EXPECT_EQ(ReadAll(std::string(g_sfx.targetDir) + "/b.txt"), PatternText(300, 0).substr(100));
 }
 
+// A failed extraction into a target it had to make removes the levels it
+// made, with what it put there; a target that was there keeps its earlier
+// files and the complete new ones, and no partial one.
+TEST_F(SfxRun, FailedExtractionRemovesTheTargetLevelsItMade) {
+    RawCabinet cab;
+    RawFolder folder;
+    folder.blocks.push_back(StoredBlock(Pattern(300)));
+    RawBlock bad = StoredBlock(Pattern(300, 7));
+    bad.csumXor = 1;
+    folder.blocks.push_back(bad);
+    cab.folders.push_back(folder);
+    cab.files = {{"a.txt", 100, 0, 0}, {"sub\\b.txt", 200, 100, 0}, {"c.txt", 300, 300, 0}};
+    struct Row {
+        const char *typed;                 // below root_
+        const char *gone;                  // made by the run and removed again
+        std::vector<std::string> left;     // in root_/existing afterwards
+    } rows[] = {
+        {"/made/deeper", "/made", {"mine.txt"}},
+        {"/existing", "", {"a.txt", "mine.txt", "sub/", "sub/b.txt"}},
+        {"/existing/new/level", "/existing/new", {"mine.txt"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.typed);
+        TearDown();
+        SetUp();
+        const std::string existing = root_ + "/existing";
+        ASSERT_EQ(mkdir(existing.c_str(), 0755), 0);
+        WriteAll(existing + "/mine.txt", "mine\n");
+        Configure("", "", "", Serialize(cab));
+        TypeTarget(root_ + row.typed);
+        EXPECT_EQ(Run(), SFX_EXIT_FAILED);
+        ASSERT_EQ(user_->messageBoxes, 1u);
+        if (*row.gone) {
+            EXPECT_EQ(access((root_ + row.gone).c_str(), F_OK), -1) << row.gone;
+        }
+        EXPECT_EQ(Tree(existing), row.left);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Options and requirement.
 
@@ -571,7 +610,7 @@ TEST_F(SfxRun, ProgressShowsEveryStoredNameAndTheRange) {
     EXPECT_EQ(user_->animationFrames, 32u);
     ASSERT_EQ(user_->fileNames, 4u);
     EXPECT_STREQ(user_->statusLines[0], "Extracting: setup.exe");
-    EXPECT_STREQ(user_->statusLines[1], "Extracting: sub\\dir\\a.txt");
+    EXPECT_STREQ(user_->statusLines[1], "Extracting: sub/dir/a.txt");
     EXPECT_STREQ(user_->title, "Extracting Files ...");
     EXPECT_EQ(user_->x, 32);
     EXPECT_EQ(user_->y, 32);

@@ -291,8 +291,8 @@ TEST_F(SfxRun, FailureTable) {
     }
 }
 
-TEST_F(SfxRun, FailedExtractionWithKeptFilesLeavesTargetButNotCabinetFile) {
-    // Two good files, then a block whose checksum is wrong.
+// Two good files, then a third in a block whose checksum is wrong.
+std::vector<uint8_t> ThirdFileBroken(const char *first, const char *second) {
     RawCabinet cab;
     RawFolder folder;
     folder.blocks.push_back(StoredBlock(Pattern(300)));
@@ -300,8 +300,12 @@ TEST_F(SfxRun, FailedExtractionWithKeptFilesLeavesTargetButNotCabinetFile) {
     bad.csumXor = 1;
     folder.blocks.push_back(bad);
     cab.folders.push_back(folder);
-    cab.files = {{"a.txt", 100, 0, 0}, {"b.txt", 200, 100, 0}, {"c.txt", 300, 300, 0}};
-    Configure("setup.exe", "k", "", Serialize(cab));
+    cab.files = {{first, 100, 0, 0}, {second, 200, 100, 0}, {"c.txt", 300, 300, 0}};
+    return Serialize(cab);
+}
+
+TEST_F(SfxRun, FailedExtractionWithKeptFilesLeavesTargetButNotCabinetFile) {
+    Configure("setup.exe", "k", "", ThirdFileBroken("a.txt", "b.txt"));
     EXPECT_EQ(Run(), SFX_EXIT_FAILED);
     ASSERT_EQ(user_->messageBoxes, 1u);
     EXPECT_EQ(Message(0), "Extracting files failed!");
@@ -320,14 +324,6 @@ TEST_F(SfxRun, FailedExtractionWithKeptFilesLeavesTargetButNotCabinetFile) {
 // made, with what it put there; a target that was there keeps its earlier
 // files and the complete new ones, and no partial one.
 TEST_F(SfxRun, FailedExtractionRemovesTheTargetLevelsItMade) {
-    RawCabinet cab;
-    RawFolder folder;
-    folder.blocks.push_back(StoredBlock(Pattern(300)));
-    RawBlock bad = StoredBlock(Pattern(300, 7));
-    bad.csumXor = 1;
-    folder.blocks.push_back(bad);
-    cab.folders.push_back(folder);
-    cab.files = {{"a.txt", 100, 0, 0}, {"sub\\b.txt", 200, 100, 0}, {"c.txt", 300, 300, 0}};
     struct Row {
         const char *typed;                 // below root_
         const char *gone;                  // made by the run and removed again
@@ -344,7 +340,7 @@ TEST_F(SfxRun, FailedExtractionRemovesTheTargetLevelsItMade) {
         const std::string existing = root_ + "/existing";
         ASSERT_EQ(mkdir(existing.c_str(), 0755), 0);
         WriteAll(existing + "/mine.txt", "mine\n");
-        Configure("", "", "", Serialize(cab));
+        Configure("", "", "", ThirdFileBroken("a.txt", "sub\\b.txt"));
         TypeTarget(root_ + row.typed);
         EXPECT_EQ(Run(), SFX_EXIT_FAILED);
         ASSERT_EQ(user_->messageBoxes, 1u);

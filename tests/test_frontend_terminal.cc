@@ -618,6 +618,67 @@ TEST_F(TerminalFrontEndTest, HangUpIsTheCloseBox) {
     }
 }
 
+// The license page scrolls by lines and pages, shows the keys and how far
+// the text has been read, and ends only on its own keys, a termination
+// request or the end of input: Enter accepts nothing.
+TEST_F(TerminalFrontEndTest, LicensePageScrollsAndEndsOnlyOnItsKeys) {
+    std::string text;
+    for (int i = 1; i <= 100; i++) text += "line " + std::to_string(i) + "\n";
+    text += "\ttabbed \x1b]0;pwned\x07\n";
+    const SfxLicensePage page = {"Product 7", "Please read the following license agreement.", "&Accept", "&Decline",
+                                 "Arrows, PgUp, PgDn, Space: scroll   A: accept   D, Esc: decline", text.data(),
+                                 text.size()};
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    struct Case {
+        const char *name;
+        std::string keys;   // after the scrolling; "" for the others
+        int ending;         // 0 keys, 1 a termination request, 2 a hang-up
+        int answer;
+    } cases[] = {
+        {"y accepts", "y", 0, IDOK},
+        {"n declines", "n", 0, IDCANCEL},
+        {"Ctrl-C declines", "\x03", 0, IDCANCEL},
+        {"a termination request declines", "", 1, IDCANCEL},
+        {"the end of input declines", "", 2, IDCANCEL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (master_ < 0) Reopen();
+        int answer = 0;
+        std::thread shown([&] { answer = PlatformTerminalFrontEnd()->licensePage(&page, wake[0]); });
+        // 24 rows: 17 lines of the text are in view.
+        EXPECT_TRUE(WaitForOutput("line 17\x1b")) << Output();
+        EXPECT_TRUE(WaitForOutput(" 16%")) << Output();
+        EXPECT_TRUE(WaitForOutput("Product 7")) << Output();
+        Type("\x1b[6~");   // PgDn: a page on, one line kept
+        EXPECT_TRUE(WaitForOutputAfter("line 17\x1b", "line 33\x1b")) << Output();
+        Type("\x1b[F");    // End
+        EXPECT_TRUE(WaitForOutput("100%")) << Output();
+        EXPECT_TRUE(WaitForOutput("        tabbed ?]0;pwned?")) << Output();
+        Type("\r x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(answer, 0) << "ended by a key of no meaning";
+        if (c.ending == 0) {
+            Type(c.keys);
+        } else if (c.ending == 1) {
+            ASSERT_EQ(write(wake[1], "x", 1), 1);
+        } else {
+            HangUp();
+        }
+        shown.join();
+        EXPECT_EQ(answer, c.answer);
+        char drained;
+        if (c.ending == 1) {
+            ASSERT_EQ(read(wake[0], &drained, 1), 1);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.clear();
+    }
+    close(wake[0]);
+    close(wake[1]);
+}
+
 TEST_F(TerminalFrontEndTest, MessageBoxesWaitForEnter) {
     const SfxFrontEnd *frontEnd = PlatformTerminalFrontEnd();
     for (int overDialog = 0; overDialog < 2; overDialog++) {

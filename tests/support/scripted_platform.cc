@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <string>
 #include <unistd.h>
 
 namespace {
@@ -279,13 +278,9 @@ void UserProgress(const char *title, int active) {
     Copy(g_user.progressTitle, SCRIPTED_TEXT, title);
 }
 
-// The license page: answered as scripted, and recorded.
-int UserLicense(const SfxLicensePage *page, int) {
-    g_user.licensesShown++;
-    Copy(g_user.licenseTitle, SCRIPTED_TEXT, page->title);
-    Copy(g_user.licenseText, SCRIPTED_TEXT, std::string(page->text, page->length).c_str());
-    return g_user.licenseAnswer ? g_user.licenseAnswer : -1;
-}
+// The scripted user reads no license: a payload with one stops as where
+// nobody can be asked.
+int UserLicense(const SfxLicensePage *, int) { return -1; }
 
 const SfxFrontEnd kScriptedUser = {
     "scripted", UserCreate, UserUpdate, UserWait, UserDestroy, UserMessageBox, UserBrowse, UserProgress,

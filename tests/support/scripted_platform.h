@@ -110,12 +110,6 @@ struct ScriptedFrontEnd {
     int messageOwnerIsDialog[SCRIPTED_MAX_RECORDS];
     unsigned progressShown;
     char progressTitle[SCRIPTED_TEXT];
-    // License page: the answer (IDOK, IDCANCEL; 0: it cannot be shown),
-    // and what it showed.
-    int licenseAnswer;
-    unsigned licensesShown;
-    char licenseTitle[SCRIPTED_TEXT];
-    char licenseText[SCRIPTED_TEXT];
 };
 
 // Installs the scripted table and front-end, reset to their defaults, and

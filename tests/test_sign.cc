@@ -132,6 +132,20 @@ TEST_F(SignedInstaller, BothChecksAcceptTheSignedFile) {
     EXPECT_TRUE(Contains(embedded.output, "minisign key " + keyId)) << embedded.output;
 }
 
+// With a title the trusted comment names the product; its license and
+// title records are signed like every other byte.
+TEST_F(SignedInstaller, TitleNamesTheInstallerAndTheLicenseIsSigned) {
+    WriteAll(dir + "/license.txt", "LICENSE TERMS\n");
+    const std::string titled = dir + "/titled.run";
+    Ran made = Shell(Sfx(titled, "--sign=" + Q(dir + "/a.key") + " --title 'Product 7' --license " +
+                                     Q(dir + "/license.txt")));
+    ASSERT_EQ(made.status, 0) << made.output;
+    Ran embedded = Verify(titled, "a");
+    EXPECT_EQ(embedded.status, 0) << embedded.output;
+    EXPECT_TRUE(Contains(embedded.output, " self-extractor \"Product 7\", payload sha256 ")) << embedded.output;
+    EXPECT_EQ(Minisign(titled, "a").status, 0);
+}
+
 // One byte changed in each part of the file: minisign refuses the detached
 // signature, `cabin verify` the embedded one, naming what is wrong.
 TEST_F(SignedInstaller, AFlippedByteAnywhereIsRefused) {

@@ -684,15 +684,20 @@ bool DosDateTimeToTm(uint16_t date, uint16_t time, struct tm *out) {
 
 time_t DosDateTimeToLocal(uint16_t date, uint16_t time) {
     // mktime looks at the time zone file on every call; the files of a tree
-    // mostly share a few stamps, so the last answer is kept.
+    // mostly share a few hundred stamps, so the answers are kept, by stamp,
+    // in a small table of each thread's own.
     // (Stamp 0 is no valid date: -1 is its answer from the start.)
-    thread_local uint32_t lastStamp = 0;   // date << 16 | time
-    thread_local time_t lastWhen = -1;
+    constexpr unsigned kKept = 256;
+    struct Answer {
+        uint32_t stamp;   // date << 16 | time
+        time_t when;
+    };
+    thread_local Answer kept[kKept] = {};
     const uint32_t stamp = uint32_t(date) << 16 | time;
-    if (stamp == lastStamp) return lastWhen;
+    Answer &slot = kept[(stamp * 2654435761u) >> 24];
+    if (slot.stamp == stamp) return stamp ? slot.when : time_t(-1);
     struct tm t;
     const time_t when = DosDateTimeToTm(date, time, &t) ? mktime(&t) : time_t(-1);
-    lastStamp = stamp;
-    lastWhen = when;
+    slot = {stamp, when};
     return when;
 }

@@ -7,13 +7,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "cabin/cab_reader.h"
+#include "extract/extract_walk.h"
 
 struct SetWalk;
-struct ParallelWalk;
 
 struct SetWalkHandlers {
     // Copy-file notification: an output handle, 0 to skip, -1 to stop
@@ -37,14 +36,14 @@ struct SetWalk {
     uint32_t cabinets = 0;        // cabinets whose copy completed
     uint64_t leftOut = 0;         // files begun in a cabinet before the first one read
     bool failed = false;          // a message has been printed
-    // Threads that decode folders ahead of the walk (extract/parallel_walk.h);
+    // Threads that decode folders ahead of the walk (extract/extract_walk.h);
     // 1: the walk's reader decodes everything. Whatever the number, the
     // walk prints, writes and ends the same.
     unsigned threads = 1;
     // Where files decoded ahead wait, unnamed, until the walk takes them
-    // (the target directory of an extraction); -1: their bytes are counted
+    // (the target of an extraction); targetFd -1: their bytes are counted
     // only.
-    int stagingFd = -1;
+    OutputStaging staging;
     // During copyFile: a descriptor holding the offered file's bytes
     // already, or -1. A handler that takes it over returns it and so
     // leaves the walk nothing to write.
@@ -59,9 +58,7 @@ struct SetWalk {
     bool sawInfo = false;
     uint16_t setID = 0;
     uint32_t expectedIndex = 0;
-    ParallelWalk *parallel = nullptr;
-    std::string copyName;                    // cabinet the current copy began with
-    std::map<uint16_t, uint32_t> offered;    // files offered so far per folder, this copy
+    ExtractWalk engine;           // the walk's threads; its room for OutputRoom
 };
 
 // Records the message printed when the walk stops.

@@ -162,18 +162,20 @@ int CabinExtract(int argc, char **argv) {
     walk.user = &x;
     walk.verb = "extracting";
     // Files decoded ahead wait on the target's file system, unnamed; where
-    // it has no unnamed files, one thread does all.
+    // it has no unnamed files, one thread does all. Short of space, the
+    // room they hold is given back, so that the outcome is that of one
+    // thread.
     if (threads > 1) {
-        int probe = OutputStagedFile(x.tree.targetFd);
-        if (probe >= 0) {
-            close(probe);
-            walk.threads = threads;
-            walk.stagingFd = x.tree.targetFd;
-        }
+        walk.staging = OutputTreeStaging(x.tree);
+        if (walk.staging.targetFd >= 0) walk.threads = threads;
     }
+    x.tree.room = {ExtractWalkMakeRoom, &walk.engine};
+    SetOutputRoom(x.tree.room);
     DeferOutputErrors(true);
     bool ok = WalkCabinetSet(walk, path);
     DeferOutputErrors(false);
+    SetOutputRoom({});
+    x.tree.room = {};
     // Links last, once everything they may point at is in place; a refused
     // one is reported and the others are still made.
     std::vector<OutputProblem> refused;

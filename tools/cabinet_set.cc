@@ -77,6 +77,18 @@ void EngineFailed(void *, int error) { NoteOutputError(error); }
 
 const ExtractFileOps kEngineOps = {EngineCopy, EngineClose, EngineWrite, EngineTakenOver, EngineFailed};
 
+// An entry of a copy after a damaged folder: true when it was dealt with
+// in the copy before (or is one of the damaged folder's, named as lost)
+// and is to be skipped now.
+bool PassedOver(SetWalk &w, const CabNotification &n, uint32_t entry) {
+    if (!w.resuming) return false;
+    if (entry <= w.skipThrough) return true;
+    if (!w.lostFolders.count(n.iFolder)) return false;
+    Fail(MessageFile(w), DisplayName(StoredNameToUtf8(n.string1, n.attribs)) +
+                             ": lies after the damaged data in its folder; not extracted");
+    return true;
+}
+
 int Notify(int kind, CabNotification *n) {
     SetWalk &w = *static_cast<SetWalk *>(n->userData);
     switch (kind) {
@@ -131,11 +143,13 @@ int Notify(int kind, CabNotification *n) {
             return -1;
         }
         w.cabinet = ShownHeaderName(name);
+        w.movedOn = true;
         return 0;
     }
     case CAB_NOTIFY_PARTIAL_FILE:
         // Later copies pass over the files the previous copy completed; in
         // the first one the beginning of the file lies in a cabinet not read.
+        if (PassedOver(w, *n, w.entries++)) return 0;
         if (w.cabinets == 0) {
             std::string what = DisplayName(StoredNameToUtf8(n->string1, n->attribs)) +
                                ": begins in an earlier cabinet of the set";
@@ -148,7 +162,11 @@ int Notify(int kind, CabNotification *n) {
     case CAB_NOTIFY_ENUMERATE:
         return 0;
     case CAB_NOTIFY_COPY_FILE: {
+        const uint32_t entry = w.entries++;
+        if (PassedOver(w, *n, entry)) return 0;
         w.member = StoredNameToUtf8(n->string1, n->attribs);
+        w.memberEntry = entry;
+        w.memberFolder = n->iFolder;
         ProgressUpdate(BytesWritten(), w.files);
         return ExtractWalkCopy(w.engine, *n, kEngineOps, &w);
     }
@@ -178,6 +196,16 @@ uint64_t ScanSet(CabReader *reader, CabError &error, std::string name, ExtractSc
         name = scan.next;
     }
     return scan.bytes;
+}
+
+// After a failed copy: whether the failure is damaged data in a folder the
+// cabinet holds whole, met while extracting one of its files, so that the
+// walk can go on with the next folder.
+bool DamagedFolderOnly(const SetWalk &w, const CabError &error) {
+    if (!w.resume || !w.message.empty() || w.member.empty() || w.movedOn) return false;
+    if (error.code != CAB_ERR_CORRUPT && error.code != CAB_ERR_DECOMPRESS && error.code != CAB_ERR_COMPRESSION_TYPE)
+        return false;
+    return w.memberFolder < CAB_FOLDER_CONTINUED_FROM_PREV && w.wholeFolders.count({w.cabinets, w.memberFolder});
 }
 
 }  // namespace
@@ -213,8 +241,9 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         return false;
     }
     ExtractScan scan;
-    const uint64_t total = ProgressWanted() || w.threads > 1 ? ScanSet(reader, error, name, scan) : 0;
+    const uint64_t total = ProgressWanted() || w.threads > 1 || w.resume ? ScanSet(reader, error, name, scan) : 0;
     ProgressStart(w.verb, path, ProgressWanted() ? total : 0);
+    for (const ParallelUnit &unit : scan.units) w.wholeFolders.insert({unit.copy, unit.folder});
     ParallelOptions options;
     options.threads = ExtractThreadsFor(scan, w.threads);
     options.source.directoryFd = dirFd;
@@ -233,19 +262,25 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         w.sawInfo = false;
         w.message.clear();
         w.next.clear();
-        ExtractWalkBeginCopy(w.engine, w.cabinets, name);
+        w.movedOn = false;
+        w.entries = 0;
+        // A copy once more after a damaged folder goes on counting where
+        // the one before it left off.
+        if (!w.resuming) ExtractWalkBeginCopy(w.engine, w.cabinets, name);
         error = CabError{};
         bool copied = CabReaderCopy(reader, name.c_str(), "", 0, Notify, nullptr, &w);
-        if (!copied && w.cabinets > 0 && w.message.empty()) {
+        if (!copied && w.cabinets > 0 && w.message.empty() && !w.resuming) {
             std::string utf8 = SpellingToRetry(name, error, w.sawInfo);
             if (!utf8.empty()) {
                 name = utf8;
                 w.cabinet = shown = DisplayName(utf8);
                 ExtractWalkBeginCopy(w.engine, w.cabinets, name);
+                w.entries = 0;
                 error = CabError{};
                 copied = CabReaderCopy(reader, name.c_str(), "", 0, Notify, nullptr, &w);
             }
         }
+        w.resuming = false;
         if (!copied) {
             if (w.handlers.abandonFile) w.handlers.abandonFile(w);
             if (!w.message.empty()) {
@@ -260,9 +295,17 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
                 Fail(file, what, error.code);
             }
             ok = false;
+            if (DamagedFolderOnly(w, error)) {
+                w.resuming = true;
+                w.skipThrough = w.memberEntry;
+                w.lostFolders.insert(w.memberFolder);
+                w.member.clear();
+                continue;
+            }
             break;
         }
         w.member.clear();
+        w.lostFolders.clear();
         w.cabinets++;
         if (!w.next.empty() && !IsPlainFileName(w.next.c_str())) {
             Fail(w.directory + shown,

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "cabin/cab_reader.h"
 #include "extract/extract_walk.h"
@@ -36,6 +38,10 @@ struct SetWalk {
     uint32_t cabinets = 0;        // cabinets whose copy completed
     uint64_t leftOut = 0;         // files begun in a cabinet before the first one read
     bool failed = false;          // a message has been printed
+    // A folder whose data is damaged costs its own files only: the walk
+    // names them and goes on with the next folder (folders are decoded
+    // independently), ending with failure. Otherwise the walk stops there.
+    bool resume = false;
     // Threads that decode folders ahead of the walk (extract/extract_walk.h);
     // 1: the walk's reader decodes everything. Whatever the number, the
     // walk prints, writes and ends the same.
@@ -59,6 +65,19 @@ struct SetWalk {
     uint16_t setID = 0;
     uint32_t expectedIndex = 0;
     ExtractWalk engine;           // the walk's threads; its room for OutputRoom
+    bool movedOn = false;         // the copy went on into the next cabinet
+    // Entries notified in this copy; the one being extracted and its folder.
+    uint32_t entries = 0;
+    uint32_t memberEntry = 0;
+    uint16_t memberFolder = 0;
+    // After a damaged folder: the copy once more, passing over the entries
+    // through `skipThrough`, the later ones of the damaged folders named as
+    // lost.
+    bool resuming = false;
+    uint32_t skipThrough = 0;
+    std::set<uint16_t> lostFolders;
+    // Folders a copy of their cabinet holds whole: (copy, folder).
+    std::set<std::pair<uint32_t, uint16_t>> wholeFolders;
 };
 
 // Records the message printed when the walk stops.

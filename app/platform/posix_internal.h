@@ -97,6 +97,9 @@ BOOL PosixSetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 LRESULT PosixSendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT PosixSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PosixPostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+UINT_PTR PosixSetTimer(HWND window, UINT_PTR id, UINT elapse, void *timerProc);
+BOOL PosixKillTimer(HWND window, UINT_PTR id);
+BOOL PosixUpdateWindow(HWND window);
 int PosixGetSystemMetrics(int index);
 BOOL PosixSetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags);
 

@@ -561,7 +561,9 @@ TEST_F(SfxRun, TargetCloseBoxIsCancel) {
 // ---------------------------------------------------------------------------
 // Progress dialog and worker protocol.
 
-TEST_F(SfxRun, ProgressShowsEveryStoredNameAndTheRange) {
+// The dialog shows names as its timer comes, not each one; whatever it
+// showed on the way, it ends with the last file and the final count.
+TEST_F(SfxRun, ProgressShowsTheRangeAndEndsWithTheLastFileAndTheCount) {
     Configure("setup.exe", "k", "", payload_);
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(user_->rangeMax, 4);
@@ -569,9 +571,8 @@ TEST_F(SfxRun, ProgressShowsEveryStoredNameAndTheRange) {
     EXPECT_EQ(user_->rangeAtFirstName, 4);   // the count, posted first, came first
     EXPECT_TRUE(user_->animationPlaying);
     EXPECT_EQ(user_->animationFrames, 32u);
-    ASSERT_EQ(user_->fileNames, 4u);
-    EXPECT_STREQ(user_->statusLines[0], "Extracting: setup.exe");
-    EXPECT_STREQ(user_->statusLines[1], "Extracting: sub\\dir\\a.txt");
+    EXPECT_GE(user_->fileNames, 1u);
+    EXPECT_STREQ(user_->lastStatus, "Extracting: tool.sh");
     EXPECT_STREQ(user_->title, "Extracting Files ...");
     EXPECT_EQ(user_->x, 32);
     EXPECT_EQ(user_->y, 32);
@@ -596,8 +597,8 @@ TEST_F(SfxRun, CancelAndCloseBox) {
         std::vector<std::string> files;   // what was extracted
         bool launched;
     };
-    // A cancel reaches the file being written at once: it is dropped, and
-    // nothing after it is begun.
+    // Cancel pressed while a file is written (each of these is one write)
+    // reaches it at once: it is dropped, and nothing after it is begun.
     const Row rows[] = {
         {"cancel before the worker starts", 1, 0, 0, 1, {}, false},
         {"cancel at the second file", 0, 2, 0, 1, {"setup.exe", "sub/", "sub/dir/"}, false},
@@ -612,8 +613,8 @@ TEST_F(SfxRun, CancelAndCloseBox) {
         SetUp();
         Configure("setup.exe", "k", "", payload_);
         script_->cancelBeforeWorker = row.beforeWorker;
-        user_->cancelAtFile = row.cancelAt;
-        user_->closeAtFile = row.closeAt;
+        user_->cancelAtWrite = row.cancelAt;
+        user_->closeAtWrite = row.closeAt;
         user_->cancelPresses = row.presses;
         EXPECT_EQ(Run(), SFX_EXIT_CANCELLED);
         EXPECT_EQ(user_->messageBoxes, 0u);   // a cancelled run says nothing
@@ -659,7 +660,7 @@ TEST_F(SfxRun, ProgressDialogThatCannotBeShownRunsNothing) {
 }
 
 TEST_F(SfxRun, MessagesOutsideTheProtocolEndTheDialog) {
-    // Any wParam other than 1 and 2 ends the dialog; only 0 shows a box.
+    // Any wParam other than 1 ends the dialog; only 0 shows a box.
     user_->refuseProgress = 0;
     Configure("", "", "", payload_);
     SfxResetGlobals();
@@ -861,7 +862,9 @@ TEST_F(SfxRun, LevelSwappedForALinkBeforeTheCloseChangesNothingOutside) {
         n.value = row.value;
         n.date = kOldDate;
         n.time = kOldTime;
-        n.userData = &tree;
+        SfxExtraction extraction;
+        extraction.tree = &tree;
+        n.userData = &extraction;
         int fd = ExtractNotify(CAB_NOTIFY_COPY_FILE, &n);
         ASSERT_GT(fd, 2);
         EXPECT_EQ(SfxOutputIo()->write(nullptr, fd, "inside", 6), 6);
@@ -918,12 +921,25 @@ TEST_F(SfxRun, FolderThatRunsOutOfBlocksFailsInsteadOfLooping) {
 }
 
 TEST_F(SfxRun, WesternNamesBecomeUtf8OnDisk) {
-    Configure("setup.exe", "k", "", StoredCabinet({{"gr\xFC\xDF.txt", 10, 0x20}, {"caf\xC3\xA9.txt", 10, 0xA0}}));
-    EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Tree(g_sfx.targetDir), (std::vector<std::string>{"caf\xC3\xA9.txt", "gr\xC3\xBC\xC3\x9F.txt"}));
-    // On screen both are in the Western code page.
-    EXPECT_STREQ(user_->statusLines[0], "Extracting: gr\xFC\xDF.txt");
-    EXPECT_STREQ(user_->statusLines[1], "Extracting: caf\xE9.txt");
+    const Member western = {"gr\xFC\xDF.txt", 10, 0x20}, utf8 = {"caf\xC3\xA9.txt", 10, 0xA0};
+    // On screen both are in the Western code page (the last file is the
+    // one the dialog shows for sure).
+    const struct {
+        std::vector<Member> members;
+        const char *shown;
+    } rows[] = {
+        {{western, utf8}, "Extracting: caf\xE9.txt"},
+        {{utf8, western}, "Extracting: gr\xFC\xDF.txt"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.shown);
+        TearDown();
+        SetUp();
+        Configure("setup.exe", "k", "", StoredCabinet(row.members));
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Tree(g_sfx.targetDir), (std::vector<std::string>{"caf\xC3\xA9.txt", "gr\xC3\xBC\xC3\x9F.txt"}));
+        EXPECT_STREQ(user_->lastStatus, row.shown);
+    }
 }
 
 // ---------------------------------------------------------------------------

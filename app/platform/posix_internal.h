@@ -65,6 +65,9 @@ BOOL PosixGetExitCodeProcess(HANDLE process, DWORD *code);
 void PosixForwardSignalsTo(int pid);
 BOOL PosixShellExecuteExA(SHELLEXECUTEINFOA *info);
 int PosixSHFileOperationA(SHFILEOPSTRUCTA *operation);
+// Removes the file or directory tree at `path`, never following a link:
+// 0, or the first error met (the rest is still removed).
+int PosixRemoveTree(const char *path);
 long PosixSHGetMalloc(IMalloc **allocator);
 LPITEMIDLIST PosixSHBrowseForFolderA(BROWSEINFOA *info);
 BOOL PosixSHGetPathFromIDListA(LPCITEMIDLIST items, LPSTR path);

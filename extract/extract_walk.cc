@@ -12,9 +12,11 @@
 namespace {
 
 // Fewer bytes than this in the units do not pay for the threads: starting
-// them, a codec each, a reader positioned for every folder. Below it a
-// cabinet decodes in a few milliseconds on one thread.
-constexpr uint64_t kBytesWorthThreads = 2u << 20;
+// them, a codec each, a reader positioned for every folder, and above all
+// the walk waiting for them, which on a busy machine costs a wake-up each
+// time. Below it a cabinet decodes in a few tens of milliseconds on one
+// thread, and -j 2 would be no faster than -j 1 (bench_sfx measures it).
+constexpr uint64_t kBytesWorthThreads = 8u << 20;
 
 // One cabinet's scan: where each folder's entries lie in its file table.
 //

@@ -39,7 +39,8 @@ bool ExtractScanCabinet(CabReader *reader, const std::string &name, uint32_t cop
                         bool &sawInfo);
 
 // The threads worth starting for what the scan found, at most `requested`:
-// 1 for fewer than two units or too few bytes to gain from threads.
+// 1 for fewer than two units or too few bytes (under 8 MiB) to gain from
+// threads.
 unsigned ExtractThreadsFor(const ExtractScan &scan, unsigned requested);
 
 // The caller's handling of one file, as the notifications of its reader

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 #include "common/codepage.h"
 
@@ -842,8 +843,16 @@ time_t DosDateTimeToLocal(uint16_t date, uint16_t time) {
     const uint32_t stamp = uint32_t(date) << 16 | time;
     Answer &slot = kept[(stamp * 2654435761u) >> 24];
     if (slot.stamp == stamp) return stamp ? slot.when : time_t(-1);
+    // mktime takes the C library's time zone lock anyway; taking ours
+    // around it as well shows the thread checker that the threads staging
+    // files do not race on the time zone.
+    static std::mutex timeZone;
     struct tm t;
-    const time_t when = DosDateTimeToTm(date, time, &t) ? mktime(&t) : time_t(-1);
+    time_t when = -1;
+    if (DosDateTimeToTm(date, time, &t)) {
+        std::lock_guard<std::mutex> hold(timeZone);
+        when = mktime(&t);
+    }
     slot = {stamp, when};
     return when;
 }

@@ -332,17 +332,29 @@ bool ModeAtCreation(int targetFd) {
            (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
 }
 
+// linkat of an unnamed file by its descriptor: straight (the kernels that
+// allow it to the file's opener), else through its /proc link.
+int LinkUnnamed(int fd, int parent, const char *name) {
+    static std::atomic<bool> straight{true};
+    if (straight.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", parent, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return -1;
+        straight.store(false, std::memory_order_relaxed);
+    }
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, path, parent, name, AT_SYMLINK_FOLLOW);
+}
+
 // Links a staged file in: under its final name where that is free, else
 // under a temporary name. 1 when linked (the tree owns `staged`), 0 when it
 // cannot be linked here or its room was given back meanwhile (`staged` is
 // then no longer to be used): the caller makes a new file.
 int LinkStaged(OutputTree &tree, int staged) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", staged);
     for (;;) {
         const bool inPlace = tree.tempName.empty();
         const char *name = inPlace ? tree.finalName.c_str() : tree.tempName.c_str();
-        if (linkat(AT_FDCWD, path, tree.parentFd, name, AT_SYMLINK_FOLLOW) == 0) {
+        if (LinkUnnamed(staged, tree.parentFd, name) == 0) {
             tree.fileFd = staged;
             tree.fileInPlace = inPlace;
             tree.fileSealed = true;
@@ -465,7 +477,10 @@ mode_t OutputFileMode(mode_t umask, uint16_t attribs, bool executable) {
 OutputStaging OutputTreeStaging(const OutputTree &tree) {
     OutputStaging staging;
     staging.umask = tree.umask;
-    staging.modeAtCreation = tree.modeAtCreation;
+    // Staged files are made in the target directory, and take nothing from
+    // the levels they are linked into: only a default ACL of the target
+    // could give them another mode than their creation's.
+    staging.modeAtCreation = ModeAtCreation(tree.targetFd);
     staging.targetFd = tree.targetFd;
     int probe = OutputStagedFile(staging, 0);
     if (probe < 0) staging.targetFd = -1;

@@ -83,8 +83,8 @@ bool OutputRoomMade(const OutputRoom &room, int error);
 struct OutputStaging {
     int targetFd = -1;   // -1: the file system has no unnamed files
     mode_t umask = 022;
-    // The mode given at creation is the mode the file keeps (a fresh tree
-    // without a default ACL): no fchmod is needed.
+    // The mode given at creation is the mode the file keeps (no default
+    // ACL on the target): no fchmod is needed.
     bool modeAtCreation = false;
 };
 

@@ -1187,6 +1187,20 @@ TEST(Cabin, ThreadsChangeNothingButTheSpeed) {
     }
 }
 
+// Writes one MSZIP cabinet of `files` in folders of `maxFolder` bytes of
+// input; false after the failure is reported.
+bool StoreMszip(const TempDir &tmp, const std::vector<CabWriterFile> &files, uint64_t maxFolder, const char *name) {
+    CabWriterOptions o;
+    o.encoder.method = 1;   // MSZIP
+    o.maxFolderSize = maxFolder;
+    std::vector<CabWriterCabinet> cabs;
+    std::string error;
+    EXPECT_TRUE(BuildCabinets(files, o, name, cabs, error)) << error;
+    EXPECT_EQ(cabs.size(), 1u);
+    Store(tmp, cabs);
+    return cabs.size() == 1;
+}
+
 // However many folders a cabinet has, the threads hold a few descriptors:
 // under a limit of 64 open files, `test -j 4` and `extract -j 4` of 600
 // folders read every one and write every file.
@@ -1194,14 +1208,8 @@ TEST(Cabin, ThreadsHoldFewDescriptorsWhateverTheFolders) {
     std::vector<CabWriterFile> files;
     for (int i = 0; i < 1200; i++)
         files.push_back(File("d" + std::to_string(i % 7) + "/f" + std::to_string(i), TextBytes(7500, unsigned(i))));
-    CabWriterOptions o;
-    o.encoder.method = 1;   // MSZIP
-    o.maxFolderSize = 15000;
-    std::vector<CabWriterCabinet> cabs;
-    std::string error;
-    ASSERT_TRUE(BuildCabinets(files, o, "many.cab", cabs, error)) << error;
     TempDir tmp;
-    Store(tmp, cabs);
+    ASSERT_TRUE(StoreMszip(tmp, files, 15000, "many.cab"));
     const std::string limit = "ulimit -n 64 && exec ";
     CabinRun r = Cabin(tmp, "test -j 4 " + (tmp / "many.cab"), limit);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1222,14 +1230,8 @@ TEST(Cabin, ShortOfSpaceThreadsEndAsOneThreadDoes) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
     std::vector<CabWriterFile> files;
     AddFilesWorthThreads(files, 96, 100000);
-    CabWriterOptions o;
-    o.encoder.method = 1;   // MSZIP
-    o.maxFolderSize = 200000;
-    std::vector<CabWriterCabinet> cabs;
-    std::string error;
-    ASSERT_TRUE(BuildCabinets(files, o, "full.cab", cabs, error)) << error;
     TempDir tmp;
-    Store(tmp, cabs);
+    ASSERT_TRUE(StoreMszip(tmp, files, 200000, "full.cab"));
     const std::string fs = tmp / "fs";
     mkdir(fs.c_str(), 0755);
     for (const char *options : {"size=3m", "size=64m,nr_inodes=40"}) {

@@ -247,7 +247,10 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
     ParallelOptions options;
     options.threads = ExtractThreadsFor(scan, w.threads);
     options.source.directoryFd = dirFd;
-    options.staging = w.staging;
+    if (options.threads > 1 && w.stagingTree) {
+        options.staging = OutputTreeStaging(*w.stagingTree);
+        if (options.staging.targetFd < 0) options.threads = 1;
+    }
     ExtractWalkStart(w.engine, scan, options);
     bool ok = true;
     while (!name.empty()) {

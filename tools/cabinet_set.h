@@ -46,10 +46,11 @@ struct SetWalk {
     // 1: the walk's reader decodes everything. Whatever the number, the
     // walk prints, writes and ends the same.
     unsigned threads = 1;
-    // Where files decoded ahead wait, unnamed, until the walk takes them
-    // (the target of an extraction); targetFd -1: their bytes are counted
-    // only.
-    OutputStaging staging;
+    // The tree files decoded ahead are staged for (the target of an
+    // extraction; asked only once threads are worth starting, and where
+    // its file system has no unnamed files one thread does all), or null:
+    // their bytes are counted only.
+    const OutputTree *stagingTree = nullptr;
     // During copyFile: a descriptor holding the offered file's bytes
     // already, or -1. A handler that takes it over returns it and so
     // leaves the walk nothing to write.

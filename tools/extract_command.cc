@@ -164,14 +164,11 @@ int CabinExtract(int argc, char **argv) {
     walk.user = &x;
     walk.verb = "extracting";
     walk.resume = true;
-    // Files decoded ahead wait on the target's file system, unnamed; where
-    // it has no unnamed files, one thread does all. Short of space, the
-    // room they hold is given back, so that the outcome is that of one
-    // thread.
-    if (threads > 1) {
-        walk.staging = OutputTreeStaging(x.tree);
-        if (walk.staging.targetFd >= 0) walk.threads = threads;
-    }
+    // Files decoded ahead wait on the target's file system, unnamed. Short
+    // of space, the room they hold is given back, so that the outcome is
+    // that of one thread.
+    walk.threads = threads;
+    walk.stagingTree = &x.tree;
     x.tree.room = {ExtractWalkMakeRoom, &walk.engine};
     SetOutputRoom(x.tree.room);
     DeferOutputErrors(true);

@@ -9,9 +9,20 @@
 // as they are read and nothing is copied. No temporary cabinet is written,
 // a payload of any size needs no temporary space, and nothing is left to
 // delete.
+//
+// It is the walk every extraction runs (extract/extract_walk.h): threads on
+// the other processors decode the payload's folders ahead of the worker,
+// each from the payload in place, and the worker places their files in
+// order; so the rules stay those of one thread. Any failure fails the whole
+// extraction at the file where one thread would meet it, nothing
+// half-written stays, and no earlier file is replaced but by a complete
+// one. A cancel reaches every thread within one data block.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/codepage.h"
@@ -31,6 +42,8 @@ constexpr char kPayloadName[] = "payload";
 constexpr DWORD kMaxPayloadSize = 0x7FFFFFFF;
 
 void PostResult(HWND window, LPARAM result) { PostMessageA(window, WM_SFX_PROGRESS, PROGRESS_DONE, result); }
+
+bool Cancelled() { return g_sfx.cancelRequested.load(std::memory_order_relaxed) != 0; }
 
 // Keeps what went wrong for the failure message: the path concerned (the
 // target's own path for a level above it) and the system's code, or for a
@@ -55,54 +68,73 @@ void KeepCreatedTop(const OutputTree &tree) {
         std::memcpy(g_sfx.createdTop, tree.createdTop.c_str(), tree.createdTop.size() + 1);
 }
 
-int OnCopyFile(CabNotification *notification) {
-    if (g_sfx.cancelRequested.load(std::memory_order_relaxed)) return -1;
-    OutputTree &tree = *static_cast<OutputTree *>(notification->userData);
-    // Texts on screen are in the Western code page; a name stored as UTF-8
-    // is shown in it too (characters it lacks as '?'), with '/' between its
-    // levels as a Linux user writes paths.
-    char shown[CAB_STRING_CAPACITY];
-    if (notification->attribs & CAB_ATTR_NAME_IS_UTF)
-        std::snprintf(shown, sizeof shown, "%s", Utf8ToCp1252(notification->string1).c_str());
-    else
-        std::snprintf(shown, sizeof shown, "%s", notification->string1);
-    for (char *c = shown; *c; c++)
-        if (*c == '\\') *c = '/';
-    SendMessageA(g_sfx.progressWindow, WM_SFX_PROGRESS, PROGRESS_FILE_NAME, reinterpret_cast<LPARAM>(shown));
+// The file begun, for the progress dialog to show when its timer comes.
+void Publish(const CabNotification &n) {
+    SfxProgress &progress = g_sfx.progress;
+    {
+        std::lock_guard<std::mutex> hold(progress.lock);
+        std::snprintf(progress.name, sizeof progress.name, "%s", n.string1);
+        progress.utf8 = n.attribs & CAB_ATTR_NAME_IS_UTF;
+        progress.serial++;
+    }
+    progress.files.fetch_add(1, std::memory_order_relaxed);
+}
+
+int OnCopyFile(SfxExtraction &x, const CabNotification &n, int staged) {
+    if (Cancelled()) return -1;
+    Publish(n);
+    OutputTree &tree = *x.tree;
+    x.copyError = 0;
     // On disk names are UTF-8: from the Western code page unless marked.
-    std::string stored = (notification->attribs & CAB_ATTR_NAME_IS_UTF)
-                             ? std::string(notification->string1)
-                             : Cp1252ToUtf8(notification->string1, std::strlen(notification->string1));
+    std::string stored = (n.attribs & CAB_ATTR_NAME_IS_UTF) ? std::string(n.string1)
+                                                            : Cp1252ToUtf8(n.string1, std::strlen(n.string1));
     if (IsDirectoryEntryName(stored)) {
         // A directory entry holds no data; one that does is damaged.
-        if (notification->value != 0) return -1;
-        if (OutputDirectoryMake(tree, stored, notification->date, notification->time)) return 0;
+        if (n.value != 0) return -1;
+        if (OutputDirectoryMake(tree, stored, n.date, n.time)) return 0;
         RecordProblem(tree);
         return -1;
     }
     // A link's target comes as its data, collected in memory; the link is
     // created once every file is in place.
-    int file = (notification->attribs & CAB_ATTR_LINK)
-                   ? OutputLinkBegin(tree, stored, static_cast<uint32_t>(notification->value))
-                   : OutputFileBegin(tree, stored);
+    int file = (n.attribs & CAB_ATTR_LINK) ? OutputLinkBegin(tree, stored, static_cast<uint32_t>(n.value))
+                                           : OutputFileBegin(tree, stored, staged);
     if (file < 0) RecordProblem(tree);
     return file;
 }
 
 // Mode, date and time go to the file through the descriptor it was written
 // through, then it takes its name; an earlier file of that name is replaced
-// whole only now.
-int OnCloseFile(CabNotification *notification) {
-    OutputTree &tree = *static_cast<OutputTree *>(notification->userData);
-    bool done = (notification->attribs & CAB_ATTR_LINK)
-                    ? OutputLinkCommit(tree, notification->date, notification->time,
-                                       notification->attribs & CAB_ATTR_NAME_IS_UTF)
-                    : OutputFileCommit(tree, notification->date, notification->time, notification->attribs,
-                                       notification->value == 1);
+// whole only now. A cancel that came while the file was written drops it.
+int OnCloseFile(SfxExtraction &x, const CabNotification &n) {
+    OutputTree &tree = *x.tree;
+    const bool link = n.attribs & CAB_ATTR_LINK;
+    if (Cancelled() || x.copyError) {
+        if (link) OutputLinkAbandon(tree, false);
+        else OutputFileAbandon(tree, false);
+        return -1;
+    }
+    bool done = link ? OutputLinkCommit(tree, n.date, n.time, n.attribs & CAB_ATTR_NAME_IS_UTF)
+                     : OutputFileCommit(tree, n.date, n.time, n.attribs, n.value == 1);
     if (done) return 1;
     RecordProblem(tree);
     return -1;
 }
+
+// The handlers as the walk's engine calls them for files decoded ahead.
+int EngineCopy(void *user, const CabNotification &n, int staged) {
+    return OnCopyFile(*static_cast<SfxExtraction *>(user), n, staged);
+}
+int EngineClose(void *user, const CabNotification &n) { return OnCloseFile(*static_cast<SfxExtraction *>(user), n); }
+int32_t EngineWrite(void *user, int handle, const void *buffer, uint32_t count) {
+    return SfxOutputIo()->write(user, handle, buffer, count);
+}
+void EngineFailed(void *user, int error) {
+    static_cast<SfxExtraction *>(user)->copyError = error;
+    if (!g_sfx.writeError) g_sfx.writeError = static_cast<DWORD>(error);
+}
+
+const ExtractFileOps kEngineOps = {EngineCopy, EngineClose, EngineWrite, nullptr, EngineFailed};
 
 }  // namespace
 
@@ -116,11 +148,12 @@ int FindPayload(const void **bytes, DWORD *size) {
 }
 
 int ExtractNotify(int kind, CabNotification *notification) {
+    SfxExtraction &x = *static_cast<SfxExtraction *>(notification->userData);
     switch (kind) {
     case CAB_NOTIFY_COPY_FILE:
-        return OnCopyFile(notification);
+        return ExtractWalkCopy(x.walk, *notification, kEngineOps, &x);
     case CAB_NOTIFY_CLOSE_FILE:
-        return OnCloseFile(notification);
+        return OnCloseFile(x, *notification);
     case CAB_NOTIFY_NEXT_CABINET:
         // The payload is the one cabinet there is: another one would have to
         // come from somewhere outside this program, such as the shared
@@ -143,10 +176,12 @@ DWORD ExtractionWorker(void *parameter) {
         return 0;
     }
     const CabMemoryFile payload{kPayloadName, bytes, size};
+    SfxExtraction x;
     CabMemoryFiles files{};
     files.files = &payload;
     files.count = 1;
     files.other = SfxOutputIo();
+    files.otherContext = &x;
     CabError error = {};
     CabReader *reader = CabReaderCreateEx(CabMemoryIo(), &files, kQuantumProcessorType, &error);
     if (!reader) {
@@ -170,6 +205,7 @@ DWORD ExtractionWorker(void *parameter) {
     for (char *p = target; *p; p++)
         if (IsPathSeparator(*p)) *p = '/';
     OutputTree tree;
+    x.tree = &tree;
     unsigned flags = OUTPUT_CREATE_TARGET | ((g_sfx.options & SFX_OPT_TEMP_TARGET) ? unsigned(OUTPUT_PRIVATE) : 0u);
     if (!OutputTreeOpen(tree, target, flags)) {
         RecordProblem(tree);
@@ -178,7 +214,25 @@ DWORD ExtractionWorker(void *parameter) {
         PostResult(window, SFX_RESULT_FAILED);
         return 0;
     }
-    bool copied = CabReaderCopy(reader, kPayloadName, "", 0, ExtractNotify, nullptr, &tree);
+    // Threads on the other processors when the payload holds enough folders
+    // to gain from them; their files wait, unnamed, on the target's file
+    // system. A table that cannot be read is the walk's to report.
+    ExtractScan scan;
+    bool sawInfo = false;
+    if (ExtractScanCabinet(reader, kPayloadName, 0, scan, error, sawInfo)) {
+        ParallelOptions options;
+        options.threads = ExtractThreadsFor(scan, std::max(1u, std::thread::hardware_concurrency()));
+        options.source.memory = &payload;
+        options.cancel = &g_sfx.cancelRequested;
+        if (options.threads > 1) options.staging = OutputTreeStaging(tree);
+        if (options.staging.targetFd >= 0) ExtractWalkStart(x.walk, scan, options);
+    }
+    error = {};
+    ExtractWalkBeginCopy(x.walk, 0, kPayloadName);
+    tree.room = {ExtractWalkMakeRoom, &x.walk};
+    bool copied = CabReaderCopy(reader, kPayloadName, "", 0, ExtractNotify, nullptr, &x);
+    ExtractWalkStop(x.walk);
+    tree.room = {};
     // Links last, after every file and directory; one refused fails the
     // extraction (the first is the one shown).
     std::vector<OutputProblem> refused;

@@ -8,6 +8,8 @@
 
 #include "app/platform/platform.h"
 #include "cabin/cab_reader.h"
+#include "extract/extract_walk.h"
+#include "extract/output_tree.h"
 
 // The process exit status of a self-extractor.
 constexpr int SFX_EXIT_OK = 0;          // extracted, and the program (if any) exited 0
@@ -71,9 +73,19 @@ DWORD ExtractionWorker(void *window);
 // The payload's bytes and size, read in place: 1, or 0 when there is none
 // or it is larger than the reader can reach.
 int FindPayload(const void **bytes, DWORD *size);
+// What the extraction's notification handler works on (its user value):
+// the tree written, the walk's threads, and a failure met while copying a
+// file decoded ahead into its output.
+struct SfxExtraction {
+    OutputTree *tree = nullptr;
+    ExtractWalk walk;
+    int copyError = 0;
+};
 int ExtractNotify(int kind, CabNotification *notification);
 // The operations behind the payload's memory table: writes and closes of the
-// output files (a write fails once the user has cancelled); nothing else.
+// output files (a write fails once the user has cancelled; one short of
+// space asks the tree for room first, with an SfxExtraction as context, or
+// null); nothing else.
 const CabIo *SfxOutputIo(void);
 
 // Launch and cleanup.

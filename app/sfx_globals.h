@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "app/platform/platform.h"
 #include "app/sfx_command_line.h"
+#include "cabin/cab_reader.h"
 
 // Run options: only 0, 1, 5 and 7 arise from the string table, so the
 // extracted tree is deleted only when it was made in the temporary directory.
@@ -20,6 +22,18 @@ constexpr unsigned SFX_WORK_CAPACITY = 256;
 // allows.
 constexpr unsigned SFX_LONG_PATH = 4096;
 
+// What the extraction worker publishes for the progress dialog, which reads
+// it on a timer: the worker pays no message and no wake-up per file.
+struct SfxProgress {
+    std::atomic<uint32_t> files;   // files begun so far
+    // The stored name of the file begun last, as the cabinet has it, and
+    // whether it is UTF-8; `serial` counts the names put here.
+    std::mutex lock;
+    char name[CAB_STRING_CAPACITY];
+    bool utf8;
+    uint32_t serial;
+};
+
 struct SfxGlobals {
     LANGID dialogLanguages[SFX_MAX_LANGUAGES];   // languages of dialog 2000, ended by 0
     char runCommand[MAX_PATH];                   // string 4000; cut at its first blank when run
@@ -28,8 +42,10 @@ struct SfxGlobals {
     char targetDir[MAX_PATH];                    // written once into the zero-filled buffer
     LANGID uiLanguage;
     // Set to 1 by the progress dialog on cancel, never back; read by the
-    // worker once per file. A single lock-free word.
+    // worker and its threads at every file and every block. A single
+    // lock-free word.
     std::atomic<int32_t> cancelRequested;
+    SfxProgress progress;
     DWORD workerThreadId;
     // What stopped the extraction, when a file or level is to blame: its
     // path, and the system's code or (code 0) the reason a level or name

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 bool DosDateTimeToTm(uint16_t date, uint16_t time, struct tm *out) {
     struct tm t {};
@@ -21,16 +22,29 @@ bool DosDateTimeToTm(uint16_t date, uint16_t time, struct tm *out) {
 
 time_t DosDateTimeToLocal(uint16_t date, uint16_t time) {
     // mktime looks at the time zone file on every call; the files of a tree
-    // mostly share a few stamps, so the last answer is kept.
+    // mostly share a few hundred stamps, so the answers are kept, by stamp,
+    // in a small table of each thread's own.
     // (Stamp 0 is no valid date: -1 is its answer from the start.)
-    thread_local uint32_t lastStamp = 0;   // date << 16 | time
-    thread_local time_t lastWhen = -1;
+    constexpr unsigned kKept = 256;
+    struct Answer {
+        uint32_t stamp;   // date << 16 | time
+        time_t when;
+    };
+    thread_local Answer kept[kKept] = {};
     const uint32_t stamp = uint32_t(date) << 16 | time;
-    if (stamp == lastStamp) return lastWhen;
+    Answer &slot = kept[(stamp * 2654435761u) >> 24];
+    if (slot.stamp == stamp) return stamp ? slot.when : time_t(-1);
+    // mktime takes the C library's time zone lock anyway; taking ours
+    // around it as well shows the thread checker that the threads staging
+    // files do not race on the time zone.
+    static std::mutex timeZone;
     struct tm t;
-    const time_t when = DosDateTimeToTm(date, time, &t) ? mktime(&t) : time_t(-1);
-    lastStamp = stamp;
-    lastWhen = when;
+    time_t when = -1;
+    if (DosDateTimeToTm(date, time, &t)) {
+        std::lock_guard<std::mutex> hold(timeZone);
+        when = mktime(&t);
+    }
+    slot = {stamp, when};
     return when;
 }
 

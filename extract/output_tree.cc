@@ -4,9 +4,11 @@
 // place. See output_tree.h for the rules.
 #include "extract/output_tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 #include "common/codepage.h"
 #include "common/dos_time.h"
@@ -116,7 +119,8 @@ void CloseAll(std::vector<int> &fds) {
 // Walks from "/" to the target, one level at a time. Links are followed
 // only when trusted (the directory holding them is, since every level on
 // the stack was checked). Messages name the levels as the walk found them.
-int OpenTarget(OutputTree &tree, const char *target, unsigned flags) {
+int OpenTarget(OutputTree &tree, const char *target, unsigned flags, bool &madeLast) {
+    madeLast = false;
     std::string path = target;
     if (path.empty()) {
         Refuse(tree, "", "empty directory name");
@@ -156,15 +160,15 @@ int OpenTarget(OutputTree &tree, const char *target, unsigned flags) {
         }
         std::string shown = Join(names.back(), level);
         int fd = openat(stack.back(), level.c_str(), kDirectoryFlags);
+        madeLast = false;
         if (fd < 0 && errno == ENOENT && (flags & OUTPUT_CREATE_TARGET)) {
-            if (mkdirat(stack.back(), level.c_str(), tree.directoryMode) != 0) {
-                if (errno != EEXIST) {
-                    FailErrno(tree, shown, "cannot create directory", errno);
-                    CloseAll(stack);
-                    return -1;
-                }
-            } else if (tree.createdTop.empty()) {
-                tree.createdTop = shown;
+            if (mkdirat(stack.back(), level.c_str(), tree.directoryMode) == 0) {
+                madeLast = true;
+                if (tree.createdTop.empty()) tree.createdTop = shown;
+            } else if (errno != EEXIST) {
+                FailErrno(tree, shown, "cannot create directory", errno);
+                CloseAll(stack);
+                return -1;
             }
             fd = openat(stack.back(), level.c_str(), kDirectoryFlags);
         }
@@ -216,6 +220,13 @@ int OpenTarget(OutputTree &tree, const char *target, unsigned flags) {
     return result;
 }
 
+// mkdirat, once more after room was made for want of it. False with errno.
+bool MakeDirectory(OutputTree &tree, int parent, const char *name) {
+    if (mkdirat(parent, name, tree.directoryMode) == 0) return true;
+    if (!OutputRoomMade(tree.room, errno)) return false;
+    return mkdirat(parent, name, tree.directoryMode) == 0;
+}
+
 // Levels below this depth are not kept open one by one: the rest of a
 // deeper path is kept as one entry, its levels joined, so that a hostile
 // name of a hundred levels cannot hold a hundred descriptors.
@@ -257,9 +268,11 @@ int OpenLevels(OutputTree &tree, const std::vector<std::string> &levels, size_t 
     for (size_t i = 0; i < from; i++) sofar += (i ? "/" : "") + levels[i];
     for (size_t i = from; i < count; i++) {
         sofar += (i ? "/" : "") + levels[i];
-        int next = openat(fd, levels[i].c_str(), kDirectoryFlags);
-        if (next < 0 && errno == ENOENT) {
-            if (mkdirat(fd, levels[i].c_str(), tree.directoryMode) != 0 && errno != EEXIST) {
+        // In a fresh tree a level is mostly one still to make, and every
+        // level there is the tree's own: made first, opened, not checked.
+        int next = tree.fresh ? -1 : openat(fd, levels[i].c_str(), kDirectoryFlags);
+        if (tree.fresh || (next < 0 && errno == ENOENT)) {
+            if (!MakeDirectory(tree, fd, levels[i].c_str()) && errno != EEXIST) {
                 FailErrno(tree, sofar, "cannot create directory", errno);
                 if (i > kCachedDepth) close(fd);
                 return -1;
@@ -274,7 +287,7 @@ int OpenLevels(OutputTree &tree, const std::vector<std::string> &levels, size_t 
             else FailErrno(tree, sofar, "cannot open directory", error);
             return -1;
         }
-        if (!TrustedLevel(tree, next, sofar)) return -1;
+        if (!tree.fresh && !TrustedLevel(tree, next, sofar)) return -1;
         if (i < kCachedDepth) {
             tree.cachedFds.push_back(next);
             tree.cachedLevels.push_back(levels[i]);
@@ -293,6 +306,75 @@ int SetTimes(int fd, time_t when) {
     times[0].tv_sec = times[1].tv_sec = when;
     times[0].tv_nsec = times[1].tv_nsec = 0;
     return futimens(fd, times);
+}
+
+// A private target that the tree made, or that holds nothing: nobody but
+// its owner can put anything into it.
+bool IsFresh(const OutputTree &tree, bool made) {
+    struct stat st;
+    if (fstat(tree.targetFd, &st) != 0 || st.st_uid != tree.user || (st.st_mode & 077)) return false;
+    if (made) return true;
+    int fd = openat(tree.targetFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (struct dirent *entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) empty = false;
+    closedir(dir);
+    return empty;
+}
+
+// Files created in the target's file system get the mode given at
+// creation, less the umask, unless a default ACL there decides instead.
+bool ModeAtCreation(int targetFd) {
+    return fgetxattr(targetFd, "system.posix_acl_default", nullptr, 0) < 0 &&
+           (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
+}
+
+// linkat of an unnamed file by its descriptor: straight (the kernels that
+// allow it to the file's opener), else through its /proc link.
+int LinkUnnamed(int fd, int parent, const char *name) {
+    static std::atomic<bool> straight{true};
+    if (straight.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", parent, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return -1;
+        straight.store(false, std::memory_order_relaxed);
+    }
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, path, parent, name, AT_SYMLINK_FOLLOW);
+}
+
+// Links a staged file in: under its final name where that is free, else
+// under a temporary name. 1 when linked (the tree owns `staged`), 0 when it
+// cannot be linked here or its room was given back meanwhile (`staged` is
+// then no longer to be used): the caller makes a new file.
+int LinkStaged(OutputTree &tree, int staged) {
+    for (;;) {
+        const bool inPlace = tree.tempName.empty();
+        const char *name = inPlace ? tree.finalName.c_str() : tree.tempName.c_str();
+        if (LinkUnnamed(staged, tree.parentFd, name) == 0) {
+            tree.fileFd = staged;
+            tree.fileInPlace = inPlace;
+            tree.fileSealed = true;
+            if (!inPlace) ArmSlot(tree.signalSlot, tree.parentFd, tree.tempName);
+            return 1;
+        }
+        const int error = errno;
+        if (error == EEXIST) {
+            tree.tempName = ".cabin-" + std::to_string(tree.pid) + "-" + std::to_string(tree.counter++);
+            continue;
+        }
+        tree.tempName.clear();
+        // Room made releases every staged file, this one too; any other
+        // failure means it is not linkable here. Either way a new empty
+        // file as usual.
+        OutputRoomMade(tree.room, error);
+        return 0;
+    }
 }
 
 }  // namespace
@@ -342,11 +424,14 @@ bool OutputTreeOpen(OutputTree &tree, const char *target, unsigned flags) {
     umask(tree.umask);
     tree.directoryMode = (flags & OUTPUT_PRIVATE) ? 0700 : 0777;
     tree.problem = {};
-    tree.targetFd = OpenTarget(tree, target, flags);
+    bool made = false;
+    tree.targetFd = OpenTarget(tree, target, flags, made);
     if (tree.targetFd < 0) {
         tree.problem.onTheWay = true;
         return false;
     }
+    tree.fresh = (flags & OUTPUT_PRIVATE) && IsFresh(tree, made);
+    tree.modeAtCreation = tree.fresh && ModeAtCreation(tree.targetFd);
     if (tree.signalSlot < 0) tree.signalSlot = ClaimSlot();
     return true;
 }
@@ -356,7 +441,10 @@ void OutputFileAbandon(OutputTree &tree, bool closed) {
     if (tree.fileFd >= 0 && !closed) close(tree.fileFd);
     tree.fileFd = -1;
     if (!tree.tempName.empty() && tree.parentFd >= 0) unlinkat(tree.parentFd, tree.tempName.c_str(), 0);
+    // A name that was free when the file took it: nothing earlier is lost.
+    else if (tree.fileInPlace && tree.parentFd >= 0) unlinkat(tree.parentFd, tree.finalName.c_str(), 0);
     tree.tempName.clear();
+    tree.fileInPlace = false;
 }
 
 void OutputTreeClose(OutputTree &tree) {
@@ -378,10 +466,61 @@ void OutputTreeClose(OutputTree &tree) {
     tree.signalSlot = -1;
 }
 
-int OutputStagedFile(int targetFd) {
-    int fd = openat(targetFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+bool OutputRoomMade(const OutputRoom &room, int error) {
+    return (error == ENOSPC || error == EDQUOT) && room.make && room.make(room.context);
+}
+
+mode_t OutputFileMode(mode_t umask, uint16_t attribs, bool executable) {
+    mode_t mode = (executable || (attribs & 0x40) ? 0777 : 0666) & ~umask;
+    if (attribs & 0x01) mode &= ~mode_t(0222);
+    return mode;
+}
+
+OutputStaging OutputTreeStaging(const OutputTree &tree) {
+    OutputStaging staging;
+    staging.umask = tree.umask;
+    // Staged files are made in the target directory, and take nothing from
+    // the levels they are linked into: only a default ACL of the target
+    // could give them another mode than their creation's.
+    staging.modeAtCreation = ModeAtCreation(tree.targetFd);
+    staging.targetFd = tree.targetFd;
+    int probe = OutputStagedFile(staging, 0);
+    if (probe < 0) staging.targetFd = -1;
+    else close(probe);
+    return staging;
+}
+
+int OutputStagedFile(const OutputStaging &staging, uint16_t attribs) {
+    if (staging.targetFd < 0) return -1;
+    // Read-only or not, the creator may write it.
+    const mode_t mode = OutputFileMode(0, attribs, false);
+    int fd = openat(staging.targetFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     return fd < 0 ? -1 : FdAboveStandard(fd);
 }
+
+bool OutputStagedSeal(const OutputStaging &staging, int fd, uint16_t date, uint16_t time, uint16_t attribs) {
+    if (!staging.modeAtCreation && fchmod(fd, OutputFileMode(staging.umask, attribs, false)) != 0) return false;
+    const time_t when = DosDateTimeToLocal(date, time);
+    return when == -1 || SetTimes(fd, when) == 0;
+}
+
+namespace {
+
+// A file just created under `name` in its directory: removed by a signal
+// until it is complete, held above the standard descriptors. -1 with
+// `problem` set when that fails.
+int HoldNewFile(OutputTree &tree, int fd, const std::string &name, const std::string &storedName) {
+    ArmSlot(tree.signalSlot, tree.parentFd, name);
+    tree.fileFd = FdAboveStandard(fd);
+    if (tree.fileFd < 0) {
+        int error = errno;
+        OutputFileAbandon(tree, true);
+        FailErrno(tree, storedName, "", error);
+    }
+    return tree.fileFd;
+}
+
+}  // namespace
 
 int OutputFileBegin(OutputTree &tree, const std::string &storedName, int staged) {
     std::vector<std::string> levels;
@@ -395,48 +534,62 @@ int OutputFileBegin(OutputTree &tree, const std::string &storedName, int staged)
     if (parent < 0) return -1;
     tree.parentFd = parent;
     tree.finalName = levels.back();
-    // A staged file gets its temporary name through its /proc link; the
-    // name is exclusive there as for a new file.
-    const std::string stagedPath = staged >= 0 ? "/proc/self/fd/" + std::to_string(staged) : "";
+    tree.tempName.clear();
+    tree.fileInPlace = tree.fileSealed = false;
+    tree.createdMode = -1;
+    if (staged >= 0 && LinkStaged(tree, staged)) return staged;
+    bool roomAsked = false;
+    if (tree.fresh) {
+        // Under its final name, with the mode most files keep; a name met
+        // twice, or a directory in the way, goes the usual way below.
+        const mode_t plain = 0666;
+        for (;;) {
+            int fd = openat(parent, tree.finalName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            plain);
+            if (fd < 0 && !roomAsked && OutputRoomMade(tree.room, errno)) {
+                roomAsked = true;
+                continue;
+            }
+            if (fd < 0 && errno != EEXIST) {
+                FailErrno(tree, storedName, "cannot create file", errno);
+                return -1;
+            }
+            if (fd < 0) break;
+            tree.fileInPlace = true;
+            if (tree.modeAtCreation) tree.createdMode = int(plain & ~tree.umask);
+            return HoldNewFile(tree, fd, tree.finalName, storedName);
+        }
+    }
     for (;;) {
         tree.tempName = ".cabin-" + std::to_string(tree.pid) + "-" + std::to_string(tree.counter++);
-        if (staged >= 0) {
-            if (linkat(AT_FDCWD, stagedPath.c_str(), parent, tree.tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                ArmSlot(tree.signalSlot, parent, tree.tempName);
-                tree.fileFd = staged;
-                return staged;
-            }
-            if (errno == EEXIST) continue;
-            staged = -1;   // not linkable here: an empty file as usual
-        }
         int fd = openat(parent, tree.tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0 && !roomAsked && OutputRoomMade(tree.room, errno)) {
+            roomAsked = true;
+            continue;
+        }
         if (fd < 0) {
             tree.tempName.clear();
             FailErrno(tree, storedName, "cannot create file", errno);
             return -1;
         }
-        ArmSlot(tree.signalSlot, parent, tree.tempName);
-        tree.fileFd = FdAboveStandard(fd);
-        if (tree.fileFd < 0) {
-            int error = errno;
-            OutputFileAbandon(tree, true);
-            FailErrno(tree, storedName, "", error);
-            return -1;
-        }
-        return tree.fileFd;
+        return HoldNewFile(tree, fd, tree.tempName, storedName);
     }
 }
 
 bool OutputFileCommit(OutputTree &tree, uint16_t date, uint16_t time, uint16_t attribs, bool executable) {
     const std::string path = tree.relativePath;
-    mode_t mode = (executable ? 0777 : 0666) & ~tree.umask;
-    if (attribs & 0x01) mode &= ~mode_t(0222);
+    int error = 0;
     // Mode and times go through the descriptor the file was written with, so
-    // a level swapped for a link meanwhile cannot redirect them.
-    int error = fchmod(tree.fileFd, mode) == 0 ? 0 : errno;
-    time_t when = DosDateTimeToLocal(date, time);
-    if (!error && when != -1 && SetTimes(tree.fileFd, when) != 0) error = errno;
+    // a level swapped for a link meanwhile cannot redirect them. A staged
+    // file has them already, and a file made in a fresh tree may have its
+    // mode from its creation.
+    if (!tree.fileSealed) {
+        const mode_t mode = OutputFileMode(tree.umask, attribs, executable);
+        if (tree.createdMode != int(mode) && fchmod(tree.fileFd, mode) != 0) error = errno;
+        time_t when = DosDateTimeToLocal(date, time);
+        if (!error && when != -1 && SetTimes(tree.fileFd, when) != 0) error = errno;
+    }
     int fd = tree.fileFd;
     tree.fileFd = -1;
     if (close(fd) != 0 && !error) error = errno;
@@ -444,15 +597,21 @@ bool OutputFileCommit(OutputTree &tree, uint16_t date, uint16_t time, uint16_t a
         OutputFileAbandon(tree, true);
         return FailErrno(tree, path, "cannot write", error);
     }
-    if (renameat(tree.parentFd, tree.tempName.c_str(), tree.parentFd, tree.finalName.c_str()) != 0) {
-        error = errno;
-        OutputFileAbandon(tree, true);
-        if (error == EISDIR || error == ENOTEMPTY || error == EEXIST)
-            return Refuse(tree, path, "a directory of that name is in the way");
-        return FailErrno(tree, path, "cannot create it", error);
+    if (!tree.tempName.empty()) {
+        int renamed = renameat(tree.parentFd, tree.tempName.c_str(), tree.parentFd, tree.finalName.c_str());
+        if (renamed != 0 && OutputRoomMade(tree.room, errno))
+            renamed = renameat(tree.parentFd, tree.tempName.c_str(), tree.parentFd, tree.finalName.c_str());
+        if (renamed != 0) {
+            error = errno;
+            OutputFileAbandon(tree, true);
+            if (error == EISDIR || error == ENOTEMPTY || error == EEXIST)
+                return Refuse(tree, path, "a directory of that name is in the way");
+            return FailErrno(tree, path, "cannot create it", error);
+        }
     }
     DisarmSlot(tree.signalSlot);
     tree.tempName.clear();
+    tree.fileInPlace = false;
     return true;
 }
 

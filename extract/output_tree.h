@@ -15,7 +15,15 @@
 //   directory, and renamed over the final name only once complete. An
 //   earlier file of that name survives any failure, and nothing half-written
 //   stays behind (a signal removes it too). Its mode comes from the stored
-//   attributes and the umask only.
+//   attributes and the umask only. A file decoded ahead and complete (a
+//   staged file) is linked straight under its final name where that name is
+//   free: it appears whole at once, and nothing can be in its way.
+// - A fresh tree (OUTPUT_PRIVATE, and the target made by the tree or found
+//   private and empty) holds nothing but what the tree wrote, and nobody
+//   else can write into it: there each file is created under its final name
+//   with its mode, and gets its times; no temporary name, no rename, no
+//   check of the levels the tree made itself. A failed file is removed as
+//   anywhere else.
 // - Names ending in '\' are directories; their stored times are set last,
 //   after the files inside them were written.
 // - Symbolic links are recorded while the files come in and created only
@@ -58,6 +66,28 @@ enum : unsigned {
     OUTPUT_PRIVATE = 2,         // levels made are 0700 (a private temporary tree)
 };
 
+// Asked when an operation below the target fails for want of space or
+// quota (ENOSPC, EDQUOT): true when it made room (files decoded ahead of
+// their turn released), and the operation is then tried once more. Null:
+// the failure stands.
+struct OutputRoom {
+    bool (*make)(void *context) = nullptr;
+    void *context = nullptr;
+};
+// The operation failed for want of room: asks `room` for some; true when
+// the operation is worth trying once more.
+bool OutputRoomMade(const OutputRoom &room, int error);
+
+// What threads that decode files ahead need to stage them for a tree: the
+// file system (the target's directory) and how modes come out there.
+struct OutputStaging {
+    int targetFd = -1;   // -1: the file system has no unnamed files
+    mode_t umask = 022;
+    // The mode given at creation is the mode the file keeps (no default
+    // ACL on the target): no fchmod is needed.
+    bool modeAtCreation = false;
+};
+
 struct OutputDirectoryEntry {
     std::vector<std::string> levels;
     time_t when;   // -1: no valid stored time
@@ -87,7 +117,18 @@ struct OutputTree {
     int fileFd = -1;
     int parentFd = -1;
     std::string tempName, finalName, relativePath;
+    // The file is under its final name already (created there in a fresh
+    // tree, or a staged file linked there): a failure removes that name.
+    bool fileInPlace = false;
+    // Its mode and times are set already (a staged file).
+    bool fileSealed = false;
+    // The mode it got at its creation, where that is sure; -1 otherwise.
+    int createdMode = -1;
     unsigned counter = 0;
+    // See the rules above; set by OutputTreeOpen.
+    bool fresh = false;
+    bool modeAtCreation = false;
+    OutputRoom room;
     int signalSlot = -1;
     std::vector<OutputDirectoryEntry> directories;
     // Links recorded, created by OutputLinksCreate; the one being collected.
@@ -118,22 +159,35 @@ bool SplitStoredName(const std::string &name, std::vector<std::string> &levels, 
 bool IsDirectoryEntryName(const std::string &name);
 
 // Starts a file: its levels made and opened, a temporary file created in
-// its directory. The descriptor to write to (never 0-2), or -1 with
-// `problem` set. One file at a time.
+// its directory (in a fresh tree, the file under its final name). The
+// descriptor to write to (never 0-2), or -1 with `problem` set. One file at
+// a time.
 //
 // With `staged`, a descriptor from OutputStagedFile that already holds the
-// file's bytes, that file is linked in under the temporary name instead of
-// a new empty one, and `staged` itself is returned: the tree owns it from
-// then on and nothing more is written. Where it cannot be linked (another
-// file system below the target) a new empty file is returned as without
-// it, and the caller copies the bytes; `staged` stays the caller's.
+// file's bytes, sealed (OutputStagedSeal), that file is linked in, under
+// its final name where that is free, else under a temporary name, and
+// `staged` itself is returned: the tree owns it from then on and nothing
+// more is written. Where it cannot be linked (another file system below the
+// target) a new empty file is returned as without it, and the caller copies
+// the bytes; `staged` stays the caller's. When `room` had to be made on the
+// way, `staged` may be closed by then (its room released): the new file is
+// returned as well.
 int OutputFileBegin(OutputTree &tree, const std::string &storedName, int staged = -1);
-// An unnamed file on the target's file system (never 0-2), for decoding a
+// How files are staged for this tree (targetFd -1 when the file system has
+// no unnamed files).
+OutputStaging OutputTreeStaging(const OutputTree &tree);
+// An unnamed file on the target's file system (never 0-2) with the mode
+// the attributes give (read-only 0x01, executable 0x40), for decoding a
 // file before its turn comes: nothing of it is ever seen in the tree, and
-// closing it, or the process ending, removes it. -1 when the file system
-// has no unnamed files. Safe to call from any thread. `targetFd` is the
-// tree's `targetFd`, which threads without the tree may hold a copy of.
-int OutputStagedFile(int targetFd);
+// closing it, or the process ending, removes it. -1 when it cannot be made.
+// Safe to call from any thread.
+int OutputStagedFile(const OutputStaging &staging, uint16_t attribs);
+// Gives a staged file, once complete, its mode and its stored date and
+// time, as OutputFileCommit would; false with errno when that failed.
+bool OutputStagedSeal(const OutputStaging &staging, int fd, uint16_t date, uint16_t time, uint16_t attribs);
+// The mode of a file with these attributes: read-only 0x01, executable
+// (0x40, or `executable`), less the umask.
+mode_t OutputFileMode(mode_t umask, uint16_t attribs, bool executable);
 // Completes the file begun: mode from the attributes (read-only 0x01,
 // executable), stored date and time, then renamed into place. False with
 // `problem` set, the temporary file removed and an earlier file kept.

@@ -2,7 +2,8 @@
 # Sets everything up, checks every include against the folder rule, runs
 # the test suite, checks the library and the Debian package as a user gets
 # them, then a short run of every fuzz target under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, and the extraction's threads under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -36,3 +37,17 @@ for target in build-fuzz/fuzz/fuzz_*; do
   rm -rf "$corpus" "$corpus.log"
 done
 echo "fuzz: all targets clean"
+
+# The extraction's threads under ThreadSanitizer: the self-extractor's
+# worker and its threads (intact, damaged and cancelled payloads, in
+# process) and `cabin test`/`extract -j 4` (many folders under a low
+# descriptor limit, a full file system, a damaged folder). A report ends
+# the program with status 66, which fails the test.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+ninja -C build-tsan tests/test_sfx_run tests/test_cabin
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
+build-tsan/tests/test_sfx_run --gtest_brief=1
+build-tsan/tests/test_cabin --gtest_brief=1 \
+  --gtest_filter='Cabin.ThreadsHold*:Cabin.ShortOfSpace*:Cabin.DamagedFolder*'
+echo "tsan: extraction threads clean"

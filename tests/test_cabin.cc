@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cabin/cab_reader.h"
+#include "tests/support/raw_cabinet.h"
 #include "tests/support/tree_fixtures.h"
 #include "writer/cab_writer.h"
 
@@ -59,9 +60,10 @@ private:
     std::string path_;
 };
 
-// Runs cabin with the arguments (no shell metacharacters in them).
-CabinRun Cabin(const TempDir &tmp, const std::string &args) {
-    std::string cmd = kCabin + " " + args + " >" + (tmp / ".out") + " 2>" + (tmp / ".err") + " </dev/null";
+// Runs cabin with the arguments (no shell metacharacters in them), after
+// the shell commands of `before` (such as a lower descriptor limit).
+CabinRun Cabin(const TempDir &tmp, const std::string &args, const std::string &before = "") {
+    std::string cmd = before + kCabin + " " + args + " >" + (tmp / ".out") + " 2>" + (tmp / ".err") + " </dev/null";
     int raw = std::system(cmd.c_str());
     CabinRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(tmp / ".out"), Slurp(tmp / ".err")};
     unlink((tmp / ".out").c_str());
@@ -1081,14 +1083,22 @@ std::vector<std::string> Listing(const std::string &root, const std::string &rel
     return out;
 }
 
+// Files enough for threads to be worth starting (8 MiB and more): large
+// text files under big/, each a folder of its own.
+void AddFilesWorthThreads(std::vector<CabWriterFile> &files, int count = 24, size_t size = 480000) {
+    for (int i = 0; i < count; i++)
+        files.push_back(File("big/b" + std::to_string(i) + ".txt", TextBytes(size, unsigned(1000 + i))));
+}
+
 // Decoding on several threads changes nothing a user can see: on a cabinet
 // of many folders, on a set whose blocks and files continue across
 // cabinets, and on both with a damaged block in a middle folder or a
 // missing cabinet, `test` and `extract -j 3` print the same, exit the same
-// and leave the same tree as with -j 1: files of the folders after a
-// failure are not written, earlier versions of files not reached are kept,
-// a file that cannot be written is reported in its place, and nothing
-// temporary is left.
+// and leave the same tree as with -j 1: `test` stops at the failure,
+// `extract` names the files lost with the damaged data and goes on with
+// the next folder, earlier versions of files not reached are kept, a file
+// that cannot be written is reported in its place, and nothing temporary
+// is left.
 TEST(Cabin, ThreadsChangeNothingButTheSpeed) {
     std::vector<CabWriterFile> files;
     for (int i = 0; i < 14; i++) {
@@ -1101,6 +1111,7 @@ TEST(Cabin, ThreadsChangeNothingButTheSpeed) {
     }
     files.push_back(File("dir1/empty", ""));
     files.push_back(File("dir0/blob-copy.gz", NoiseBytes(40000, 99)));
+    AddFilesWorthThreads(files);
     CabWriterOptions o;
     o.encoder.method = 1;   // MSZIP
     o.maxFolderSize = 12000;
@@ -1108,7 +1119,7 @@ TEST(Cabin, ThreadsChangeNothingButTheSpeed) {
     std::string error;
     ASSERT_TRUE(BuildCabinets(files, o, "set.cab", single, error)) << error;
     ASSERT_EQ(single.size(), 1u);
-    o.maxCabinetSize = 30000;
+    o.maxCabinetSize = 1000000;
     ASSERT_TRUE(BuildCabinets(files, o, "set.cab", set, error)) << error;
     ASSERT_GE(set.size(), 3u);
 
@@ -1174,4 +1185,110 @@ TEST(Cabin, ThreadsChangeNothingButTheSpeed) {
             for (const std::string &path : listings[1]) EXPECT_EQ(path.find(".cabin-"), std::string::npos) << path;
         }
     }
+}
+
+// Writes one MSZIP cabinet of `files` in folders of `maxFolder` bytes of
+// input; false after the failure is reported.
+bool StoreMszip(const TempDir &tmp, const std::vector<CabWriterFile> &files, uint64_t maxFolder, const char *name) {
+    CabWriterOptions o;
+    o.encoder.method = 1;   // MSZIP
+    o.maxFolderSize = maxFolder;
+    std::vector<CabWriterCabinet> cabs;
+    std::string error;
+    EXPECT_TRUE(BuildCabinets(files, o, name, cabs, error)) << error;
+    EXPECT_EQ(cabs.size(), 1u);
+    Store(tmp, cabs);
+    return cabs.size() == 1;
+}
+
+// However many folders a cabinet has, the threads hold a few descriptors:
+// under a limit of 64 open files, `test -j 4` and `extract -j 4` of 600
+// folders read every one and write every file.
+TEST(Cabin, ThreadsHoldFewDescriptorsWhateverTheFolders) {
+    std::vector<CabWriterFile> files;
+    for (int i = 0; i < 1200; i++)
+        files.push_back(File("d" + std::to_string(i % 7) + "/f" + std::to_string(i), TextBytes(7500, unsigned(i))));
+    TempDir tmp;
+    ASSERT_TRUE(StoreMszip(tmp, files, 15000, "many.cab"));
+    const std::string limit = "ulimit -n 64 && exec ";
+    CabinRun r = Cabin(tmp, "test -j 4 " + (tmp / "many.cab"), limit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, tmp / "many.cab" + ": 1200 files in 1 cabinet OK\n");
+    r = Cabin(tmp, "extract -j 4 -d " + (tmp / "out") + " " + (tmp / "many.cab"), limit);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, Entry> out;
+    Snapshot(tmp / "out", "", out);
+    EXPECT_EQ(out.size(), 1200u);
+}
+
+// On a file system short of space threads make no difference: the room
+// that staged files of later folders hold is given back when the walk
+// runs short, so `extract -j 4` fails at the files `-j 1` fails at, with
+// the same messages, and leaves the same tree; short of bytes, and short
+// of inodes (which staged files take as well).
+TEST(Cabin, ShortOfSpaceThreadsEndAsOneThreadDoes) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    std::vector<CabWriterFile> files;
+    AddFilesWorthThreads(files, 96, 100000);
+    TempDir tmp;
+    ASSERT_TRUE(StoreMszip(tmp, files, 200000, "full.cab"));
+    const std::string fs = tmp / "fs";
+    mkdir(fs.c_str(), 0755);
+    for (const char *options : {"size=3m", "size=64m,nr_inodes=40"}) {
+        SCOPED_TRACE(options);
+        CabinRun runs[2];
+        std::vector<std::string> listings[2];
+        for (int k = 0; k < 2; k++) {
+            if (std::system(("mount -t tmpfs -o " + std::string(options) + " tmpfs " + fs).c_str()) != 0)
+                GTEST_SKIP() << "cannot mount a tmpfs here";
+            runs[k] = Cabin(tmp, "extract -j " + std::string(k ? "4" : "1") + " -d " + fs + "/out " + (tmp / "full.cab"));
+            listings[k] = Listing(fs + "/out");
+            ASSERT_EQ(std::system(("umount " + fs).c_str()), 0);
+        }
+        EXPECT_EQ(runs[0].status, 1);
+        EXPECT_NE(runs[0].err.find("No space left on device"), std::string::npos) << runs[0].err;
+        EXPECT_GT(listings[0].size(), 2u);   // big/ and some files fitted
+        EXPECT_EQ(runs[1].status, runs[0].status);
+        EXPECT_EQ(runs[1].err, runs[0].err);
+        EXPECT_EQ(listings[1], listings[0]);
+    }
+}
+
+// Folders are decoded independently: damaged data in one costs its own
+// files from the damage on, named one by one, and nothing of the folders
+// after it; `extract` ends with status 1. `test` stops at the damage.
+TEST(Cabin, DamagedFolderCostsOnlyItsOwnFiles) {
+    RawCabinet cab;
+    for (uint16_t folder = 0; folder < 30; folder++) {
+        const Bytes data = Pattern(60000, uint8_t(folder));
+        RawFolder f;
+        for (size_t at = 0; at < data.size(); at += 32768) {
+            const size_t n = std::min<size_t>(32768, data.size() - at);
+            f.blocks.push_back(StoredBlock(Bytes(data.begin() + long(at), data.begin() + long(at + n))));
+        }
+        if (folder == 15) f.blocks[1].csumXor = 1;   // the second half of f15_1, and f15_2
+        cab.folders.push_back(f);
+        for (uint32_t i = 0; i < 3; i++)
+            cab.files.push_back({"f" + std::to_string(folder) + "_" + std::to_string(i), 20000, i * 20000, folder});
+    }
+    TempDir tmp;
+    const Bytes bytes = Serialize(cab);
+    Spill(tmp / "damaged.cab", std::string(bytes.begin(), bytes.end()));
+    CabinRun r = Cabin(tmp, "extract -d " + (tmp / "out") + " " + (tmp / "damaged.cab"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("damaged.cab: f15_1: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("damaged.cab: f15_2: lies after the damaged data in its folder; not extracted"),
+              std::string::npos)
+        << r.err;
+    std::vector<std::string> expected;
+    for (int folder = 0; folder < 30; folder++)
+        for (int i = 0; i < 3; i++)
+            if (folder != 15 || i == 0) expected.push_back("f" + std::to_string(folder) + "_" + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Listing(tmp / "out"), expected);
+    EXPECT_TRUE(Slurp(tmp / "out/f29_2") == std::string(reinterpret_cast<const char *>(Pattern(60000, 29).data()) + 40000, 20000));
+
+    r = Cabin(tmp, "test " + (tmp / "damaged.cab"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, tmp / "damaged.cab" + ": FAILED after 46 files\n");
 }

@@ -593,6 +593,25 @@ TEST_F(TerminalFrontEndTest, ProgressDialogStaysUpAfterCancelAndRedrawsMessages)
     frontEnd->dialogDestroy(&dialog);
 }
 
+// Pictures come at most 25 a second, whatever the updates; but the bar at
+// its end (the last file, as the worker finishes) is drawn at once.
+TEST_F(TerminalFrontEndTest, ProgressDialogDrawsTheLastFileAtOnce) {
+    const SfxFrontEnd *frontEnd = PlatformTerminalFrontEnd();
+    PlatformDialog dialog;
+    BuildDialog(&dialog, IDD_PROGRESS, 0x0409);
+    ASSERT_EQ(frontEnd->dialogCreate(&dialog), 1);
+    frontEnd->dialogUpdate(&dialog);
+    ASSERT_TRUE(WaitForOutput("Extracting Files ..."));
+    PlatformControl *bar = TerminalFindControl(&dialog, IDC_PROGRESS_BAR);
+    ASSERT_NE(bar, nullptr);
+    bar->rangeMax = 3;
+    bar->position = 3;
+    std::snprintf(TerminalFindControl(&dialog, IDC_STATUS_TEXT)->text, PLATFORM_TEXT_CAPACITY, "Extracting: last.txt");
+    frontEnd->dialogUpdate(&dialog);   // no wait in between: only the update can draw it
+    EXPECT_TRUE(WaitForOutput("Extracting: last.txt"));
+    frontEnd->dialogDestroy(&dialog);
+}
+
 // A hang-up while a dialog is shown is its close box; a message box or the
 // folder picker after it ends at once instead of waiting for keys that can
 // no longer come.

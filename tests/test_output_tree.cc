@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/dos_time.h"
 #include "extract/output_tree.h"
 
 namespace {
@@ -140,6 +141,63 @@ TEST_F(OutputTreeTest, ModeComesFromAttributesAndUmaskAndLevelsMayBePrivate) {
     EXPECT_EQ(ModeOf(root_ + "/new/target/level/tool"), 0755u);
     EXPECT_EQ(ModeOf(root_ + "/new/target/level"), 0700u);
     EXPECT_EQ(ModeOf(root_ + "/new"), 0700u);
+}
+
+// A fresh private tree creates files under their final names, yet a name
+// met twice is still replaced whole, a directory in the way still refused
+// and a failed file still leaves nothing. A staged file (decoded ahead,
+// sealed with its mode and times) is linked in whole: under its name where
+// that is free, over an earlier file only by a rename, never over a
+// directory. The same in a tree that is not fresh.
+TEST_F(OutputTreeTest, FreshTreesAndStagedFilesPlaceFilesWhole) {
+    constexpr uint16_t kDate = (20 << 9) | (3 << 5) | 4, kTime = (5 << 11) | (6 << 5);
+    for (unsigned flags : {unsigned(OUTPUT_CREATE_TARGET | OUTPUT_PRIVATE), unsigned(OUTPUT_CREATE_TARGET)}) {
+        const bool fresh = flags & OUTPUT_PRIVATE;
+        SCOPED_TRACE(fresh ? "fresh" : "not fresh");
+        const std::string target = root_ + (fresh ? "/fresh" : "/plain");
+        OutputTree tree;
+        ASSERT_TRUE(OutputTreeOpen(tree, target.c_str(), flags));
+        EXPECT_EQ(tree.fresh, fresh);
+        ASSERT_EQ(mkdir((target + "/busy").c_str(), 0700), 0);
+        { std::ofstream(target + "/busy/inside") << "x"; }
+        EXPECT_TRUE(WriteFile(tree, "twice", "first"));
+        EXPECT_TRUE(WriteFile(tree, "twice", "second"));
+        EXPECT_EQ(ReadAll(target + "/twice"), "second");
+        EXPECT_FALSE(WriteFile(tree, "busy", "x"));
+        EXPECT_EQ(tree.problem.cause, "a directory of that name is in the way");
+        int fd = OutputFileBegin(tree, "half");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(FdWriteFull(fd, "half", 4), 4);
+        close(fd);
+        OutputFileAbandon(tree, true);
+        EXPECT_EQ(access((target + "/half").c_str(), F_OK), -1);
+
+        const OutputStaging staging = OutputTreeStaging(tree);
+        if (staging.targetFd < 0) {
+            OutputTreeClose(tree);
+            continue;   // no unnamed files on this file system
+        }
+        for (const char *name : {"staged", "twice", "busy"}) {
+            SCOPED_TRACE(name);
+            int staged = OutputStagedFile(staging, 0x21);
+            ASSERT_GE(staged, 0);
+            ASSERT_EQ(FdWriteFull(staged, "staged", 6), 6);
+            ASSERT_TRUE(OutputStagedSeal(staging, staged, kDate, kTime, 0x21));
+            EXPECT_EQ(OutputFileBegin(tree, name, staged), staged);
+            EXPECT_EQ(OutputFileCommit(tree, kDate, kTime, 0x21, false), std::string(name) != "busy");
+        }
+        OutputTreeClose(tree);
+        EXPECT_EQ(ReadAll(target + "/staged"), "staged");
+        EXPECT_EQ(ReadAll(target + "/twice"), "staged");
+        EXPECT_EQ(ReadAll(target + "/busy/inside"), "x");
+        mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(ModeOf(target + "/staged"), 0444u & ~mask);
+        struct stat st;
+        ASSERT_EQ(stat((target + "/staged").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, DosDateTimeToLocal(kDate, kTime));
+        EXPECT_EQ(std::system(("test -z \"$(find '" + target + "' -name '.cabin-*')\"").c_str()), 0);
+    }
 }
 
 TEST_F(OutputTreeTest, FailedFileKeepsTheEarlierOneAndLeavesNothingBehind) {

@@ -229,7 +229,9 @@ bool ExtractOne(OutputTree &tree, const char *stored, const std::string &data, u
     n.date = date;
     n.time = time;
     n.attribs = attribs;
-    n.userData = &tree;
+    SfxExtraction x;
+    x.tree = &tree;
+    n.userData = &x;
     int fd = ExtractNotify(CAB_NOTIFY_COPY_FILE, &n);
     if (fd < 0) return false;
     EXPECT_GT(fd, 2);
@@ -373,7 +375,9 @@ TEST_F(SfxPlatform, FileSinkOnlyWritesAndClosesTheFilesItIsGiven) {
     n.string1 = name;
     n.value = 4;
     n.attribs = 0x20;
-    n.userData = &tree;
+    SfxExtraction x;
+    x.tree = &tree;
+    n.userData = &x;
     const int fd = ExtractNotify(CAB_NOTIFY_COPY_FILE, &n);
     ASSERT_GT(fd, 2);
     EXPECT_EQ(io->write(nullptr, fd, "half", 4), 4);

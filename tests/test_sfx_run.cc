@@ -121,6 +121,62 @@ std::string PatternText(uint32_t size, size_t offset) {
     return std::string(b.begin(), b.end());
 }
 
+mode_t GetUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// A payload worth threads: 10 MiB in 40 stored folders of four files of
+// 64 KiB, "fNN\\gK.bin" with the pattern of their offset in the folder.
+// In folder `damaged` a block of the third file has a wrong checksum; the
+// folder `linkIn` ends with a symbolic link "fNN\\link" -> "g0.bin", the
+// one file the worker copies itself (its target, through CrtWrite).
+constexpr int kFoldersWorthThreads = 40;
+constexpr uint32_t kFileOfThreads = 65536;
+
+Bytes PayloadWorthThreads(int damaged = -1, int linkIn = -1) {
+    RawCabinet cab;
+    for (int folder = 0; folder < kFoldersWorthThreads; folder++) {
+        char prefix[8];
+        std::snprintf(prefix, sizeof prefix, "f%02d\\", folder);
+        Bytes stream = Pattern(4 * kFileOfThreads, uint8_t(folder));
+        for (uint32_t k = 0; k < 4; k++)
+            cab.files.push_back({prefix + std::string("g") + std::to_string(k) + ".bin", kFileOfThreads,
+                                 k * kFileOfThreads, uint16_t(folder), kOldDate, kOldTime, 0x20});
+        if (folder == linkIn) {
+            cab.files.push_back({prefix + std::string("link"), 6, uint32_t(stream.size()), uint16_t(folder), kOldDate,
+                                 kOldTime, CAB_ATTR_LINK | 0x20});
+            const std::string target = "g0.bin";
+            stream.insert(stream.end(), target.begin(), target.end());
+        }
+        RawFolder f;
+        for (size_t at = 0; at < stream.size(); at += 32768) {
+            const size_t n = std::min<size_t>(32768, stream.size() - at);
+            f.blocks.push_back(StoredBlock(Bytes(stream.begin() + long(at), stream.begin() + long(at + n))));
+        }
+        if (folder == damaged) f.blocks[5].csumXor = 1;
+        cab.folders.push_back(f);
+    }
+    return Serialize(cab);
+}
+
+// The entries of the first `folders` folders of PayloadWorthThreads as
+// Tree() lists them, and the first `files` files of the next one.
+std::vector<std::string> TreeOfThreads(int folders, int files = 0) {
+    std::vector<std::string> entries;
+    for (int folder = 0; folder <= folders && folder < kFoldersWorthThreads; folder++) {
+        const int count = folder < folders ? 4 : files;
+        if (!count) continue;
+        char dir[8];
+        std::snprintf(dir, sizeof dir, "f%02d/", folder);
+        entries.push_back(dir);
+        for (int k = 0; k < count; k++) entries.push_back(dir + std::string("g") + std::to_string(k) + ".bin");
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
 const std::vector<Member> kFourFiles = {
     {"setup.exe", 100, 0x20},
     {"sub\\dir\\a.txt", 5000, 0x21},
@@ -596,7 +652,9 @@ TEST_F(SfxRun, TargetCloseBoxIsCancel) {
 // ---------------------------------------------------------------------------
 // Progress dialog and worker protocol.
 
-TEST_F(SfxRun, ProgressShowsEveryStoredNameAndTheRange) {
+// The dialog shows names as its timer comes, not each one; whatever it
+// showed on the way, it ends with the last file and the final count.
+TEST_F(SfxRun, ProgressShowsTheRangeAndEndsWithTheLastFileAndTheCount) {
     Configure("setup.exe", "k", "", payload_);
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(user_->rangeMax, 4);
@@ -604,9 +662,8 @@ TEST_F(SfxRun, ProgressShowsEveryStoredNameAndTheRange) {
     EXPECT_EQ(user_->rangeAtFirstName, 4);   // the count, posted first, came first
     EXPECT_TRUE(user_->animationPlaying);
     EXPECT_EQ(user_->animationFrames, 32u);
-    ASSERT_EQ(user_->fileNames, 4u);
-    EXPECT_STREQ(user_->statusLines[0], "Extracting: setup.exe");
-    EXPECT_STREQ(user_->statusLines[1], "Extracting: sub/dir/a.txt");
+    EXPECT_GE(user_->fileNames, 1u);
+    EXPECT_STREQ(user_->lastStatus, "Extracting: tool.sh");
     EXPECT_STREQ(user_->title, "Extracting Files ...");
     EXPECT_EQ(user_->x, 32);
     EXPECT_EQ(user_->y, 32);
@@ -631,8 +688,8 @@ TEST_F(SfxRun, CancelAndCloseBox) {
         std::vector<std::string> files;   // what was extracted
         bool launched;
     };
-    // A cancel reaches the file being written at once: it is dropped, and
-    // nothing after it is begun.
+    // Cancel pressed while a file is written (each of these is one write)
+    // reaches it at once: it is dropped, and nothing after it is begun.
     const Row rows[] = {
         {"cancel before the worker starts", 1, 0, 0, 1, {}, false},
         {"cancel at the second file", 0, 2, 0, 1, {"setup.exe", "sub/", "sub/dir/"}, false},
@@ -647,12 +704,72 @@ TEST_F(SfxRun, CancelAndCloseBox) {
         SetUp();
         Configure("setup.exe", "k", "", payload_);
         script_->cancelBeforeWorker = row.beforeWorker;
-        user_->cancelAtFile = row.cancelAt;
-        user_->closeAtFile = row.closeAt;
+        user_->cancelAtWrite = row.cancelAt;
+        user_->closeAtWrite = row.closeAt;
         user_->cancelPresses = row.presses;
         EXPECT_EQ(Run(), SFX_EXIT_CANCELLED);
         EXPECT_EQ(user_->messageBoxes, 0u);   // a cancelled run says nothing
         EXPECT_EQ(script_->launches, row.launched ? 1u : 0u);
+        EXPECT_EQ(Tree(g_sfx.targetDir), row.files);
+        ExpectNothingButTheTargetInTemp();
+    }
+}
+
+// Folders decoded on other threads come out as one thread would place
+// them: every byte, time and mode; nothing left under a temporary name; the
+// last file and the count shown at the end. A damaged folder fails the
+// whole extraction at the file one thread fails at, and nothing of the
+// folders after it appears (their files waited unnamed).
+TEST_F(SfxRun, ThreadsPlaceWhatOneThreadPlaces) {
+    Configure("setup.exe", "k", "", PayloadWorthThreads());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(user_->messageBoxes, 0u);
+    const std::string dir = g_sfx.targetDir;
+    EXPECT_EQ(Tree(dir), TreeOfThreads(kFoldersWorthThreads));
+    for (int folder : {0, 17, 39}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%02d/g3.bin", folder);
+        struct stat st;
+        ASSERT_EQ(stat((dir + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mtime, OldTimeLocal());
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~GetUmask());
+        const Bytes pattern = Pattern(4 * kFileOfThreads, uint8_t(folder));
+        EXPECT_TRUE(ReadAll(dir + name) == std::string(pattern.begin() + 3 * kFileOfThreads, pattern.end())) << name;
+    }
+    EXPECT_EQ(user_->lastPosition, 4 * kFoldersWorthThreads);
+    EXPECT_STREQ(user_->lastStatus, "Extracting: f39/g3.bin");
+
+    TearDown();
+    SetUp();
+    Configure("setup.exe", "k", "", PayloadWorthThreads(20));
+    EXPECT_EQ(Run(), SFX_EXIT_FAILED);
+    ASSERT_EQ(user_->messageBoxes, 1u);
+    EXPECT_EQ(Message(0), "Extracting files failed!");
+    EXPECT_EQ(Tree(g_sfx.targetDir), TreeOfThreads(20, 2));
+}
+
+// A cancel reaches the threads too: before the worker begins nothing is
+// written; pressed while the worker writes the link of folder 20, the
+// files placed before it stay whole and nothing after them appears.
+TEST_F(SfxRun, CancelWhileThreadsDecode) {
+    const struct {
+        const char *what;
+        int beforeWorker;
+        unsigned cancelAt;
+        std::vector<std::string> files;
+    } rows[] = {
+        {"before the worker starts", 1, 0, {}},
+        {"at the link of folder 20", 0, 1, TreeOfThreads(21)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        Configure("setup.exe", "k", "", PayloadWorthThreads(-1, 20));
+        script_->cancelBeforeWorker = row.beforeWorker;
+        user_->cancelAtWrite = row.cancelAt;
+        EXPECT_EQ(Run(), SFX_EXIT_CANCELLED);
+        EXPECT_EQ(user_->messageBoxes, 0u);
         EXPECT_EQ(Tree(g_sfx.targetDir), row.files);
         ExpectNothingButTheTargetInTemp();
     }
@@ -694,7 +811,7 @@ TEST_F(SfxRun, ProgressDialogThatCannotBeShownRunsNothing) {
 }
 
 TEST_F(SfxRun, MessagesOutsideTheProtocolEndTheDialog) {
-    // Any wParam other than 1 and 2 ends the dialog; only 0 shows a box.
+    // Any wParam other than 1 ends the dialog; only 0 shows a box.
     user_->refuseProgress = 0;
     Configure("", "", "", payload_);
     SfxResetGlobals();
@@ -896,7 +1013,9 @@ TEST_F(SfxRun, LevelSwappedForALinkBeforeTheCloseChangesNothingOutside) {
         n.value = row.value;
         n.date = kOldDate;
         n.time = kOldTime;
-        n.userData = &tree;
+        SfxExtraction extraction;
+        extraction.tree = &tree;
+        n.userData = &extraction;
         int fd = ExtractNotify(CAB_NOTIFY_COPY_FILE, &n);
         ASSERT_GT(fd, 2);
         EXPECT_EQ(SfxOutputIo()->write(nullptr, fd, "inside", 6), 6);
@@ -953,12 +1072,25 @@ TEST_F(SfxRun, FolderThatRunsOutOfBlocksFailsInsteadOfLooping) {
 }
 
 TEST_F(SfxRun, WesternNamesBecomeUtf8OnDisk) {
-    Configure("setup.exe", "k", "", StoredCabinet({{"gr\xFC\xDF.txt", 10, 0x20}, {"caf\xC3\xA9.txt", 10, 0xA0}}));
-    EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Tree(g_sfx.targetDir), (std::vector<std::string>{"caf\xC3\xA9.txt", "gr\xC3\xBC\xC3\x9F.txt"}));
-    // On screen both are in the Western code page.
-    EXPECT_STREQ(user_->statusLines[0], "Extracting: gr\xFC\xDF.txt");
-    EXPECT_STREQ(user_->statusLines[1], "Extracting: caf\xE9.txt");
+    const Member western = {"gr\xFC\xDF.txt", 10, 0x20}, utf8 = {"caf\xC3\xA9.txt", 10, 0xA0};
+    // On screen both are in the Western code page (the last file is the
+    // one the dialog shows for sure).
+    const struct {
+        std::vector<Member> members;
+        const char *shown;
+    } rows[] = {
+        {{western, utf8}, "Extracting: caf\xE9.txt"},
+        {{utf8, western}, "Extracting: gr\xFC\xDF.txt"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.shown);
+        TearDown();
+        SetUp();
+        Configure("setup.exe", "k", "", StoredCabinet(row.members));
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Tree(g_sfx.targetDir), (std::vector<std::string>{"caf\xC3\xA9.txt", "gr\xC3\xBC\xC3\x9F.txt"}));
+        EXPECT_STREQ(user_->lastStatus, row.shown);
+    }
 }
 
 // ---------------------------------------------------------------------------

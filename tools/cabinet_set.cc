@@ -14,7 +14,6 @@
 #include "common/codepage.h"
 #include "common/fd_io.h"
 #include "tools/cli.h"
-#include "extract/parallel_walk.h"
 
 namespace {
 
@@ -58,54 +57,38 @@ int CloseFile(SetWalk &w, const CabNotification &n) {
     return 1;
 }
 
-// Writes a decoded file's bytes to the output the handler opened, through
-// the reader's own write operation. False when they cannot be read back
-// and the output is empty again, for the reader to write; when it cannot
-// be emptied, the output is marked failed as a failed write would be.
-bool CopyDecoded(int handle, const ParallelFile &f) {
-    if (f.fd < 0) return handle == NULL_SINK_HANDLE && ToolOutputWrite(handle, nullptr, f.size) == int32_t(f.size);
-    static thread_local char buffer[1 << 16];
-    uint64_t done = 0;
-    while (done < f.size) {
-        const size_t want = size_t(std::min<uint64_t>(sizeof buffer, f.size - done));
-        const int64_t got = FdPreadFull(f.fd, buffer, want, done);
-        if (got != int64_t(want)) {
-            const int error = got < 0 ? errno : EIO;
-            if (done == 0 || (ftruncate(handle, 0) == 0 && lseek(handle, 0, SEEK_SET) == 0)) return false;
-            NoteOutputError(error);
-            return true;
-        }
-        ToolOutputWrite(handle, buffer, uint32_t(got));   // errors are deferred like the reader's
-        done += uint64_t(got);
-    }
-    return true;
+// The handlers as the walk's engine calls them, for files decoded on
+// another thread.
+int EngineCopy(void *user, const CabNotification &n, int staged) {
+    SetWalk &w = *static_cast<SetWalk *>(user);
+    w.staged = staged;
+    const int handle = w.handlers.copyFile(w, n);
+    w.staged = -1;
+    return handle;
 }
 
-// A file another thread has decoded: offered to the handler as the reader
-// would offer it, then written or taken over, then closed as the reader
-// would close it. The reader itself skips the file (0); it decodes it only
-// when the bytes cannot be had from the other thread after all.
-int TakeDecoded(SetWalk &w, const CabNotification &n, ParallelFile &f) {
-    w.staged = f.fd;
-    int handle = w.handlers.copyFile(w, n);
-    w.staged = -1;
-    bool written = true;
-    if (handle > 0 && handle == f.fd) {
-        f.fd = -1;   // the handler owns it now
-        CountBytesWritten(f.size);
-    } else if (handle > 0 && f.size > 0) {
-        written = CopyDecoded(handle, f);
-    }
-    ParallelWalkTaken(w.parallel, f);
-    if (handle <= 0 || !written) return handle;
-    CabNotification closing = n;
-    closing.handle = handle;
-    closing.value = 0;
-    if (closing.attribs & CAB_ATTR_RUN_AFTER_EXTRACT) {
-        closing.attribs &= uint16_t(~CAB_ATTR_RUN_AFTER_EXTRACT);
-        closing.value = 1;
-    }
-    return CloseFile(w, closing) == 1 ? 0 : -1;
+int EngineClose(void *user, const CabNotification &n) { return CloseFile(*static_cast<SetWalk *>(user), n); }
+
+int32_t EngineWrite(void *, int handle, const void *buffer, uint32_t count) {
+    return ToolOutputWrite(handle, buffer, count);
+}
+
+void EngineTakenOver(void *, uint64_t bytes) { CountBytesWritten(bytes); }
+
+void EngineFailed(void *, int error) { NoteOutputError(error); }
+
+const ExtractFileOps kEngineOps = {EngineCopy, EngineClose, EngineWrite, EngineTakenOver, EngineFailed};
+
+// An entry of a copy after a damaged folder: true when it was dealt with
+// in the copy before (or is one of the damaged folder's, named as lost)
+// and is to be skipped now.
+bool PassedOver(SetWalk &w, const CabNotification &n, uint32_t entry) {
+    if (!w.resuming) return false;
+    if (entry <= w.skipThrough) return true;
+    if (!w.lostFolders.count(n.iFolder)) return false;
+    Fail(MessageFile(w), DisplayName(StoredNameToUtf8(n.string1, n.attribs)) +
+                             ": lies after the damaged data in its folder; not extracted");
+    return true;
 }
 
 int Notify(int kind, CabNotification *n) {
@@ -162,11 +145,13 @@ int Notify(int kind, CabNotification *n) {
             return -1;
         }
         w.cabinet = ShownHeaderName(name);
+        w.movedOn = true;
         return 0;
     }
     case CAB_NOTIFY_PARTIAL_FILE:
         // Later copies pass over the files the previous copy completed; in
         // the first one the beginning of the file lies in a cabinet not read.
+        if (PassedOver(w, *n, w.entries++)) return 0;
         if (w.cabinets == 0) {
             std::string what = DisplayName(StoredNameToUtf8(n->string1, n->attribs)) +
                                ": begins in an earlier cabinet of the set";
@@ -179,14 +164,13 @@ int Notify(int kind, CabNotification *n) {
     case CAB_NOTIFY_ENUMERATE:
         return 0;
     case CAB_NOTIFY_COPY_FILE: {
+        const uint32_t entry = w.entries++;
+        if (PassedOver(w, *n, entry)) return 0;
         w.member = StoredNameToUtf8(n->string1, n->attribs);
+        w.memberEntry = entry;
+        w.memberFolder = n->iFolder;
         ProgressUpdate(BytesWritten(), w.files);
-        if (w.parallel && n->iFolder < CAB_FOLDER_CONTINUED_FROM_PREV) {
-            const uint32_t ordinal = w.offered[n->iFolder]++;
-            if (ParallelFile *f = ParallelWalkTake(w.parallel, w.cabinets, w.copyName, n->iFolder, ordinal, *n))
-                return TakeDecoded(w, *n, *f);
-        }
-        return w.handlers.copyFile(w, *n);
+        return ExtractWalkCopy(w.engine, *n, kEngineOps, &w);
     }
     case CAB_NOTIFY_CLOSE_FILE:
         return CloseFile(w, *n);
@@ -195,107 +179,35 @@ int Notify(int kind, CabNotification *n) {
     }
 }
 
-// What the progress line counts towards: the sizes of the files that
-// begin in each cabinet of the set, from their file tables. A copy that
-// skips every file reads only the table.
-//
-// The same scan finds the folders that other threads can decode: those a
-// copy of their cabinet decodes whole, from their first block, i.e. all
-// but a folder continued from the previous cabinet (folder 0, when files
-// continue from there) and one continued into the next (the last, when
-// files continue into it; the highest folder with files of its own stands
-// for it, which at worst keeps one folder too many on the walk's reader).
-//
-// Each folder's entries are located in the file table as well (an entry
-// is 16 bytes and its name), so that a thread reads only those; when some
-// entry went by unseen (the reader passes over entries naming no folder
-// without a word) the positions are not known and threads read it all.
-struct TotalScan {
-    uint64_t bytes = 0;
-    std::string next;
-    bool sawInfo = false;
-    // The cabinet being scanned: where each folder's entries lie.
-    struct Span {
-        int64_t offset = -1;          // of its first entry
-        uint32_t first = 0, last = 0;  // indices of its first and last entries
-    };
-    std::map<uint16_t, Span> folders;
-    bool fromPrevious = false;
-    bool intoNext = false;
-    int64_t entryOffset = -1;   // of the next entry; -1 before the table
-    uint32_t entriesSeen = 0;
-    uint32_t entriesListed = 0;
-    std::vector<ParallelUnit> units;
-};
-
-// Counts an entry of the table; `folder` is a folder index of its own or
-// CAB_FOLDER_CONTINUED_FROM_PREV for an entry a thread never needs.
-void ScanEntry(TotalScan &t, const CabNotification &n, uint16_t folder) {
-    if (folder < CAB_FOLDER_CONTINUED_FROM_PREV) {
-        TotalScan::Span &span = t.folders[folder];
-        if (span.offset < 0) {
-            span.offset = t.entryOffset;
-            span.first = t.entriesSeen;
-        }
-        span.last = t.entriesSeen;
-    }
-    t.entryOffset += 16 + int64_t(std::strlen(n.string1)) + 1;
-    t.entriesSeen++;
-}
-
-int TotalNotify(int kind, CabNotification *n) {
-    TotalScan &t = *static_cast<TotalScan *>(n->userData);
-    if (kind == CAB_NOTIFY_CABINET_INFO && !t.sawInfo) {
-        t.sawInfo = true;
-        t.next = n->string1 ? n->string1 : "";
-    } else if (kind == CAB_NOTIFY_ENUMERATE && t.entryOffset < 0) {
-        t.entryOffset = n->value;
-        t.entriesListed = n->iFolder;
-    } else if (kind == CAB_NOTIFY_COPY_FILE) {
-        t.bytes += uint32_t(n->value);
-        if (n->iFolder >= CAB_FOLDER_CONTINUED_FROM_PREV) t.intoNext = true;
-        ScanEntry(t, *n, n->iFolder);
-    } else if (kind == CAB_NOTIFY_PARTIAL_FILE) {
-        t.fromPrevious = true;
-        ScanEntry(t, *n, CAB_FOLDER_CONTINUED_FROM_PREV);
-    } else if (kind == CAB_NOTIFY_NEXT_CABINET) {
-        return -1;
-    }
-    return 0;
-}
-
-void AddUnits(TotalScan &t, uint32_t copy, const std::string &cabinet) {
-    const bool located = t.entriesSeen == t.entriesListed;
-    const uint16_t last = t.folders.empty() ? 0 : t.folders.rbegin()->first;
-    for (const auto &[folder, span] : t.folders) {
-        if ((t.intoNext && folder == last) || (t.fromPrevious && folder == 0)) continue;
-        const bool known = located && span.offset <= 0x7FFFFFFF;
-        t.units.push_back({copy, cabinet, folder, known ? int32_t(span.offset) : -1,
-                           uint16_t(span.last - span.first + 1)});
-    }
-}
-
-// The total is 0 (no percentage) when any cabinet of the set cannot be
-// read: the walk itself will say why. The units found until then stand.
-uint64_t ScanSet(CabReader *reader, CabError &error, std::string name, TotalScan &t) {
+// What the progress line counts towards, the sizes of the files that
+// begin in each cabinet of the set, and the folders other threads can
+// decode: one scan of each cabinet's file table (a copy that skips every
+// file reads only the table). The total is 0 (no percentage) when any
+// cabinet of the set cannot be read: the walk itself will say why. The
+// units found until then stand.
+uint64_t ScanSet(CabReader *reader, CabError &error, std::string name, ExtractScan &scan) {
     for (uint32_t cabinets = 0; !name.empty(); cabinets++) {
         if (cabinets > cabfmt::MAX_COUNT || !IsPlainFileName(name.c_str())) return 0;
-        t.sawInfo = false;
-        t.next.clear();
-        t.folders.clear();
-        t.fromPrevious = t.intoNext = false;
-        t.entryOffset = -1;
-        t.entriesSeen = t.entriesListed = 0;
-        error = CabError{};
-        if (!CabReaderCopy(reader, name.c_str(), "", 0, TotalNotify, nullptr, &t)) {
-            std::string utf8 = cabinets > 0 ? SpellingToRetry(name, error, t.sawInfo) : "";
-            if (utf8.empty() || !CabReaderCopy(reader, utf8.c_str(), "", 0, TotalNotify, nullptr, &t)) return 0;
+        scan.next.clear();
+        bool sawInfo = false;
+        if (!ExtractScanCabinet(reader, name, cabinets, scan, error, sawInfo)) {
+            std::string utf8 = cabinets > 0 ? SpellingToRetry(name, error, sawInfo) : "";
+            if (utf8.empty() || !ExtractScanCabinet(reader, utf8, cabinets, scan, error, sawInfo)) return 0;
             name = utf8;
         }
-        AddUnits(t, cabinets, name);
-        name = t.next;
+        name = scan.next;
     }
-    return t.bytes;
+    return scan.bytes;
+}
+
+// After a failed copy: whether the failure is damaged data in a folder the
+// cabinet holds whole, met while extracting one of its files, so that the
+// walk can go on with the next folder.
+bool DamagedFolderOnly(const SetWalk &w, const CabError &error) {
+    if (!w.resume || !w.message.empty() || w.member.empty() || w.movedOn) return false;
+    if (error.code != CAB_ERR_CORRUPT && error.code != CAB_ERR_DECOMPRESS && error.code != CAB_ERR_COMPRESSION_TYPE)
+        return false;
+    return w.memberFolder < CAB_FOLDER_CONTINUED_FROM_PREV && w.wholeFolders.count({w.cabinets, w.memberFolder});
 }
 
 }  // namespace
@@ -330,12 +242,18 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         SetCabinetDirectory(AT_FDCWD);
         return false;
     }
-    TotalScan scan;
-    const uint64_t total = ProgressWanted() || w.threads > 1 ? ScanSet(reader, error, name, scan) : 0;
+    ExtractScan scan;
+    const uint64_t total = ProgressWanted() || w.threads > 1 || w.resume ? ScanSet(reader, error, name, scan) : 0;
     ProgressStart(w.verb, path, ProgressWanted() ? total : 0);
-    // A single folder gains nothing from another thread.
-    if (w.threads > 1 && scan.units.size() > 1)
-        w.parallel = ParallelWalkStart(std::move(scan.units), w.threads, dirFd, w.stagingFd);
+    for (const ParallelUnit &unit : scan.units) w.wholeFolders.insert({unit.copy, unit.folder});
+    ParallelOptions options;
+    options.threads = ExtractThreadsFor(scan, w.threads);
+    options.source.directoryFd = dirFd;
+    if (options.threads > 1 && w.stagingTree) {
+        options.staging = OutputTreeStaging(*w.stagingTree);
+        if (options.staging.targetFd < 0) options.threads = 1;
+    }
+    ExtractWalkStart(w.engine, scan, options);
     bool ok = true;
     while (!name.empty()) {
         if (w.cabinets > cabfmt::MAX_COUNT) {   // iCabinet is 16-bit: a longer chain loops
@@ -349,21 +267,25 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         w.sawInfo = false;
         w.message.clear();
         w.next.clear();
-        w.copyName = name;
-        w.offered.clear();
+        w.movedOn = false;
+        w.entries = 0;
+        // A copy once more after a damaged folder goes on counting where
+        // the one before it left off.
+        if (!w.resuming) ExtractWalkBeginCopy(w.engine, w.cabinets, name);
         error = CabError{};
         bool copied = CabReaderCopy(reader, name.c_str(), "", 0, Notify, nullptr, &w);
-        if (!copied && w.cabinets > 0 && w.message.empty()) {
+        if (!copied && w.cabinets > 0 && w.message.empty() && !w.resuming) {
             std::string utf8 = SpellingToRetry(name, error, w.sawInfo);
             if (!utf8.empty()) {
                 name = utf8;
                 w.cabinet = shown = DisplayName(utf8);
-                w.copyName = name;
-                w.offered.clear();
+                ExtractWalkBeginCopy(w.engine, w.cabinets, name);
+                w.entries = 0;
                 error = CabError{};
                 copied = CabReaderCopy(reader, name.c_str(), "", 0, Notify, nullptr, &w);
             }
         }
+        w.resuming = false;
         if (!copied) {
             if (w.handlers.abandonFile) w.handlers.abandonFile(w);
             if (!w.message.empty()) {
@@ -378,9 +300,17 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
                 Fail(file, what, error.code);
             }
             ok = false;
+            if (DamagedFolderOnly(w, error)) {
+                w.resuming = true;
+                w.skipThrough = w.memberEntry;
+                w.lostFolders.insert(w.memberFolder);
+                w.member.clear();
+                continue;
+            }
             break;
         }
         w.member.clear();
+        w.lostFolders.clear();
         w.cabinets++;
         if (!w.next.empty() && !IsPlainFileName(w.next.c_str())) {
             Fail(w.directory + shown,
@@ -390,8 +320,7 @@ bool WalkCabinetSet(SetWalk &w, const std::string &path) {
         }
         name = w.next;
     }
-    ParallelWalkStop(w.parallel);
-    w.parallel = nullptr;
+    ExtractWalkStop(w.engine);
     ProgressClear();
     CabReaderDestroy(reader);
     close(dirFd);

@@ -7,13 +7,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "cabin/cab_reader.h"
+#include "extract/extract_walk.h"
 
 struct SetWalk;
-struct ParallelWalk;
 
 struct SetWalkHandlers {
     // Copy-file notification: an output handle, 0 to skip, -1 to stop
@@ -37,14 +38,19 @@ struct SetWalk {
     uint32_t cabinets = 0;        // cabinets whose copy completed
     uint64_t leftOut = 0;         // files begun in a cabinet before the first one read
     bool failed = false;          // a message has been printed
-    // Threads that decode folders ahead of the walk (extract/parallel_walk.h);
+    // A folder whose data is damaged costs its own files only: the walk
+    // names them and goes on with the next folder (folders are decoded
+    // independently), ending with failure. Otherwise the walk stops there.
+    bool resume = false;
+    // Threads that decode folders ahead of the walk (extract/extract_walk.h);
     // 1: the walk's reader decodes everything. Whatever the number, the
     // walk prints, writes and ends the same.
     unsigned threads = 1;
-    // Where files decoded ahead wait, unnamed, until the walk takes them
-    // (the target directory of an extraction); -1: their bytes are counted
-    // only.
-    int stagingFd = -1;
+    // The tree files decoded ahead are staged for (the target of an
+    // extraction; asked only once threads are worth starting, and where
+    // its file system has no unnamed files one thread does all), or null:
+    // their bytes are counted only.
+    const OutputTree *stagingTree = nullptr;
     // During copyFile: a descriptor holding the offered file's bytes
     // already, or -1. A handler that takes it over returns it and so
     // leaves the walk nothing to write.
@@ -59,9 +65,20 @@ struct SetWalk {
     bool sawInfo = false;
     uint16_t setID = 0;
     uint32_t expectedIndex = 0;
-    ParallelWalk *parallel = nullptr;
-    std::string copyName;                    // cabinet the current copy began with
-    std::map<uint16_t, uint32_t> offered;    // files offered so far per folder, this copy
+    ExtractWalk engine;           // the walk's threads; its room for OutputRoom
+    bool movedOn = false;         // the copy went on into the next cabinet
+    // Entries notified in this copy; the one being extracted and its folder.
+    uint32_t entries = 0;
+    uint32_t memberEntry = 0;
+    uint16_t memberFolder = 0;
+    // After a damaged folder: the copy once more, passing over the entries
+    // through `skipThrough`, the later ones of the damaged folders named as
+    // lost.
+    bool resuming = false;
+    uint32_t skipThrough = 0;
+    std::set<uint16_t> lostFolders;
+    // Folders a copy of their cabinet holds whole: (copy, folder).
+    std::set<std::pair<uint32_t, uint16_t>> wholeFolders;
 };
 
 // Records the message printed when the walk stops.

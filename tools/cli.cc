@@ -26,6 +26,7 @@ uint64_t g_nullSinkBytes = 0;
 uint64_t g_bytesWritten = 0;
 bool g_deferOutputErrors = false;
 int g_outputError = 0;
+OutputRoom g_outputRoom;
 
 struct ProgressState {
     bool enabled = false;
@@ -57,6 +58,13 @@ int32_t ToolWrite(void *context, int handle, const void *buffer, uint32_t count)
         return int32_t(count);
     }
     int32_t done = CabPosixIo()->write(context, handle, buffer, count);
+    // Short of space: once room is made, the rest once more.
+    if (done != int32_t(count) && OutputRoomMade(g_outputRoom, errno)) {
+        const uint32_t before = done > 0 ? uint32_t(done) : 0;
+        const int32_t rest = CabPosixIo()->write(context, handle, static_cast<const char *>(buffer) + before,
+                                                 count - before);
+        if (rest > 0) done = int32_t(before + uint32_t(rest));
+    }
     if (done != int32_t(count) && g_deferOutputErrors) {
         // The file is reported at its close-file notification; the copy
         // goes on with the next one.
@@ -157,6 +165,8 @@ CabReader *CreatePosixReader(CabError *error) {
     io.close = ToolClose;
     return CabReaderCreateEx(&io, &g_files, 1, error);
 }
+
+void SetOutputRoom(const OutputRoom &room) { g_outputRoom = room; }
 
 void DeferOutputErrors(bool defer) {
     g_deferOutputErrors = defer;

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "extract/listing.h"
 #include "cabin/cab_reader.h"
+#include "extract/listing.h"
+#include "extract/output_tree.h"
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
@@ -64,6 +65,9 @@ void DeferOutputErrors(bool defer);
 int TakeOutputError();
 // Records a failed write to the current output as ToolWrite does.
 void NoteOutputError(int error);
+// Where a write short of space asks for room before it fails (an empty
+// record: nowhere).
+void SetOutputRoom(const OutputRoom &room);
 
 // The progress line on a terminal (standard error), redrawn in place; with
 // a known total (bytes, 0 when unknown) it shows the percentage done. Bytes

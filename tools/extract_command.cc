@@ -3,7 +3,8 @@
 // (extract/output_tree.h): nothing is written outside DIR or through a
 // directory another user could change, and an earlier file survives any
 // failure. A file that cannot be written is reported with its cause and
-// passed over; the rest is still extracted and the exit status is 1.
+// passed over, as are the files after damaged data in their folder; the
+// rest is still extracted and the exit status is 1.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -34,7 +35,8 @@ const char kExtractHelp[] =
     "write to without the sticky bit, are not written into. Symbolic links are\n"
     "created last; one whose target is absolute, leaves DIR or passes through\n"
     "another link is refused. A file or link that cannot be written is reported\n"
-    "and passed over; the exit status is then 1.\n"
+    "and passed over, and so are the files of a folder whose data is damaged\n"
+    "from there on; the exit status is then 1.\n"
     "\n"
     "  -d, --directory=DIR  extract into DIR (default: the current directory)\n"
     "  -j, --jobs=N         decode on N processors (default: all of them);\n"
@@ -159,19 +161,19 @@ int CabinExtract(int argc, char **argv) {
     walk.handlers = {ExtractCopy, ExtractClose, ExtractAbandon};
     walk.user = &x;
     walk.verb = "extracting";
-    // Files decoded ahead wait on the target's file system, unnamed; where
-    // it has no unnamed files, one thread does all.
-    if (threads > 1) {
-        int probe = OutputStagedFile(x.tree.targetFd);
-        if (probe >= 0) {
-            close(probe);
-            walk.threads = threads;
-            walk.stagingFd = x.tree.targetFd;
-        }
-    }
+    walk.resume = true;
+    // Files decoded ahead wait on the target's file system, unnamed. Short
+    // of space, the room they hold is given back, so that the outcome is
+    // that of one thread.
+    walk.threads = threads;
+    walk.stagingTree = &x.tree;
+    x.tree.room = {ExtractWalkMakeRoom, &walk.engine};
+    SetOutputRoom(x.tree.room);
     DeferOutputErrors(true);
     bool ok = WalkCabinetSet(walk, path);
     DeferOutputErrors(false);
+    SetOutputRoom({});
+    x.tree.room = {};
     // Links last, once everything they may point at is in place; a refused
     // one is reported and the others are still made.
     std::vector<OutputProblem> refused;

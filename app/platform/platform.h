@@ -157,6 +157,7 @@ struct SHFILEOPSTRUCTA {
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_TIMER = 0x0113;   // wParam: the timer's identifier
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT DM_REPOSITION = 0x0402;
 // Progress bar.
@@ -294,6 +295,14 @@ struct PlatformApi {
     LRESULT (*SendDlgItemMessageA)(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT (*SendMessageA)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     BOOL (*PostMessageA)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // A timer of a dialog, set and killed on the dialog's own thread: the
+    // modal loop dispatches WM_TIMER with `id` every `elapse` milliseconds
+    // (no timer procedure: `timerProc` must be null). The identifier, or 0.
+    UINT_PTR (*SetTimer)(HWND window, UINT_PTR id, UINT elapse, void *timerProc);
+    BOOL (*KillTimer)(HWND window, UINT_PTR id);
+    // Shows what the dialog's controls hold now, rather than after the
+    // message being handled (which may end the dialog).
+    BOOL (*UpdateWindow)(HWND window);
     int (*GetSystemMetrics)(int index);
     BOOL (*SetWindowPos)(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags);
     // Shell.
@@ -436,6 +445,11 @@ inline LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 inline BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return PlatformCurrentApi()->PostMessageA(window, message, wParam, lParam);
 }
+inline UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void *timerProc) {
+    return PlatformCurrentApi()->SetTimer(window, id, elapse, timerProc);
+}
+inline BOOL KillTimer(HWND window, UINT_PTR id) { return PlatformCurrentApi()->KillTimer(window, id); }
+inline BOOL UpdateWindow(HWND window) { return PlatformCurrentApi()->UpdateWindow(window); }
 inline int GetSystemMetrics(int index) { return PlatformCurrentApi()->GetSystemMetrics(index); }
 inline BOOL SetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags) {
     return PlatformCurrentApi()->SetWindowPos(window, after, x, y, cx, cy, flags);

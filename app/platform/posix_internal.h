@@ -53,6 +53,9 @@ BOOL PosixGetExitCodeProcess(HANDLE process, DWORD *code);
 void PosixForwardSignalsTo(int pid);
 BOOL PosixShellExecuteExA(SHELLEXECUTEINFOA *info);
 int PosixSHFileOperationA(SHFILEOPSTRUCTA *operation);
+// Removes the file or directory tree at `path`, never following a link:
+// 0, or the first error met (the rest is still removed).
+int PosixRemoveTree(const char *path);
 long PosixSHGetMalloc(IMalloc **allocator);
 LPITEMIDLIST PosixSHBrowseForFolderA(BROWSEINFOA *info);
 BOOL PosixSHGetPathFromIDListA(LPCITEMIDLIST items, LPSTR path);
@@ -85,6 +88,9 @@ BOOL PosixSetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 LRESULT PosixSendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT PosixSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PosixPostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+UINT_PTR PosixSetTimer(HWND window, UINT_PTR id, UINT elapse, void *timerProc);
+BOOL PosixKillTimer(HWND window, UINT_PTR id);
+BOOL PosixUpdateWindow(HWND window);
 int PosixGetSystemMetrics(int index);
 BOOL PosixSetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags);
 

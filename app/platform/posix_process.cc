@@ -1,6 +1,6 @@
 // Threads, processes and the shell's operations on POSIX: the worker thread,
 // starting the configured program in the target directory, waiting for it,
-// deleting a tree for good without following symbolic links, and the folder
+// the delete of a tree (its removal is posix_remove.cc's), and the folder
 // browser behind the front-end's picker.
 #include <atomic>
 #include <cerrno>
@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -58,35 +57,6 @@ int SplitParameters(const char *text, char *storage, char **argv, int capacity) 
         *out++ = 0;
     }
     return count;
-}
-
-// Removes one entry below `parent` (a directory descriptor or AT_FDCWD),
-// the contents of directories first. Links are removed, never followed.
-int RemoveTree(int parent, const char *name) {
-    struct stat st;
-    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return unlinkat(parent, name, 0) == 0 ? 0 : errno;
-    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES && fchmodat(parent, name, (st.st_mode & 07777) | 0700, 0) == 0)
-        fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    // Entries can only be removed from a directory we may write.
-    if ((st.st_mode & 0700) != 0700) fchmod(fd, (st.st_mode & 07777) | 0700);
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        int error = errno;
-        close(fd);
-        return error;
-    }
-    int first = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
-        int error = RemoveTree(dirfd(dir), entry->d_name);
-        if (error && !first) first = error;
-    }
-    closedir(dir);
-    if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && !first) first = errno;
-    return first;
 }
 
 void MallocFree(IMalloc *, void *block) { std::free(block); }
@@ -326,7 +296,7 @@ int PosixSHFileOperationA(SHFILEOPSTRUCTA *operation) {
             result = ENAMETOOLONG;
             continue;
         }
-        int error = RemoveTree(AT_FDCWD, path);
+        int error = PosixRemoveTree(path);
         if (error && !result) {
             result = error;
             if (!(operation->fFlags & FOF_SILENT) && frontEnd && frontEnd->messageBox) {

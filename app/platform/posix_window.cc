@@ -1,7 +1,8 @@
 // Dialogs on POSIX: dialog records built from the compiled-in templates in
 // the thread's language, the modal loop on the calling thread, posted and
-// sent messages from other threads, the progress-bar and animation controls,
-// message boxes. What the user sees is left to the front-end in use.
+// sent messages from other threads, timers, the progress-bar and animation
+// controls, message boxes. What the user sees is left to the front-end in
+// use.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@ namespace {
 constexpr uint32_t kWindowMagic = 0x57494E44;   // "WIND"
 constexpr unsigned kDialogSlots = 4;
 constexpr unsigned kQueueCapacity = 256;
+constexpr unsigned kMaxTimers = 4;
 constexpr int kIdleTimeoutMs = 250;
 constexpr uint32_t kDefaultMicrosPerFrame = 100000;
 
@@ -51,6 +53,13 @@ struct PlatformQueue {
     SentMessage *sentHead, *sentTail;
     // Posted and sent messages are handled in the order they came.
     uint64_t nextSequence;
+    // Timers; touched on the dialog's own thread only.
+    struct Timer {
+        UINT_PTR id;
+        int64_t intervalMicros;
+        int64_t due;
+    } timers[kMaxTimers];
+    unsigned timerCount;
 };
 
 namespace {
@@ -235,13 +244,41 @@ bool AdvanceAnimations(PlatformDialog *dialog) {
     return changed;
 }
 
+// Dispatches WM_TIMER for every timer that is due; a late timer fires
+// once and starts over from now. Messages that came before a timer is due
+// are handled before it, so that what a timer reads is never older than
+// what was posted before.
+void FireTimers(PlatformDialog *dialog) {
+    PlatformQueue *queue = dialog->queue;
+    for (unsigned i = 0; i < queue->timerCount && !dialog->ended; i++) {
+        PlatformQueue::Timer &timer = queue->timers[i];
+        const int64_t now = NowMicros();
+        if (now < timer.due) continue;
+        timer.due = timer.due + timer.intervalMicros > now ? timer.due + timer.intervalMicros : now + timer.intervalMicros;
+        const UINT_PTR id = timer.id;
+        ProcessQueue(dialog);
+        // Still there: the messages may have killed it.
+        if (!dialog->ended && i < queue->timerCount && queue->timers[i].id == id) DispatchDialog(dialog, WM_TIMER, id, 0);
+    }
+}
+
 int WaitTimeoutMs(PlatformDialog *dialog) {
+    int timeout = kIdleTimeoutMs;
     for (int i = 0; i < dialog->controlCount; i++) {
         const PlatformControl &control = dialog->controls[i];
-        if (control.controlClass == PLATFORM_CONTROL_ANIMATION && control.playing)
-            return static_cast<int>(control.microsPerFrame / 1000) + 1;
+        if (control.controlClass == PLATFORM_CONTROL_ANIMATION && control.playing) {
+            timeout = static_cast<int>(control.microsPerFrame / 1000) + 1;
+            break;
+        }
     }
-    return kIdleTimeoutMs;
+    const PlatformQueue *queue = dialog->queue;
+    const int64_t now = NowMicros();
+    for (unsigned i = 0; i < queue->timerCount; i++) {
+        const int64_t left = queue->timers[i].due - now;
+        const int ms = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+        if (ms < timeout) timeout = ms;
+    }
+    return timeout;
 }
 
 DialogSlot *TakeSlot(void) {
@@ -348,6 +385,7 @@ INT_PTR PosixDialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC proc,
     pthread_mutex_lock(&queue->mutex);
     queue->head = queue->count = 0;
     queue->sentHead = queue->sentTail = nullptr;
+    queue->timerCount = 0;
     queue->owner = pthread_self();
     queue->alive = 1;
     dialog->queue = queue;
@@ -369,6 +407,8 @@ INT_PTR PosixDialogBoxParamA(HINSTANCE, LPCSTR templateName, HWND, DLGPROC proc,
         int signal = PosixTakePendingSignal();
         if (signal == PLATFORM_SIGNAL_INTERRUPT) PlatformDialogCommand(dialog, IDCANCEL);
         else if (signal == PLATFORM_SIGNAL_TERMINATE) PlatformDialogClose(dialog);
+        if (dialog->ended) break;
+        FireTimers(dialog);
         if (dialog->ended) break;
         if (AdvanceAnimations(dialog) && frontEnd->dialogUpdate) frontEnd->dialogUpdate(dialog);
         frontEnd->dialogWait(dialog, PosixSignalFd(), WaitTimeoutMs(dialog));
@@ -498,6 +538,45 @@ BOOL PosixPostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     queue->count++;
     pthread_mutex_unlock(&queue->mutex);
     PosixWake();
+    return TRUE;
+}
+
+UINT_PTR PosixSetTimer(HWND window, UINT_PTR id, UINT elapse, void *timerProc) {
+    PlatformDialog *dialog = AsDialog(window);
+    if (!dialog || !dialog->queue || timerProc || !pthread_equal(dialog->queue->owner, pthread_self())) {
+        PosixSetLastError(EINVAL);
+        return 0;
+    }
+    PlatformQueue *queue = dialog->queue;
+    unsigned i = 0;
+    while (i < queue->timerCount && queue->timers[i].id != id) i++;
+    if (i == kMaxTimers) {
+        PosixSetLastError(ENOBUFS);
+        return 0;
+    }
+    if (i == queue->timerCount) queue->timerCount++;
+    const int64_t interval = static_cast<int64_t>(elapse ? elapse : 1) * 1000;
+    queue->timers[i] = {id, interval, NowMicros() + interval};
+    return id;
+}
+
+BOOL PosixKillTimer(HWND window, UINT_PTR id) {
+    PlatformDialog *dialog = AsDialog(window);
+    if (!dialog || !dialog->queue) return FALSE;
+    PlatformQueue *queue = dialog->queue;
+    for (unsigned i = 0; i < queue->timerCount; i++) {
+        if (queue->timers[i].id != id) continue;
+        queue->timers[i] = queue->timers[--queue->timerCount];
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL PosixUpdateWindow(HWND window) {
+    PlatformDialog *dialog = AsDialog(window);
+    if (!dialog || dialog->ended) return FALSE;
+    const SfxFrontEnd *frontEnd = PlatformFrontEnd();
+    if (frontEnd->dialogUpdate) frontEnd->dialogUpdate(dialog);
     return TRUE;
 }
 

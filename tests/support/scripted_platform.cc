@@ -32,6 +32,9 @@ struct DialogScript {
     int32_t lastPosition;
 };
 DialogScript g_dialogScript;
+// The progress dialog while it is shown, for the user acting from the
+// worker's writes.
+HWND g_progressWindow;
 
 void Copy(char *to, size_t capacity, const char *from) { std::snprintf(to, capacity, "%s", from ? from : ""); }
 
@@ -181,6 +184,18 @@ int ScriptedSHFileOperationA(SHFILEOPSTRUCTA *operation) {
     return PlatformPosixApi()->SHFileOperationA(operation);
 }
 
+// At the scripted write the user presses Cancel or the close box, and the
+// worker waits until the dialog has taken it.
+int32_t ScriptedCrtWrite(int handle, const void *buffer, uint32_t count) {
+    const unsigned write = ++g_user.writes;
+    if (g_progressWindow && g_user.cancelAtWrite == write) {
+        unsigned presses = g_user.cancelPresses ? g_user.cancelPresses : 1;
+        for (unsigned i = 0; i < presses; i++) SendMessageA(g_progressWindow, WM_COMMAND, IDCANCEL, 0);
+    }
+    if (g_progressWindow && g_user.closeAtWrite == write) SendMessageA(g_progressWindow, WM_CLOSE, 0, 0);
+    return PlatformPosixApi()->CrtWrite(handle, buffer, count);
+}
+
 // The scripted user.
 
 int UserCreate(PlatformDialog *dialog) {
@@ -189,6 +204,7 @@ int UserCreate(PlatformDialog *dialog) {
     if (dialog->templateId == kTargetDialogId) Copy(g_user.targetTitle, SCRIPTED_TEXT, dialog->title);
     if (dialog->templateId == kTargetDialogId && g_user.targetAction == SCRIPTED_TARGET_REFUSE) return 0;
     if (dialog->templateId == kProgressDialogId && g_user.refuseProgress) return 0;
+    if (dialog->templateId == kProgressDialogId) g_progressWindow = &dialog->window;
     g_user.dialogsShown++;
     std::memset(&g_dialogScript, 0, sizeof g_dialogScript);
     dialog->frontEndData = &g_dialogScript;
@@ -230,14 +246,12 @@ void ProgressUpdate(PlatformDialog *dialog, DialogScript *script) {
     if (bar->position == script->lastPosition && !std::strcmp(status->text, script->lastStatus)) return;
     script->lastPosition = bar->position;
     Copy(script->lastStatus, sizeof script->lastStatus, status->text);
-    if (std::strcmp(status->text, dialog->dialogTemplate->controls[1].text) == 0 && bar->position == 0) return;
+    if (std::strcmp(status->text, dialog->dialogTemplate->controls[1].text) == 0) return;
+    if (!std::strcmp(status->text, g_user.lastStatus)) return;
+    Copy(g_user.lastStatus, SCRIPTED_TEXT, status->text);
     unsigned index = g_user.fileNames++;
     if (index == 0) g_user.rangeAtFirstName = bar->rangeMax;
     if (index < SCRIPTED_MAX_RECORDS) Copy(g_user.statusLines[index], SCRIPTED_TEXT, status->text);
-    unsigned presses = g_user.cancelPresses ? g_user.cancelPresses : 1;
-    if (g_user.cancelAtFile && g_user.fileNames == g_user.cancelAtFile)
-        for (unsigned i = 0; i < presses; i++) PlatformDialogCommand(dialog, IDCANCEL);
-    if (g_user.closeAtFile && g_user.fileNames == g_user.closeAtFile) PlatformDialogClose(dialog);
 }
 
 void UserUpdate(PlatformDialog *dialog) {
@@ -252,7 +266,10 @@ void UserWait(PlatformDialog *, int wakeFd, int timeoutMs) {
     poll(fds, wakeFd >= 0 ? 1 : 0, timeoutMs);
 }
 
-void UserDestroy(PlatformDialog *dialog) { dialog->frontEndData = nullptr; }
+void UserDestroy(PlatformDialog *dialog) {
+    if (&dialog->window == g_progressWindow) g_progressWindow = nullptr;
+    dialog->frontEndData = nullptr;
+}
 
 int UserMessageBox(HWND owner, const char *text, const char *, UINT type) {
     unsigned index = g_user.messageBoxes++;
@@ -296,6 +313,7 @@ ScriptedPlatform *ScriptedPlatformInstall(void) {
     g_script.userUiLanguage = 0x0409;
     g_script.deleteReal = 1;
     g_user.rangeSetTo = -1;
+    g_progressWindow = nullptr;
     g_table = *PlatformPosixApi();
     g_table.GetVersion = ScriptedGetVersion;
     g_table.SetThreadLocale = ScriptedSetThreadLocale;
@@ -313,6 +331,7 @@ ScriptedPlatform *ScriptedPlatformInstall(void) {
     g_table.GetExitCodeProcess = ScriptedGetExitCodeProcess;
     g_table.CloseHandle = ScriptedCloseHandle;
     g_table.SHFileOperationA = ScriptedSHFileOperationA;
+    g_table.CrtWrite = ScriptedCrtWrite;
     PlatformSetApi(&g_table);
     PlatformSetFrontEnd(&kScriptedUser);
     return &g_script;

@@ -1,7 +1,8 @@
 // A scripted platform for tests: the POSIX table with the version, the user's
 // language, the registry, temporary names, thread start and the shell
-// replaced by scripted answers that are recorded; and a scripted front-end
-// that plays the user's part in dialogs and records what was shown.
+// replaced by scripted answers that are recorded, the writes of the
+// extracted files counted; and a scripted front-end that plays the user's
+// part in dialogs and records what was shown.
 #pragma once
 
 #include <cstdint>
@@ -87,8 +88,11 @@ struct ScriptedFrontEnd {
     unsigned browses;
     // Progress dialog.
     int refuseProgress;             // the dialog cannot be shown (-1)
-    unsigned cancelAtFile;          // press Cancel when the Nth name is shown
-    unsigned closeAtFile;           // the close box at the Nth name
+    // The user acts at the worker's Nth write of extracted data through
+    // CrtWrite (small files are one write each): the command reaches the
+    // dialog before that write returns.
+    unsigned cancelAtWrite;         // press Cancel
+    unsigned closeAtWrite;          // the close box
     unsigned cancelPresses;         // how often to press (Cancel twice changes nothing)
     // What was shown.
     unsigned dialogsShown;
@@ -96,8 +100,13 @@ struct ScriptedFrontEnd {
     int x, y;                       // position of the last dialog
     char title[SCRIPTED_TEXT];      // title of the last dialog
     char targetTitle[SCRIPTED_TEXT];   // title of the target dialog
-    unsigned fileNames;             // names shown in the status line
+    // The status line and the bar as the dialog showed them: the dialog
+    // shows the file being extracted at most about 30 times a second, and
+    // the last one and the final count at the end.
+    unsigned fileNames;             // status lines shown with a file's name
     char statusLines[SCRIPTED_MAX_RECORDS][SCRIPTED_TEXT];
+    char lastStatus[SCRIPTED_TEXT];
+    unsigned writes;                // writes of extracted data through CrtWrite
     int32_t rangeMax;
     int32_t rangeAtFirstName;       // the range when the first name was shown
     int32_t rangeSetTo;             // -1 until a range is set

@@ -2,8 +2,9 @@
 // the title, the animation (half-block pictures, or a spinner where the
 // terminal is too small or cannot show them), the status line and a bar
 // with its Cancel button. Escape and Ctrl-C are Cancel; the end of input
-// (a hang-up) is the close box. Redrawing is limited to a few pictures a
-// second, however fast the messages come, and writes only changed rows.
+// (a hang-up) is the close box. Redrawing is limited to 25 pictures a
+// second, however fast the messages come, and writes only changed rows;
+// the bar reaching its end (the last file) is drawn at once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ struct ProgressState {
     int closeSent;
     int dirty;
     int64_t lastDraw;
+    int endDrawn;   // the bar was drawn at its end
 };
 
 int64_t NowMicros(void) {
@@ -166,10 +168,20 @@ int ProgressCreate(PlatformDialog *dialog) {
     return 1;
 }
 
+// The bar stands at its end: the last file, shown whatever the time.
+bool AtTheEnd(PlatformDialog *dialog) {
+    const PlatformControl *bar = FindClass(dialog, PLATFORM_CONTROL_PROGRESS);
+    return bar && bar->rangeMax > bar->rangeMin && bar->position >= bar->rangeMax;
+}
+
 void ProgressUpdate(PlatformDialog *dialog) {
     ProgressState *state = static_cast<ProgressState *>(dialog->frontEndData);
     state->dirty = 1;
-    if (NowMicros() - state->lastDraw >= kMinDrawIntervalMicros) Draw(dialog, state);
+    const bool end = !state->endDrawn && AtTheEnd(dialog);
+    if (end || NowMicros() - state->lastDraw >= kMinDrawIntervalMicros) {
+        Draw(dialog, state);
+        if (end) state->endDrawn = 1;
+    }
 }
 
 void ProgressWait(PlatformDialog *dialog, int wakeFd, int timeoutMs) {

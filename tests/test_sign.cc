@@ -128,7 +128,11 @@ TEST_F(SignedInstaller, BothChecksAcceptTheSignedFile) {
     EXPECT_TRUE(Contains(embedded.output, "trusted comment: " + comment)) << embedded.output;
     const std::string keyLine = Shell("sed -n 2p " + Q(dir + "/a.pub")).output;
     EXPECT_EQ(Shell(Q(kCabin) + " verify -P " + keyLine.substr(0, keyLine.size() - 1) + " " + Q(installer)).status, 0);
-    const std::string keyId = Shell("sed -n 's/.*public key //p' " + Q(dir + "/a.pub")).output.substr(0, 16);
+    // minisign's comment leaves out the key id's leading zeros; ours shows
+    // all 16 digits.
+    std::string keyId = Shell("sed -n 's/.*public key //p' " + Q(dir + "/a.pub")).output;
+    keyId = keyId.substr(0, keyId.find_first_of("\r\n"));
+    keyId.insert(0, 16 - std::min<size_t>(16, keyId.size()), '0');
     EXPECT_TRUE(Contains(embedded.output, "minisign key " + keyId)) << embedded.output;
 }
 

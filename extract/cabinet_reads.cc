@@ -68,15 +68,10 @@ int32_t ReadsRead(void *context, int handle, void *buffer, uint32_t count) {
         return reads.other->read(reads.otherContext, handle, buffer, count);
     }
     if (count > INT32_MAX) return -1;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(reads.fd, static_cast<char *>(buffer) + done, count - done, off_t(reads.position[slot] + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return done ? int32_t(done) : -1;
-        if (n == 0) break;
-        done += uint32_t(n);
-    }
-    reads.position[slot] += done;
+    // Short only at the end of the cabinet.
+    const int64_t done = FdPreadFull(reads.fd, buffer, count, reads.position[slot]);
+    if (done < 0) return -1;
+    reads.position[slot] += uint64_t(done);
     return int32_t(done);
 }
 

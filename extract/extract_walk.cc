@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/fd_io.h"
+
 namespace {
 
 // Fewer bytes than this in the units do not pay for the threads: starting
@@ -105,9 +107,9 @@ bool CopyDecoded(int handle, const ParallelFile &f, const ExtractFileOps &ops, v
     static thread_local char buffer[1 << 16];
     uint64_t done = 0;
     while (done < f.size) {
-        ssize_t got = pread(f.fd, buffer, std::min<uint64_t>(sizeof buffer, f.size - done), off_t(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
+        const size_t want = size_t(std::min<uint64_t>(sizeof buffer, f.size - done));
+        const int64_t got = FdPreadFull(f.fd, buffer, want, done);
+        if (got != int64_t(want)) {
             const int error = got < 0 ? errno : EIO;
             if (done == 0 || (ftruncate(handle, 0) == 0 && lseek(handle, 0, SEEK_SET) == 0)) return false;
             ops.failed(user, error);
